@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, running and testing xhtmlprep
+# need. Idempotent: only packages that are missing are installed.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config
+  # GUI toolkit
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  # PDF: MuPDF (static) and the libraries it links
+  libmupdf-dev libharfbuzz-dev libjbig2dec0-dev libopenjp2-7-dev libmujs-dev
+  libjpeg-dev libfreetype-dev zlib1g-dev libgumbo-dev
+  # HTTP, JSON, credential store
+  libcurl4-openssl-dev nlohmann-json3-dev qtkeychain-qt6-dev
+  # tests
+  libgtest-dev libgmock-dev libcpp-httplib-dev xvfb xauth
+  fonts-noto-cjk dbus dbus-x11 gnome-keyring
+  # benchmarks (mutool is the baseline the benchmarks compare against)
+  libbenchmark-dev mupdf-tools
+  # screenshots
+  imagemagick x11-utils
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

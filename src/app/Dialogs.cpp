@@ -1,0 +1,70 @@
+#include "app/Dialogs.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+
+namespace xp {
+
+namespace {
+Dialogs g_default;
+Dialogs* g_installed = nullptr;
+} // namespace
+
+Dialogs& Dialogs::instance() { return g_installed ? *g_installed : g_default; }
+void Dialogs::install(Dialogs* d) { g_installed = d; }
+
+void Dialogs::information(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox::information(parent, title, text);
+}
+
+void Dialogs::warning(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox::warning(parent, title, text);
+}
+
+void Dialogs::critical(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox::critical(parent, title, text);
+}
+
+bool Dialogs::question(QWidget* parent, const QString& title, const QString& text)
+{
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
+QString Dialogs::open_file(QWidget* parent, const QString& caption, const QString& dir,
+                           const QString& filter)
+{
+    return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+}
+
+QStringList Dialogs::open_files(QWidget* parent, const QString& caption, const QString& dir,
+                                const QString& filter)
+{
+    return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
+}
+
+QString Dialogs::save_file(QWidget* parent, const QString& caption, const QString& dir,
+                           const QString& filter)
+{
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+}
+
+QString Dialogs::existing_directory(QWidget* parent, const QString& caption, const QString& dir)
+{
+    return QFileDialog::getExistingDirectory(parent, caption, dir);
+}
+
+std::optional<QString> Dialogs::get_text(QWidget* parent, const QString& title,
+                                         const QString& label, const QString& text)
+{
+    bool ok = false;
+    QString value = QInputDialog::getText(parent, title, label, QLineEdit::Normal, text, &ok);
+    if (!ok) return std::nullopt;
+    return value;
+}
+
+} // namespace xp

@@ -1,0 +1,45 @@
+#pragma once
+// Every modal question the program asks goes through this interface: the
+// default implementation calls the Qt statics, GUI tests install a scripted
+// one that answers and records. GUI thread only.
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class QWidget;
+
+namespace xp {
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+
+    virtual void information(QWidget* parent, const QString& title, const QString& text);
+    virtual void warning(QWidget* parent, const QString& title, const QString& text);
+    virtual void critical(QWidget* parent, const QString& title, const QString& text);
+    // Yes/No question; true for Yes.
+    virtual bool question(QWidget* parent, const QString& title, const QString& text);
+
+    // Empty text when the user cancels.
+    virtual QString open_file(QWidget* parent, const QString& caption, const QString& dir,
+                              const QString& filter);
+    virtual QStringList open_files(QWidget* parent, const QString& caption, const QString& dir,
+                                   const QString& filter);
+    virtual QString save_file(QWidget* parent, const QString& caption, const QString& dir,
+                              const QString& filter);
+    virtual QString existing_directory(QWidget* parent, const QString& caption,
+                                       const QString& dir);
+    // One line of text; nullopt when cancelled.
+    virtual std::optional<QString> get_text(QWidget* parent, const QString& title,
+                                            const QString& label, const QString& text = {});
+
+    // The installed implementation (the Qt one unless a test installed another).
+    static Dialogs& instance();
+    // Installs d (not owned); nullptr restores the Qt implementation.
+    static void install(Dialogs* d);
+};
+
+inline Dialogs& dialogs() { return Dialogs::instance(); }
+
+} // namespace xp

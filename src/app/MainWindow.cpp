@@ -1,0 +1,112 @@
+#include "app/MainWindow.h"
+
+#include "core/ConfigManager.h"
+#include "tabs/batch/BatchTab.h"
+#include "tabs/pdf/PdfTab.h"
+#include "tabs/xhtml/XhtmlTab.h"
+
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#if __has_include("app/SettingsDialog.h")
+#include "app/SettingsDialog.h"
+#define XHTMLPREP_HAS_SETTINGS_DIALOG 1
+#endif
+
+MainWindow::MainWindow(xp::ConfigManager& config_manager) : config_manager(config_manager)
+{
+    setWindowTitle(QStringLiteral("PDF to XHTML & 전처리 툴"));
+    resize(1100, 800);
+    setAcceptDrops(true);
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(5, 5, 5, 5);
+    tabs = new QTabWidget(central);
+    layout->addWidget(tabs);
+    setCentralWidget(central);
+
+    pdf_tab = new PdfTab(config_manager, this);
+    xhtml_tab = new XhtmlTab(config_manager, this);
+    batch_tab = new BatchTab(config_manager, this);
+    tabs->addTab(pdf_tab, QStringLiteral("1. PDF 변환 (단일)"));
+    tabs->addTab(xhtml_tab, QStringLiteral("2. XHTML 정리 (LLM)"));
+    tabs->addTab(batch_tab, QStringLiteral("3. 일괄 처리 (Batch)"));
+
+    btn_settings = new QPushButton(QStringLiteral("\u2699\uFE0F API/프롬프트 설정"), tabs);
+    btn_settings->setCursor(Qt::PointingHandCursor);
+    tabs->setCornerWidget(btn_settings, Qt::TopRightCorner);
+    connect(btn_settings, &QPushButton::clicked, this, &MainWindow::open_settings);
+
+    statusBar()->showMessage(QStringLiteral("준비 완료"));
+}
+
+void MainWindow::open_settings()
+{
+#ifdef XHTMLPREP_HAS_SETTINGS_DIALOG
+    SettingsDialog dialog(config_manager, this, this);
+    dialog.exec();
+#endif
+}
+
+bool MainWindow::route_drop(const QList<QUrl>& urls)
+{
+    if (urls.isEmpty()) return false;
+    const int index = tabs->currentIndex();
+    const QString path = urls.first().toLocalFile();
+    const QString lower = path.toLower();
+    switch (index) {
+    case 0:
+        if (lower.endsWith(QLatin1String(".pdf"))) {
+            pdf_tab->load_pdf(path);
+            return true;
+        }
+        return false;
+    case 1:
+        if (lower.endsWith(QLatin1String(".xhtml")) || lower.endsWith(QLatin1String(".html"))) {
+            xhtml_tab->load_xhtml(path);
+            return true;
+        }
+        return false;
+    case 2:
+        for (const QUrl& url : urls) {
+            const QString p = url.toLocalFile();
+            if (p.toLower().endsWith(QLatin1String(".pdf"))) batch_tab->append_file_to_table(p);
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+    else
+        QMainWindow::dragEnterEvent(event);
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    if (route_drop(event->mimeData()->urls()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    // Each close_tab stops its worker and waits at most 100 ms; failures must
+    // never keep the window open.
+    try { pdf_tab->close_tab(); } catch (...) {}
+    try { xhtml_tab->close_tab(); } catch (...) {}
+    try { batch_tab->close_tab(); } catch (...) {}
+    event->accept();
+}

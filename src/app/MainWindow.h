@@ -1,0 +1,41 @@
+#pragma once
+// The main window: three tabs, the settings corner button, drop routing and
+// closing in order. GUI thread only.
+
+#include <QMainWindow>
+#include <QList>
+#include <QUrl>
+
+class QTabWidget;
+class QPushButton;
+class PdfTab;
+class XhtmlTab;
+class BatchTab;
+
+namespace xp {
+class ConfigManager;
+}
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(xp::ConfigManager& config_manager);
+
+    xp::ConfigManager& config_manager;
+    QTabWidget* tabs = nullptr;
+    PdfTab* pdf_tab = nullptr;
+    XhtmlTab* xhtml_tab = nullptr;
+    BatchTab* batch_tab = nullptr;
+    QPushButton* btn_settings = nullptr;
+
+    // Routes dropped URLs to the current tab; true when the drop is accepted.
+    bool route_drop(const QList<QUrl>& urls);
+
+public Q_SLOTS:
+    void open_settings();
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+};

@@ -1,0 +1,61 @@
+// Entry point of the desktop program.
+
+#include "app/MainWindow.h"
+#include "core/AppPaths.h"
+#include "core/ConfigManager.h"
+#include "core/CredentialStore.h"
+#include "core/Log.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFont>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    std::vector<char*> args(argv, argv + argc);
+#ifdef Q_OS_WIN
+    // Software rendering and the Windows platform plugin without Direct2D.
+    qputenv("QT_OPENGL", "software");
+    qputenv("QSG_RHI_BACKEND", "software");
+    qputenv("QT_QUICK_BACKEND", "software");
+    qputenv("QT_QPA_PLATFORM", "windows:direct2d=0");
+    qputenv("QT_MEDIA_BACKEND", "dummy");
+    static char platform_flag[] = "--platform";
+    static char platform_value[] = "windows:direct2d=0";
+    args.push_back(platform_flag);
+    args.push_back(platform_value);
+#endif
+    int qt_argc = int(args.size());
+    args.push_back(nullptr);
+
+    // The application object comes first here: the executable's folder and the
+    // per-user data folder are only known once it exists. Nothing is logged
+    // before the log is opened just below.
+    QApplication app(qt_argc, args.data());
+    QCoreApplication::setApplicationName(QStringLiteral("xhtmlprep"));
+
+    const xp::BaseDir base = xp::resolve_base_dir();
+    xp::set_base_dir(base.path);
+    xp::log::open(QDir(base.path).filePath(QStringLiteral("app.log")));
+    if (base.fell_back) {
+        xp::log::warning(QStringLiteral("프로그램 폴더에 쓸 수 없어 사용자 데이터 폴더를 사용합니다: %1 (프로그램 폴더: %2)")
+                             .arg(base.path, base.preferred));
+    }
+
+    // Malgun Gothic where it exists; Korean fonts of the platform elsewhere.
+    QFont::insertSubstitutions(QStringLiteral("Malgun Gothic"),
+                               {QStringLiteral("Noto Sans CJK KR"), QStringLiteral("NanumGothic"),
+                                QStringLiteral("Noto Sans KR"), QStringLiteral("UnDotum")});
+    QFont font(QStringLiteral("Malgun Gothic"));
+    font.setPointSize(10);
+    QApplication::setFont(font);
+
+    xp::ConfigManager config(base.path, std::make_shared<xp::KeychainCredentialStore>());
+
+    MainWindow window(config);
+    window.show();
+    const int rc = app.exec();
+    xp::log::close();
+    return rc;
+}

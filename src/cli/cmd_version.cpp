@@ -1,0 +1,10 @@
+// `version`: prints the program version.
+#include "cli/CliCommand.h"
+
+namespace {
+const xp::cli::Registrar reg("version", "version", [](xp::cli::Context&, const QStringList& args) {
+    if (!args.isEmpty()) return xp::cli::kUsage;
+    xp::cli::print_line(QStringLiteral("xhtmlprep-cli 0.1"));
+    return xp::cli::kOk;
+});
+}

@@ -1,0 +1,44 @@
+#include "core/AppPaths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+namespace xp {
+
+namespace {
+QString g_base_dir;
+}
+
+bool is_writable_dir(const QString& dir)
+{
+    if (!QDir(dir).exists()) return false;
+    QTemporaryFile probe(QDir(dir).filePath(QStringLiteral(".write-test-XXXXXX")));
+    return probe.open();
+}
+
+BaseDir resolve_base_dir()
+{
+    BaseDir result;
+    result.preferred = QCoreApplication::applicationDirPath();
+    if (is_writable_dir(result.preferred)) {
+        result.path = result.preferred;
+        return result;
+    }
+    QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (data.isEmpty()) data = QDir::home().filePath(QStringLiteral(".xhtmlprep"));
+    QDir().mkpath(data);
+    result.path = data;
+    result.fell_back = true;
+    return result;
+}
+
+void set_base_dir(const QString& dir) { g_base_dir = dir; }
+
+QString base_dir()
+{
+    return g_base_dir.isEmpty() ? QCoreApplication::applicationDirPath() : g_base_dir;
+}
+
+} // namespace xp

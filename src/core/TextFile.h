@@ -1,0 +1,32 @@
+#pragma once
+// Reading and writing the program's text files: strict UTF-8 (invalid bytes
+// are an error), any line ending in (CR LF, CR, LF become LF), the platform's
+// line ending out, written through QSaveFile so a failure never leaves a
+// half-written file. Failures throw xp::AppError with a Korean message.
+
+#include <QByteArray>
+#include <QString>
+
+namespace xp {
+
+// Decodes strict UTF-8; throws on invalid bytes. A leading BOM is kept as
+// U+FEFF (callers that must refuse it check for it).
+QString decode_utf8_strict(const QByteArray& bytes, const QString& what = QString());
+
+// CR LF and lone CR become LF.
+QString normalize_newlines(QString text);
+
+// Whole file as text, strict UTF-8, newlines normalised.
+QString read_text_file(const QString& path);
+
+// Writes text as UTF-8 with LF turned into the platform's line ending,
+// atomically (temporary file + rename).
+void write_text_file(const QString& path, const QString& text);
+
+// Writes bytes exactly as given, atomically.
+void write_bytes_file(const QString& path, const QByteArray& bytes);
+
+// Whole file as bytes; throws when it cannot be read.
+QByteArray read_bytes_file(const QString& path);
+
+} // namespace xp
