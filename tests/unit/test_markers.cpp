@@ -1,0 +1,248 @@
+// Marker writers and the judgement, review and highlight readers.
+#include "spacing/Markers.h"
+
+#include <QSet>
+#include <gtest/gtest.h>
+
+#include <unordered_set>
+
+using namespace Qt::StringLiterals;
+
+using namespace xp;
+
+namespace {
+
+const QString B = QStringLiteral("<em class=\"llm_gramma_before\"");
+const QString A = QStringLiteral("<em class=\"llm_gramma_after\"");
+
+std::string s(const QString& q) { return q.toStdString(); }
+
+// "[start,end) prev|w1|w2|next" per match, so a failing case prints readably.
+std::vector<std::string> judged(const QString& text)
+{
+    std::vector<std::string> out;
+    for (const auto& m : find_judgement_markers(text)) {
+        out.push_back(std::to_string(m.start) + "," + std::to_string(m.end) + " " + s(m.pair.prev_w) + "|" +
+                      s(m.pair.w1) + "|" + s(m.pair.w2) + "|" + s(m.pair.next_w));
+    }
+    return out;
+}
+
+std::vector<std::string> reviewed(const QString& text)
+{
+    std::vector<std::string> out;
+    for (const auto& m : find_review_markers(text)) {
+        out.push_back(std::to_string(m.start) + "," + std::to_string(m.end) + " " +
+                      (m.kind == MarkerKind::Before ? "B" : "A") + " " + s(m.prev) + "|" + s(m.next) + "|" +
+                      s(m.before) + "|" + s(m.result) + "|" + s(m.content));
+    }
+    return out;
+}
+
+std::vector<std::string> highlighted(const QString& line)
+{
+    std::vector<std::string> out;
+    for (const auto& m : find_highlight_markers(line)) {
+        out.push_back(std::string(m.kind == MarkerKind::Before ? "B " : "A ") + std::to_string(m.start) + "+" +
+                      std::to_string(m.length));
+    }
+    return out;
+}
+
+using Strings = std::vector<std::string>;
+
+} // namespace
+
+TEST(MarkerWriters, ExactFragments)
+{
+    const WordPair p{u"hello"_s, u"wor"_s, u"ld"_s, u"again"_s};
+    EXPECT_EQ(before_marker(p),
+              u"<em class=\"llm_gramma_before\" data-prev=\"hello\" data-next=\"again\">wor ld</em>"_s);
+    EXPECT_EQ(before_marker(WordPair{{}, u"a"_s, u"b"_s, {}}),
+              u"<em class=\"llm_gramma_before\" data-prev=\"\" data-next=\"\">a b</em>"_s);
+    EXPECT_EQ(restore_marker(u"p"_s, u"n"_s, u"x y"_s),
+              u"<em class=\"llm_gramma_before\" data-prev=\"p\" data-next=\"n\">x y</em>"_s);
+    EXPECT_EQ(restore_marker({}, {}, {}), u"<em class=\"llm_gramma_before\" data-prev=\"\" data-next=\"\"></em>"_s);
+}
+
+TEST(MarkerWriters, AfterMarkerJoinsOnlyForExactNospaced)
+{
+    const WordPair p{u"이"_s, u"하"_s, u"나"_s, u"둘"_s};
+    const struct {
+        QString verdict;
+        QString content;
+    } cases[] = {
+        {u"spaced"_s, u"하 나"_s},       {u"nospaced"_s, u"하나"_s},     {u"ambiguous"_s, u"하 나"_s},
+        {u"NoSpaced"_s, u"하 나"_s},     {u"nospaced "_s, u"하 나"_s},   {u""_s, u"하 나"_s},
+        {u"그 외"_s, u"하 나"_s},
+    };
+    for (const auto& c : cases) {
+        const QString expected = u"<em class=\"llm_gramma_after\" data-prev=\"이\" data-next=\"둘\" data-before=\"하 나\" "
+                                 u"data-result=\""_s +
+                                 c.verdict + u"\">"_s + c.content + u"</em>"_s;
+        EXPECT_EQ(after_marker(p, c.verdict), expected) << s(c.verdict);
+    }
+}
+
+TEST(MarkerWriters, RoundTripThroughReaders)
+{
+    const WordPair pairs[] = {
+        {u"hello"_s, u"wor"_s, u"ld"_s, u"again"_s},
+        {{}, u"가"_s, u"나"_s, {}},
+        {u"&amp;x"_s, u"A&#233;"_s, u"b&lt;"_s, u"끝"_s},
+        {u"앞"_s, u"😀"_s, u"뒤"_s, {}},
+    };
+    for (const WordPair& p : pairs) {
+        const QString text = u"<p><span>앞 "_s + before_marker(p) + u" 뒤</span></p>"_s;
+        const auto j = find_judgement_markers(text);
+        ASSERT_EQ(j.size(), 1u) << s(text);
+        EXPECT_EQ(j[0].pair, p);
+        EXPECT_EQ(text.mid(j[0].start, j[0].end - j[0].start), before_marker(p));
+
+        const auto r = find_review_markers(text);
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].kind, MarkerKind::Before);
+        EXPECT_EQ(r[0].content, p.w1 + u' ' + p.w2);
+        EXPECT_EQ(r[0].prev, p.prev_w);
+        EXPECT_EQ(r[0].next, p.next_w);
+
+        for (const QString& verdict : {u"spaced"_s, u"nospaced"_s, u"ambiguous"_s}) {
+            const QString after = after_marker(p, verdict);
+            const QString doc = u"x "_s + after + u" y"_s;
+            EXPECT_TRUE(find_judgement_markers(doc).empty());
+            const auto ra = find_review_markers(doc);
+            ASSERT_EQ(ra.size(), 1u);
+            EXPECT_EQ(ra[0].kind, MarkerKind::After);
+            EXPECT_EQ(ra[0].start, 2);
+            EXPECT_EQ(ra[0].end, 2 + after.size());
+            EXPECT_EQ(ra[0].before, p.w1 + u' ' + p.w2);
+            EXPECT_EQ(ra[0].result, verdict);
+            EXPECT_EQ(restore_marker(ra[0].prev, ra[0].next, ra[0].before), before_marker(p));
+        }
+    }
+}
+
+TEST(MarkerWriters, EqualPairsHashAlike)
+{
+    const WordPair a{u"a"_s, u"b"_s, u"c"_s, u"d"_s};
+    const WordPair b{QString(u"a"_s), u"b"_s, u"c"_s, u"d"_s};
+    const WordPair shifted{u"ab"_s, u""_s, u"c"_s, u"d"_s};
+    EXPECT_EQ(qHash(a, 7), qHash(b, 7));
+    EXPECT_EQ(std::hash<WordPair>{}(a), std::hash<WordPair>{}(b));
+    EXPECT_EQ(QSet<WordPair>({a, b, shifted}).size(), 2);
+    EXPECT_EQ((std::unordered_set<WordPair>{a, b, shifted}.size()), 2u);
+}
+
+struct JudgeCase {
+    const char* name;
+    QString text;
+    Strings expected;
+};
+
+TEST(JudgementRule, Cases)
+{
+    const JudgeCase cases[] = {
+        {"all attributes", B + u" data-prev=\"p\" data-next=\"n\">a b</em>"_s, {"0,66 p|a|b|n"}},
+        {"no attributes", B + u">a b</em>"_s, {"0,38 |a|b|"}},
+        {"prev alone", B + u" data-prev=\"p\">a b</em>"_s, {"0,52 p|a|b|"}},
+        {"next alone", B + u" data-next=\"n\">a b</em>"_s, {"0,52 |a|b|n"}},
+        {"empty values", B + u" data-prev=\"\" data-next=\"\">a b</em>"_s, {"0,64 |a|b|"}},
+        {"value with line feed and >", B + u" data-prev=\"x\ny>\">a b</em>"_s, {"0,55 x\ny>|a|b|"}},
+        {"attributes swapped", B + u" data-next=\"n\" data-prev=\"p\">a b</em>"_s, {}},
+        {"further attribute", B + u" data-prev=\"p\" data-next=\"n\" id=\"x\">a b</em>"_s, {}},
+        {"single quotes", B + u" data-prev='p' data-next='n'>a b</em>"_s, {}},
+        {"two spaces before attribute", B + u"  data-prev=\"p\">a b</em>"_s, {}},
+        {"unterminated value", B + u" data-prev=\"p>a b</em>"_s, {}},
+        {"upper case tag", u"<EM class=\"llm_gramma_before\">a b</em>"_s, {}},
+        {"after-marker is not judged", A + u" data-prev=\"\" data-next=\"\">a b</em>"_s, {}},
+        {"two spaces between words", B + u">a  b</em>"_s, {"0,39 |a|b|"}},
+        {"unicode whitespace run", B + u">가\u3000\u00A0나</em>"_s, {"0,39 |가|나|"}},
+        {"leading space", B + u"> ab cd</em>"_s, {"0,41 ||ab cd|"}},
+        {"three words", B + u">a b c</em>"_s, {"0,40 |a|b c|"}},
+        {"empty w2", B + u">a </em>"_s, {"0,37 |a||"}},
+        {"whitespace run holds a line feed", B + u">a \n b</em>"_s, {"0,40 |a|b|"}},
+        {"w1 stops at the line feed", B + u">ab\ncd</em>"_s, {"0,40 |ab|cd|"}},
+        {"w2 may not cross a line feed", B + u">a\nb\nc</em>"_s, {}},
+        {"later run on the same line", B + u">a b\nc d</em>x"_s, {"0,42 |a b|c d|"}},
+        {"no whitespace: reads on past </em>", B + u">ab</em> cd</em>"_s, {"0,45 |ab</em>|cd|"}},
+        {"no whitespace: nothing behind", B + u">ab</em> cd"_s, {}},
+        {"no whitespace: stretch broken by line feeds", B + u">ab</em> c\nd\ne</em>"_s, {}},
+        {"no whitespace swallows the next marker",
+         B + u">ab</em> "_s + B + u">c d</em>"_s,
+         {"0,76 |ab</em>|" + s(B) + ">c d|"}},
+        {"content with <", B + u">a<b c</em>"_s, {"0,40 |a<b|c|"}},
+        {"two markers", B + u">a b</em>, "_s + B + u" data-next=\"z\">c d</em>"_s,
+         {"0,38 |a|b|", "40,92 |c|d|z"}},
+        {"failed start is skipped", B + B + u">a b</em>"_s, {"29,67 |a|b|"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(judged(c.text), c.expected) << c.name;
+}
+
+TEST(JudgementRule, DoubleQuoteInWords)
+{
+    // A quote in prev_w or next_w ends the attribute early: not a question.
+    for (const WordPair& p : {WordPair{u"a\"b"_s, u"x"_s, u"y"_s, {}}, WordPair{{}, u"x"_s, u"y"_s, u"\""_s}}) {
+        const QString m = before_marker(p);
+        EXPECT_TRUE(find_judgement_markers(m).empty()) << s(m);
+        EXPECT_TRUE(find_review_markers(m).empty()) << s(m);
+        EXPECT_EQ(highlighted(m), Strings{"B 0+" + std::to_string(m.size())});
+    }
+    // A quote in w1 is judged, but its after-marker escapes the review rule.
+    const WordPair q{u"p"_s, u"say\""_s, u"hi"_s, u"n"_s};
+    const auto j = find_judgement_markers(before_marker(q));
+    ASSERT_EQ(j.size(), 1u);
+    EXPECT_EQ(j[0].pair, q);
+    const QString after = after_marker(q, u"spaced"_s);
+    EXPECT_TRUE(find_review_markers(after).empty());
+    EXPECT_EQ(highlighted(after), Strings{"A 0+" + std::to_string(after.size())});
+    EXPECT_TRUE(find_review_markers(after_marker(WordPair{{}, u"a"_s, u"b"_s, {}}, u"\"x"_s)).empty());
+}
+
+TEST(ReviewRule, Cases)
+{
+    const struct {
+        const char* name;
+        QString text;
+        Strings expected;
+    } cases[] = {
+        {"before-marker", B + u" data-prev=\"p\" data-next=\"n\">a b</em>"_s, {"0,66 B p|n|||a b"}},
+        {"after-marker",
+         A + u" data-prev=\"p\" data-next=\"n\" data-before=\"a b\" data-result=\"nospaced\">ab</em>"_s,
+         {"0,105 A p|n|a b|nospaced|ab"}},
+        {"after without data-before", A + u" data-result=\"spaced\">a b</em>"_s, {"0,58 A |||spaced|a b"}},
+        {"after without attributes", A + u">x</em>"_s, {"0,35 A ||||x"}},
+        {"kind by class alone", B + u" data-before=\"q\" data-result=\"r\">a b</em>"_s, {"0,70 B ||q|r|a b"}},
+        {"empty content", B + u"></em>"_s, {"0,35 B ||||"}},
+        {"content with > and line feed", B + u">a>\nb</em>"_s, {"0,39 B ||||a>\nb"}},
+        {"content with <", B + u">a<b c</em>"_s, {}},
+        {"attributes out of order", A + u" data-result=\"x\" data-before=\"a b\">a b</em>"_s, {}},
+        {"single space only", A + u"  data-result=\"x\">a b</em>"_s, {}},
+        {"other class", u"<em class=\"llm_gramma_other\">a b</em><em class=\"x\">y</em>"_s, {}},
+        {"upper case close", B + u">a b</EM>"_s, {}},
+        {"markers touching", B + u">a b</em>"_s + A + u">c</em>"_s, {"0,38 B ||||a b", "38,73 A ||||c"}},
+        {"failed start is skipped", u"<em class=\""_s + B + u">a b</em>"_s, {"11,49 B ||||a b"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(reviewed(c.text), c.expected) << c.name;
+}
+
+TEST(HighlightRule, Cases)
+{
+    const struct {
+        const char* name;
+        QString line;
+        Strings expected;
+    } cases[] = {
+        {"one of each", u"x"_s + B + u" data-prev=\"\">a b</em> "_s + A + u">ab</em>"_s,
+         {"B 1+51", "A 53+36"}},
+        {"each ends at its own first </em>", B + u">a</em>"_s + B + u">b</em>"_s, {"B 0+36", "B 36+36"}},
+        {"attributes are not read", B + u" data-prev='x' foo>a b</em>"_s, {"B 0+56"}},
+        {"content may hold <", B + u"><b>x</b></em>"_s, {"B 0+43"}},
+        {"no closing tag", B + u">a b"_s, {}},
+        {"no >", B + u" data-prev=\"a"_s, {}},
+        {"upper case", u"<em class=\"LLM_GRAMMA_BEFORE\">a</em>"_s, {}},
+        // An after-marker inside a before-marker's stretch is found by its own
+        // rule and listed after it, so its format wins where they overlap.
+        {"overlapping kinds", B + u">x "_s + A + u">y</em>"_s, {"B 0+67", "A 32+35"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(highlighted(c.line), c.expected) << c.name;
+}
