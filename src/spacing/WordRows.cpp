@@ -1,0 +1,87 @@
+#include "spacing/WordRows.h"
+
+namespace xp {
+
+std::vector<WordRow> word_rows(QStringView text)
+{
+    std::vector<WordRow> rows;
+    for (ReviewMatch& m : find_review_markers(text)) {
+        WordRow row;
+        row.kind = m.kind;
+        if (m.kind == MarkerKind::Before) {
+            row.before = std::move(m.content);
+        } else {
+            row.before = std::move(m.before);
+            row.after = std::move(m.content);
+            row.result = abbreviate_verdict(m.result);
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+QString abbreviate_verdict(const QString& result)
+{
+    if (result == kVerdictSpaced) return QStringLiteral("[sp]");
+    if (result == kVerdictNoSpaced) return QStringLiteral("[nsp]");
+    if (result == kVerdictAmbiguous) return QStringLiteral("[amb]");
+    return result;
+}
+
+namespace {
+
+void append_json_string(QByteArray& out, const QString& value)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    const QByteArray utf8 = value.toUtf8();
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+}
+
+} // namespace
+
+QByteArray jsonl_line(const QString& before, const QString& after, const QString& result)
+{
+    QByteArray out;
+    out.reserve(40 + 3 * (before.size() + after.size() + result.size()));
+    out += "{\"Before\": ";
+    append_json_string(out, before);
+    out += ", \"After\": ";
+    append_json_string(out, after);
+    out += ", \"Result\": ";
+    append_json_string(out, result);
+    out += "}\n";
+    return out;
+}
+
+QByteArray jsonl_from_rows(const std::vector<WordRow>& rows)
+{
+    QByteArray out;
+    for (const WordRow& row : rows) {
+        if (row.after.isEmpty()) continue;
+        out += jsonl_line(row.before, row.after, row.result);
+    }
+    return out;
+}
+
+} // namespace xp

@@ -1,0 +1,37 @@
+#pragma once
+// Rows of the word table and their JSON Lines export. One row per marker found
+// by the review rule, in text order, with the texts exactly as the table shows
+// them. Pure functions, any thread.
+
+#include "spacing/Markers.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+
+#include <vector>
+
+namespace xp {
+
+struct WordRow {
+    MarkerKind kind = MarkerKind::Before;
+    QString before;   // "Before" column
+    QString after;    // "After" column (empty for a before-marker)
+    QString result;   // "결과" column: the verdict abbreviated
+};
+
+std::vector<WordRow> word_rows(QStringView text);
+
+// "spaced" -> "[sp]", "nospaced" -> "[nsp]", "ambiguous" -> "[amb]"; any other
+// text (an empty one included) unchanged. Letter case counts.
+QString abbreviate_verdict(const QString& result);
+
+// {"Before": "...", "After": "...", "Result": "..."} and a line feed, UTF-8.
+// Non-ASCII characters are written as themselves; only the double quote, the
+// backslash and control characters are escaped.
+QByteArray jsonl_line(const QString& before, const QString& after, const QString& result);
+
+// One line per row with a non-empty "After", in row order.
+QByteArray jsonl_from_rows(const std::vector<WordRow>& rows);
+
+} // namespace xp
