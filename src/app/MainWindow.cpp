@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "app/DropRouting.h"
 #include "core/ConfigManager.h"
 #include "tabs/batch/BatchTab.h"
 #include "tabs/pdf/PdfTab.h"
@@ -57,32 +58,17 @@ void MainWindow::open_settings()
 
 bool MainWindow::route_drop(const QList<QUrl>& urls)
 {
-    if (urls.isEmpty()) return false;
-    const int index = tabs->currentIndex();
-    const QString path = urls.first().toLocalFile();
-    const QString lower = path.toLower();
-    switch (index) {
-    case 0:
-        if (lower.endsWith(QLatin1String(".pdf"))) {
-            pdf_tab->load_pdf(path);
-            return true;
-        }
-        return false;
-    case 1:
-        if (lower.endsWith(QLatin1String(".xhtml")) || lower.endsWith(QLatin1String(".html"))) {
-            xhtml_tab->load_xhtml(path);
-            return true;
-        }
-        return false;
-    case 2:
-        for (const QUrl& url : urls) {
-            const QString p = url.toLocalFile();
-            if (p.toLower().endsWith(QLatin1String(".pdf"))) batch_tab->append_file_to_table(p);
-        }
-        return true;
-    default:
-        return false;
+    const xp::DropDecision d = xp::decide_drop(tabs->currentIndex(), urls);
+    using Target = xp::DropDecision::Target;
+    switch (d.target) {
+    case Target::LoadPdf: pdf_tab->load_pdf(d.paths.first()); break;
+    case Target::LoadXhtml: xhtml_tab->load_xhtml(d.paths.first()); break;
+    case Target::AppendToBatch:
+        for (const QString& p : d.paths) batch_tab->append_file_to_table(p);
+        break;
+    case Target::None: break;
     }
+    return d.accepted;
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event)
@@ -106,7 +92,10 @@ void MainWindow::closeEvent(QCloseEvent* event)
     // Each close_tab stops its worker and waits at most 100 ms; failures must
     // never keep the window open.
     try { pdf_tab->close_tab(); } catch (...) {}
+    Q_EMIT tab_closed(0);
     try { xhtml_tab->close_tab(); } catch (...) {}
+    Q_EMIT tab_closed(1);
     try { batch_tab->close_tab(); } catch (...) {}
+    Q_EMIT tab_closed(2);
     event->accept();
 }

@@ -34,6 +34,10 @@ public:
 public Q_SLOTS:
     void open_settings();
 
+Q_SIGNALS:
+    // After close_tab of the tab at index has run, while the window closes.
+    void tab_closed(int index);
+
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
