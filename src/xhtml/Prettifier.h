@@ -1,0 +1,17 @@
+#pragma once
+// Reformats an XHTML document with one element per line and four-space
+// indentation: the document is read leniently and written back
+// (HtmlRewriter), then formatted by a fixed series of text passes. Any
+// thread; Qt Core only. Failures throw xp::AppError.
+
+#include <QString>
+
+namespace xp {
+
+// Whole prettifier. A blank text is returned unchanged.
+QString prettify(const QString& text);
+
+// The formatting passes alone, on text that has already been written back.
+QString format_markup(const QString& text);
+
+} // namespace xp
