@@ -130,19 +130,24 @@ size_t qHash(const WordPair& p, size_t seed) noexcept
     return qHashMulti(seed, p.prev_w, p.w1, p.w2, p.next_w);
 }
 
+void append_before_marker(QString& out, QStringView prev_w, QStringView w1, QStringView w2, QStringView next_w)
+{
+    out += u"<em class=\"llm_gramma_before\" data-prev=\"";
+    out += prev_w;
+    out += u"\" data-next=\"";
+    out += next_w;
+    out += u"\">";
+    out += w1;
+    out += u' ';
+    out += w2;
+    out += kEmClose;
+}
+
 QString before_marker(const WordPair& p)
 {
     QString out;
     out.reserve(64 + p.prev_w.size() + p.next_w.size() + p.w1.size() + p.w2.size());
-    out += u"<em class=\"llm_gramma_before\" data-prev=\"";
-    out += p.prev_w;
-    out += u"\" data-next=\"";
-    out += p.next_w;
-    out += u"\">";
-    out += p.w1;
-    out += u' ';
-    out += p.w2;
-    out += kEmClose;
+    append_before_marker(out, p.prev_w, p.w1, p.w2, p.next_w);
     return out;
 }
 

@@ -31,6 +31,8 @@ inline constexpr QStringView kVerdictAmbiguous = u"ambiguous";
 
 // <em class="llm_gramma_before" data-prev="P" data-next="N">w1 w2</em>
 QString before_marker(const WordPair& p);
+// The same text appended to out (for writers that build a line in place).
+void append_before_marker(QString& out, QStringView prev_w, QStringView w1, QStringView w2, QStringView next_w);
 
 // <em class="llm_gramma_after" data-prev="P" data-next="N" data-before="w1 w2"
 // data-result="V">content</em>; the content joins the words only for exactly

@@ -1,0 +1,25 @@
+#pragma once
+// Line-join tag merge: where a line break split a word between two paragraph
+// (or heading) lines in equally styled spans, the two lines become one and the
+// two words are wrapped in a before-marker holding the spacing question.
+// A pure text transform, linear in the text; any thread, no shared state.
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+namespace xp {
+
+// Merges the lines of text (split at line feeds). should_stop, when given, is
+// asked once before each line; nullopt when it answered true.
+std::optional<QString> merge_tag_lines(const QString& text, const std::function<bool()>& should_stop = {});
+
+// File to file for the batch pipeline: strict UTF-8 read, transform with the
+// running flag as the stop test, atomic write only after the transform
+// finished. False when stopped (nothing written, nothing logged) or on a
+// failure, which is logged as "Batch Merge Error: <message>" with its trace.
+bool merge_tags_file(const QString& in_path, const QString& out_path, const std::atomic<bool>& running);
+
+} // namespace xp

@@ -1,0 +1,277 @@
+// Line-join tag merge: the text transform and the file-to-file batch stage.
+#include "spacing/TagMerge.h"
+
+#include "TestUtil.h"
+#include "core/Log.h"
+#include "spacing/Markers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace xp;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString S = u"<span style=\"font-family:'X';font-size:10.0pt;\">"_s;
+const QString S12 = u"<span style=\"font-family:'X';font-size:12.0pt;\">"_s;
+
+// One extracted line: <tag><span ...>text</span></tag>.
+QString L(const QString& text, const QString& tag = u"p"_s, const QString& span = S)
+{
+    return u"<"_s + tag + u">"_s + span + text + u"</span></"_s + tag + u">"_s;
+}
+
+QString M(const QString& prev, const QString& w1, const QString& w2, const QString& next)
+{
+    return before_marker(WordPair{prev, w1, w2, next});
+}
+
+QString lines(std::initializer_list<QString> ls)
+{
+    return QStringList(ls).join(u'\n');
+}
+
+QString merged(const QString& text)
+{
+    const auto out = merge_tag_lines(text);
+    EXPECT_TRUE(out.has_value());
+    return out.value_or(QString());
+}
+
+struct Case {
+    const char* name;
+    QString in;
+    QString out;   // empty: the input comes back unchanged
+};
+
+void run_cases(const std::vector<Case>& cases)
+{
+    for (const Case& c : cases) {
+        const QString expected = c.out.isEmpty() ? c.in : c.out;
+        EXPECT_EQ(merged(c.in).toStdString(), expected.toStdString()) << c.name;
+    }
+}
+
+} // namespace
+
+TEST(TagMerge, JoinsBrokenWordsIntoBeforeMarkers)
+{
+    run_cases({
+        {"basic join", lines({L(u"hello wor"_s), L(u"ld again now"_s)}),
+         L(u"hello "_s + M(u"hello"_s, u"wor"_s, u"ld"_s, u"again"_s) + u" again now"_s)},
+        {"korean words, no neighbours", lines({L(u"대한"_s), L(u"민국"_s)}),
+         L(M(u""_s, u"대한"_s, u"민국"_s, u""_s))},
+        {"whitespace around the break is dropped", lines({L(u"가 나  \t"_s), L(u"  다 라"_s)}),
+         L(u"가 "_s + M(u"가"_s, u"나"_s, u"다"_s, u"라"_s) + u" 라"_s)},
+        {"several spaces keep prev_w and next_w", lines({L(u"aa   bb"_s), L(u"cc\u3000\u3000dd"_s)}),
+         L(u"aa   "_s + M(u"aa"_s, u"bb"_s, u"cc"_s, u"dd"_s) + u"\u3000\u3000dd"_s)},
+        {"character reference belongs to w1", lines({L(u"x a&amp;"_s), L(u"b"_s)}),
+         L(u"x "_s + M(u"x"_s, u"a&amp;"_s, u"b"_s, u""_s))},
+        {"w1 after a tag has no prev_w", lines({L(u"<b>bold</b> cc"_s), L(u"dd<i>x</i> ee"_s)}),
+         L(u"<b>bold</b> "_s + M(u""_s, u"cc"_s, u"dd"_s, u""_s) + u"<i>x</i> ee"_s)},
+        {"w1 right after a tag", lines({L(u"<b>x</b>cc"_s), L(u"dd ee"_s)}),
+         L(u"<b>x</b>"_s + M(u""_s, u"cc"_s, u"dd"_s, u"ee"_s) + u" ee"_s)},
+        {"next_w before a tag is empty", lines({L(u"aa"_s), L(u"bb <i>cc</i>"_s)}),
+         L(M(u""_s, u"aa"_s, u"bb"_s, u""_s) + u" <i>cc</i>"_s)},
+        {"headings 5 and 6", lines({L(u"a b"_s, u"h5"_s), L(u"c d"_s, u"h5"_s), L(u"e f"_s, u"h6"_s), L(u"g"_s, u"h6"_s)}),
+         lines({L(u"a "_s + M(u"a"_s, u"b"_s, u"c"_s, u"d"_s) + u" d"_s, u"h5"_s),
+                L(u"e "_s + M(u"e"_s, u"f"_s, u"g"_s, u""_s), u"h6"_s)})},
+        {"tag letter case is ignored, tags kept as written",
+         lines({u"<P><SPAN style=\"a\">x y</SPAN></P>"_s, u"<p><span style=\"a\">z w</span></p>"_s}),
+         u"<P><SPAN style=\"a\">x "_s + M(u"x"_s, u"y"_s, u"z"_s, u"w"_s) + u" w</span></p>"_s},
+        {"attribute text compared without outer whitespace",
+         lines({u"<p><span  style=\"a\" >x y</span></p>"_s, u"<p><span\tstyle=\"a\">z</span></p>"_s}),
+         u"<p><span  style=\"a\" >x "_s + M(u"x"_s, u"y"_s, u"z"_s, u""_s) + u"</span></p>"_s},
+        {"whitespace inside both lines' ends",
+         lines({u"  <p><span style=\"a\">x y</span>  </p>  "_s, u"\t<p>  <span style=\"a\">z</span></p> "_s}),
+         u"  <p><span style=\"a\">x "_s + M(u"x"_s, u"y"_s, u"z"_s, u""_s) + u"</span></p>"_s},
+        {"last span of the previous line is used",
+         lines({u"<p><span style=\"a\">q</span><span style=\"b\">x y</span></p>"_s,
+                u"<p><span style=\"b\">z</span><span style=\"c\">r</span></p>"_s}),
+         u"<p><span style=\"a\">q</span><span style=\"b\">x "_s + M(u"x"_s, u"y"_s, u"z"_s, u""_s) +
+             u"</span><span style=\"c\">r</span></p>"_s},
+        {"upper case closing span of the current line becomes lower case",
+         lines({L(u"a"_s), u"<p>"_s + S + u"b</SPAN><b>c</b></P>"_s}),
+         u"<p>"_s + S + M(u""_s, u"a"_s, u"b"_s, u""_s) + u"</span><b>c</b></P>"_s},
+    });
+}
+
+TEST(TagMerge, BlankLinesAndIndentation)
+{
+    run_cases({
+        {"blank lines between are removed", lines({u"  "_s + L(u"a b"_s), u""_s, u"   "_s, u"\u3000\t"_s, u"\t"_s + L(u"c d"_s)}),
+         u"  "_s + L(u"a "_s + M(u"a"_s, u"b"_s, u"c"_s, u"d"_s) + u" d"_s)},
+        {"page break: one blank line", lines({L(u"쪽 끝"_s), u""_s, L(u"말 이어짐"_s), L(u"다음"_s)}),
+         L(u"쪽 "_s + M(u"쪽"_s, u"끝"_s, u"말"_s, u"이어짐"_s) + u" "_s + M(u""_s, u"이어짐"_s, u"다음"_s, u""_s))},
+        {"first line after only blank lines is not joined", lines({u""_s, u" "_s, L(u"a b"_s)}), {}},
+        {"trailing line feed is kept", lines({L(u"a"_s), L(u"b"_s), u""_s}),
+         lines({L(M(u""_s, u"a"_s, u"b"_s, u""_s)), u""_s})},
+        {"blank lines elsewhere stay", lines({u""_s, L(u"a."_s), u""_s, u""_s, L(u"b"_s), u" "_s}), {}},
+        {"empty text", u""_s, {}},
+    });
+}
+
+TEST(TagMerge, ConditionsThatPreventAJoin)
+{
+    std::vector<Case> cases = {
+        {"paragraph then heading", lines({L(u"a b"_s), L(u"c d"_s, u"h1"_s)}), {}},
+        {"h2 then h3", lines({L(u"a b"_s, u"h2"_s), L(u"c d"_s, u"h3"_s)}), {}},
+        {"h7 is no heading", lines({L(u"a b"_s, u"h7"_s), L(u"c d"_s, u"h7"_s)}), {}},
+        {"other font size", lines({L(u"a b"_s), L(u"c d"_s, u"p"_s, S12)}), {}},
+        {"attribute case counts", lines({L(u"a b"_s, u"p"_s, u"<span style=\"A\">"_s), L(u"c"_s, u"p"_s, u"<span style=\"a\">"_s)}), {}},
+        {"text before the current span", lines({L(u"a b"_s), u"<p>x"_s + S + u"c</span></p>"_s}), {}},
+        {"attributes on the current opening tag", lines({L(u"a b"_s), u"<p class=\"k\">"_s + S + u"c</span></p>"_s}), {}},
+        {"text after the previous span", lines({u"<p>"_s + S + u"a b</span>x</p>"_s, L(u"c"_s)}), {}},
+        {"span without attributes", lines({u"<p><span>a</span></p>"_s, u"<p><span>b</span></p>"_s}), {}},
+        {"span tag with empty attributes", lines({u"<p><span >a</span></p>"_s, u"<p><span >b</span></p>"_s}), {}},
+        {"no spans at all", lines({u"<p>a b</p>"_s, u"<p>c d</p>"_s, u"<h1>e</h1>"_s}), {}},
+        {"current line has no closing span", lines({L(u"a"_s), u"<p>"_s + S + u"b</p>"_s}), {}},
+        {"previous line is no paragraph", lines({u"<div>"_s + S + u"a</span></div>"_s, L(u"b"_s)}), {}},
+        {"last text only whitespace", lines({L(u" \t"_s), L(u"b"_s)}), {}},
+        {"first text only whitespace", lines({L(u"a"_s), L(u"  "_s)}), {}},
+        {"last text ends in <", lines({L(u"a <"_s), L(u"b"_s)}), {}},
+        {"last text ends in a tag", lines({L(u"a <b>c</b>"_s), L(u"d"_s)}), {}},
+        {"first text starts with a tag", lines({L(u"a"_s), L(u"<b>c</b>"_s)}), {}},
+        {"first text starts with >", lines({L(u"a"_s), L(u">c"_s)}), {}},
+    };
+    for (const char16_t ch : {u'.', u'?', u'!', u'"', u'\'', u'>', u'\u2018', u'\u2019', u'\u201C', u'\u201D', u'\u2026'}) {
+        cases.push_back({"excluded final character", lines({L(u"끝"_s + QChar(ch)), L(u"b"_s)}), {}});
+        cases.push_back({"excluded final character before spaces", lines({L(u"끝"_s + QChar(ch) + u"  "_s), L(u"b"_s)}), {}});
+    }
+    run_cases(cases);
+    // Characters outside the list do join.
+    for (const char16_t ch : {u',', u';', u':', u')', u'-', u'\u300D'}) {
+        const QString w1 = u"끝"_s + QChar(ch);
+        EXPECT_EQ(merged(lines({L(w1), L(u"b"_s)})), L(M(u""_s, w1, u"b"_s, u""_s))) << int(ch);
+    }
+}
+
+TEST(TagMerge, ChainsOfLines)
+{
+    run_cases({
+        {"three lines, two markers", lines({L(u"aa bb"_s), L(u"cc dd ee"_s), L(u"ff gg"_s)}),
+         L(u"aa "_s + M(u"aa"_s, u"bb"_s, u"cc"_s, u"dd"_s) + u" dd "_s + M(u"dd"_s, u"ee"_s, u"ff"_s, u"gg"_s) +
+           u" gg"_s)},
+        {"single-word middle line ends the chain", lines({L(u"aa bb"_s), L(u"cc"_s), L(u"ff gg"_s)}),
+         lines({L(u"aa "_s + M(u"aa"_s, u"bb"_s, u"cc"_s, u""_s)), L(u"ff gg"_s)})},
+        {"the chain goes on in the current line's later span",
+         lines({L(u"x1 y1"_s, u"p"_s, u"<span a=\"1\">"_s),
+                u"<p><span a=\"1\">z1 w1</span><span b=\"2\">u1 v1</span></p>"_s,
+                L(u"s1 t1"_s, u"p"_s, u"<span b=\"2\">"_s), L(u"k1"_s, u"p"_s, u"<span a=\"1\">"_s)}),
+         lines({u"<p><span a=\"1\">x1 "_s + M(u"x1"_s, u"y1"_s, u"z1"_s, u"w1"_s) + u" w1</span><span b=\"2\">u1 "_s +
+                    M(u"u1"_s, u"v1"_s, u"s1"_s, u"t1"_s) + u" t1</span></p>"_s,
+                L(u"k1"_s, u"p"_s, u"<span a=\"1\">"_s)})},
+    });
+}
+
+TEST(TagMerge, LongChainKeepsEveryQuestion)
+{
+    // Lines of words without punctuation join into one line; every break
+    // becomes one question that the judgement reader gets back.
+    QStringList in;
+    const int n = 3000;
+    for (int i = 0; i < n; ++i) {
+        in << (i % 7 == 3 ? u""_s : L(u"a%1 b%1"_s.arg(i)));
+    }
+    const QString out = merged(in.join(u'\n'));
+    // One line, plus the input's last line, which is blank.
+    EXPECT_EQ(out.count(u'\n'), 1);
+    EXPECT_TRUE(out.endsWith(u"</span></p>\n"_s));
+    const auto found = find_judgement_markers(out);
+    std::vector<int> kept;
+    for (int i = 0; i < n; ++i)
+        if (i % 7 != 3) kept.push_back(i);
+    ASSERT_EQ(found.size(), kept.size() - 1);
+    for (size_t k = 0; k + 1 < kept.size(); ++k) {
+        // From the second break on, the word before w1 is the previous
+        // marker's end: no prev_w.
+        const WordPair expected{k == 0 ? u"a0"_s : QString(), u"b%1"_s.arg(kept[k]), u"a%1"_s.arg(kept[k + 1]),
+                                u"b%1"_s.arg(kept[k + 1])};
+        ASSERT_EQ(found[k].pair, expected) << k;
+    }
+}
+
+TEST(TagMerge, StopTestIsAskedBeforeEachLine)
+{
+    const QString text = lines({L(u"a"_s), L(u"b"_s), u""_s, L(u"c."_s)});
+    int asked = 0;
+    EXPECT_TRUE(merge_tag_lines(text, [&] { return ++asked > 4; }).has_value());
+    EXPECT_EQ(asked, 4);
+    for (int stop_at : {1, 3, 4}) {
+        asked = 0;
+        EXPECT_FALSE(merge_tag_lines(text, [&] { return ++asked >= stop_at; }).has_value()) << stop_at;
+        EXPECT_EQ(asked, stop_at);
+    }
+}
+
+class TagMergeFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(log::open(path(u"app.log"_s)));
+    }
+    void TearDown() override { log::close(); }
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QString log_text() const { return QString::fromUtf8(QFile::exists(path(u"app.log"_s)) ? test::read_file(path(u"app.log"_s)) : QByteArray()); }
+
+    QTemporaryDir dir;
+    std::atomic<bool> running{true};
+};
+
+TEST_F(TagMergeFile, WritesMergedTextWithPlatformLineEnds)
+{
+    const QString in = path(u"doc_raw.xhtml"_s);
+    test::write_file(in, (L(u"hello wor"_s) + u"\r\n"_s + L(u"ld again now"_s) + u"\r\n"_s).toUtf8());
+    const QString out = path(u"doc_raw_merged.xhtml"_s);
+    ASSERT_TRUE(merge_tags_file(in, out, running));
+    QString expected = L(u"hello "_s + M(u"hello"_s, u"wor"_s, u"ld"_s, u"again"_s) + u" again now"_s) + u"\n"_s;
+#ifdef Q_OS_WIN
+    expected.replace(u"\n"_s, u"\r\n"_s);
+#endif
+    EXPECT_EQ(test::read_file(out), expected.toUtf8());
+    EXPECT_EQ(log_text(), QString());
+}
+
+TEST_F(TagMergeFile, StoppedBeforeTheFirstLineWritesNothing)
+{
+    const QString in = path(u"in.xhtml"_s);
+    test::write_file(in, L(u"a"_s).toUtf8());
+    running = false;
+    EXPECT_FALSE(merge_tags_file(in, path(u"out.xhtml"_s), running));
+    EXPECT_FALSE(QFile::exists(path(u"out.xhtml"_s)));
+    EXPECT_EQ(log_text(), QString());
+}
+
+TEST_F(TagMergeFile, FailuresAreLoggedAndLeaveNoOutput)
+{
+    test::write_file(path(u"bad.xhtml"_s), QByteArray("<p>\xff\xfe</p>\n"));
+    test::write_file(path(u"good.xhtml"_s), L(u"a"_s).toUtf8());
+    QDir(dir.path()).mkdir(u"a_folder"_s);
+    const struct {
+        const char* name;
+        QString in, out;
+    } cases[] = {
+        {"invalid UTF-8", path(u"bad.xhtml"_s), path(u"out1.xhtml"_s)},
+        {"missing input", path(u"missing.xhtml"_s), path(u"out2.xhtml"_s)},
+        {"output is a folder", path(u"good.xhtml"_s), path(u"a_folder"_s)},
+    };
+    for (const auto& c : cases) {
+        const qsizetype before = log_text().size();
+        EXPECT_FALSE(merge_tags_file(c.in, c.out, running)) << c.name;
+        const QString record = log_text().mid(before);
+        EXPECT_TRUE(record.contains(u" - ERROR - Batch Merge Error: "_s)) << c.name << ": " << record.toStdString();
+        // The message is followed by a line feed and the trace.
+        const qsizetype at = record.indexOf(u"Batch Merge Error: "_s);
+        const qsizetype lf = record.indexOf(u'\n', at);
+        EXPECT_GT(lf, at + 19) << c.name;
+        EXPECT_GT(record.size(), lf + 1) << c.name;
+    }
+    EXPECT_FALSE(QFile::exists(path(u"out1.xhtml"_s)));
+    EXPECT_FALSE(QFile::exists(path(u"out2.xhtml"_s)));
+    EXPECT_TRUE(QFileInfo(path(u"a_folder"_s)).isDir());
+}
