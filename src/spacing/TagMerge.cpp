@@ -6,8 +6,11 @@
 #include "core/UnicodeSpace.h"
 #include "spacing/Markers.h"
 
-#include <deque>
 #include <vector>
+
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
 
 namespace xp {
 
@@ -128,6 +131,27 @@ int closing_block(QStringView s, qsizetype end, qsizetype& tag_start) noexcept
     return -1;
 }
 
+// A large output is written once from front to back; on Linux, huge pages
+// spare the kernel one page fault per 4 KiB of fresh memory, which otherwise
+// costs more than the merge itself.
+void advise_huge_pages(QString& buffer)
+{
+#ifdef Q_OS_LINUX
+    constexpr quintptr kHuge = quintptr(2) << 20;
+    const qsizetype bytes = buffer.capacity() * qsizetype(sizeof(QChar));
+    if (bytes < qsizetype(4 * kHuge)) return;
+    const auto begin = reinterpret_cast<quintptr>(buffer.data());
+    const quintptr first = (begin + kHuge - 1) & ~(kHuge - 1);
+    const quintptr last = (begin + quintptr(bytes)) & ~(kHuge - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);   // a hint only
+#else
+    Q_UNUSED(buffer);
+#endif
+}
+
+// Builds the merged text in place: the last line that is not blank always
+// stands at the end of the output, followed only by blank lines, so a join is
+// a truncation of the output at w1 and an append.
 class Merger {
 public:
     explicit Merger(const QString& text) : text_(text) {}
@@ -135,13 +159,7 @@ public:
     std::optional<QString> run(const std::function<bool()>& should_stop);
 
 private:
-    // An output line: a line of the input, or a joined line kept in joined_.
-    struct OutLine {
-        QStringView input;
-        qsizetype joined = -1;
-    };
-
-    // What the previous line P offers for a join.
+    // What the previous line P offers for a join (positions within P's line).
     struct Previous {
         qsizetype tag_start = 0;    // its last usable span tag
         qsizetype text_start = 0;   // the last text
@@ -149,8 +167,8 @@ private:
         QStringView attr;
     };
 
-    QStringView line(const OutLine& l) const { return l.joined >= 0 ? QStringView(joined_[l.joined]) : l.input; }
-    bool last_is_joined() const { return out_[last_nb_].joined >= 0; }
+    QStringView last_line() const { return QStringView(out_).sliced(last_start_, last_end_ - last_start_); }
+    void append_line(QStringView l);
 
     bool try_join(QStringView raw_current);
     bool parse_previous(QStringView x, int block, Previous& out);
@@ -158,22 +176,35 @@ private:
     void rescan_spans(QStringView x, qsizetype from);
 
     const QString& text_;
-    std::vector<OutLine> out_;
-    std::deque<QString> joined_;   // deque: growing it never moves a line
-    qsizetype last_nb_ = -1;       // last output line that is not blank
+    QString out_;
+    bool any_line_ = false;
+    // The last output line that is not blank: [last_start_, last_end_) in out_.
+    qsizetype last_start_ = -1;
+    qsizetype last_end_ = -1;
+    bool last_joined_ = false;
 
-    // For the joined last line: the starts of its span tags (ascending), so a
+    // For a joined last line: the starts of its span tags (ascending), so a
     // long chain of joins is never searched backwards again, and the position
-    // of the ">" of the tag chosen last time.
+    // of the ">" of the tag chosen last time. Positions within the line.
     std::vector<qsizetype> spans_;
     qsizetype cached_tag_ = -1;
     qsizetype cached_gt_ = -1;
     QString tail_;   // scratch for the joined part, reused
 };
 
+void Merger::append_line(QStringView l)
+{
+    if (any_line_) out_ += u'\n';
+    out_ += l;
+    any_line_ = true;
+}
+
 std::optional<QString> Merger::run(const std::function<bool()>& should_stop)
 {
     const QStringView all(text_);
+    // Joins add a marker and drop tags; a little headroom saves regrowing.
+    out_.reserve(all.size() + all.size() / 8 + 16);
+    advise_huge_pages(out_);
     qsizetype pos = 0;
     while (true) {
         if (should_stop && should_stop()) return std::nullopt;
@@ -181,34 +212,26 @@ std::optional<QString> Merger::run(const std::function<bool()>& should_stop)
         const QStringView current = all.sliced(pos, (lf < 0 ? all.size() : lf) - pos);
 
         if (is_blank(current)) {
-            out_.push_back(OutLine{current});
-        } else if (last_nb_ >= 0 && try_join(current)) {
-            out_.resize(size_t(last_nb_) + 1);   // the blank lines between the two are gone
-        } else {
-            out_.push_back(OutLine{current});
-            last_nb_ = qsizetype(out_.size()) - 1;
+            append_line(current);
+        } else if (last_start_ < 0 || !try_join(current)) {
+            append_line(current);
+            last_start_ = out_.size() - current.size();
+            last_end_ = out_.size();
+            last_joined_ = false;
         }
 
         if (lf < 0) break;
         pos = lf + 1;
     }
-
-    qsizetype total = qsizetype(out_.size()) - 1;
-    for (const OutLine& l : out_) total += line(l).size();
-    QString merged;
-    merged.reserve(total);
-    for (size_t i = 0; i < out_.size(); ++i) {
-        if (i) merged += u'\n';
-        merged += line(out_[i]);
-    }
-    return merged;
+    out_.squeeze();
+    return std::move(out_);
 }
 
 // The last span tag in x whose ">" lies at or before last_gt (the last ">"
 // ahead of the final "</span>"), or -1.
 qsizetype Merger::last_span_tag(QStringView x, qsizetype last_gt) const
 {
-    if (last_is_joined()) {
+    if (last_joined_) {
         for (auto it = spans_.rbegin(); it != spans_.rend(); ++it) {
             if (*it + 6 <= last_gt) return *it;
         }
@@ -248,7 +271,7 @@ bool Merger::parse_previous(QStringView x, int block, Previous& out)
     if (last_gt < 0) return false;
     const qsizetype st = last_span_tag(x, last_gt);
     if (st < 0) return false;
-    const qsizetype gt = (last_is_joined() && st == cached_tag_) ? cached_gt_ : x.indexOf(u'>', st + 6);
+    const qsizetype gt = (last_joined_ && st == cached_tag_) ? cached_gt_ : x.indexOf(u'>', st + 6);
     out.tag_start = st;
     out.text_start = gt + 1;
     out.attr = strip_view(x.sliced(st + 5, gt - (st + 5)));
@@ -261,7 +284,7 @@ bool Merger::try_join(QStringView raw_current)
     Current cur;
     if (!parse_current(c, cur)) return false;
 
-    const QStringView x = line(out_[last_nb_]);
+    const QStringView x = last_line();
     Previous prev;
     if (!parse_previous(x, cur.block, prev)) return false;
     if (prev.attr != cur.attr) return false;
@@ -311,24 +334,15 @@ bool Merger::try_join(QStringView raw_current)
     tail_ += kSpanClose;
     tail_ += c.sliced(cur.text_end + kSpanClose.size());
 
-    const qsizetype keep = w1_start;
-    const qsizetype rescan_from = std::max<qsizetype>(0, keep - 6);
-    if (last_is_joined()) {
-        QString& joined = joined_[out_[last_nb_].joined];
-        while (!spans_.empty() && spans_.back() >= rescan_from) spans_.pop_back();
-        joined.truncate(keep);
-        joined += tail_;
-        rescan_spans(joined, rescan_from);
-    } else {
-        QString joined;
-        joined.reserve(keep + tail_.size());
-        joined += x.first(keep);
-        joined += tail_;
-        joined_.push_back(std::move(joined));
-        out_[last_nb_].joined = qsizetype(joined_.size()) - 1;
-        spans_.clear();
-        rescan_spans(joined_.back(), 0);
-    }
+    // Everything after w1's start goes, the blank lines behind the line too.
+    const qsizetype rescan_from = last_joined_ ? std::max<qsizetype>(0, w1_start - 6) : 0;
+    out_.truncate(last_start_ + w1_start);
+    out_ += tail_;
+    last_end_ = out_.size();
+    if (!last_joined_) spans_.clear();
+    while (!spans_.empty() && spans_.back() >= rescan_from) spans_.pop_back();
+    rescan_spans(last_line(), rescan_from);
+    last_joined_ = true;
     // The chosen tag lies before w1, so it is untouched by the join.
     cached_tag_ = prev.tag_start;
     cached_gt_ = prev.text_start - 1;
