@@ -15,7 +15,7 @@ PACKAGES=(
   libcurl4-openssl-dev nlohmann-json3-dev qtkeychain-qt6-dev
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev xvfb xauth
-  fonts-noto-cjk dbus dbus-x11 gnome-keyring
+  fonts-noto-cjk fonts-dejavu-core dbus dbus-x11 gnome-keyring
   # benchmarks (mutool is the baseline the benchmarks compare against)
   libbenchmark-dev mupdf-tools
   # screenshots

@@ -1,0 +1,36 @@
+#include "pdf/ExtractionSettings.h"
+
+#include "core/ConfigManager.h"
+
+namespace xp {
+
+namespace {
+double real_or(const ConfigManager& config, const char* key, double fallback)
+{
+    const Json v = config.value(key);
+    return v.is_number() ? v.get<double>() : fallback;
+}
+bool bool_or(const ConfigManager& config, const char* key, bool fallback)
+{
+    const Json v = config.value(key);
+    return v.is_boolean() ? v.get<bool>() : fallback;
+}
+} // namespace
+
+ExtractionSettings ExtractionSettings::from(const ConfigManager& config)
+{
+    ExtractionSettings s;
+    s.margin_top = real_or(config, "margin_top", 10.0);
+    s.margin_bottom = real_or(config, "margin_bottom", 25.0);
+    s.margin_left = real_or(config, "margin_left", 10.0);
+    s.margin_right = real_or(config, "margin_right", 10.0);
+    s.font = bool_or(config, "extract_style_font", true);
+    s.size = bool_or(config, "extract_style_size", true);
+    s.color = bool_or(config, "extract_style_color", true);
+    s.script = bool_or(config, "extract_style_script", true);
+    s.bold = bool_or(config, "extract_style_bold", true);
+    s.italic = bool_or(config, "extract_style_italic", true);
+    return s;
+}
+
+} // namespace xp

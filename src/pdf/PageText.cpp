@@ -1,0 +1,202 @@
+#include "pdf/PageText.h"
+
+#include "core/UnicodeSpace.h"
+#include "pdf/FzContext.h"
+#include "pdf/PdfPage.h"
+#include "pdf/WordGaps.h"
+
+#include <mupdf/fitz.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <vector>
+
+namespace xp {
+
+int extraction_stext_flags()
+{
+    // FZ_STEXT_INHIBIT_SPACES: MuPDF would otherwise invent a space wherever
+    //   a glyph looks narrower than its place on the line, which with many
+    //   embedded Korean fonts means after almost every syllable; word gaps
+    //   are restored by WordGaps instead.
+    // FZ_STEXT_PRESERVE_WHITESPACE: tabs, no-break spaces and the other
+    //   whitespace characters come through as written, not as plain spaces.
+    // Ligatures are expanded into their letters (no PRESERVE_LIGATURES),
+    // images are not needed and hyphens stay as printed.
+    return FZ_STEXT_INHIBIT_SPACES | FZ_STEXT_PRESERVE_WHITESPACE;
+}
+
+namespace {
+
+struct Glyph {
+    char32_t c = 0;
+    fz_point origin{};
+    QRectF box;
+    double advance = 0;
+    double size = 0;
+    fz_font* font = nullptr;
+    unsigned color = 0;
+    int flags = 0;
+};
+
+struct Line {
+    fz_point dir{1, 0};
+    std::vector<Glyph> glyphs;
+};
+
+struct Block {
+    QRectF bbox;
+    std::vector<Line> lines;
+};
+
+QRectF quad_box(const fz_quad& q)
+{
+    const fz_rect r = fz_rect_from_quad(q);
+    return QRectF(QPointF(r.x0, r.y0), QPointF(r.x1, r.y1));
+}
+
+double along(const fz_point& p, const fz_point& dir) { return p.x * dir.x + p.y * dir.y; }
+
+// A raised, smaller run of a line: its baseline lies above the baseline that
+// carries most of the line's characters, and it is set smaller than them.
+void mark_superscripts(Line& line)
+{
+    std::map<long, std::size_t> count;
+    for (const Glyph& g : line.glyphs)
+        if (!isUnicodeSpace(g.c)) ++count[std::lround(g.origin.y * 2)];
+    if (count.empty()) return;
+    long main_key = count.begin()->first;
+    std::size_t best = 0;
+    for (const auto& [key, n] : count)
+        if (n > best) best = n, main_key = key;
+    const double main_y = main_key / 2.0;
+    double main_size = 0;
+    for (const Glyph& g : line.glyphs)
+        if (std::lround(g.origin.y * 2) == main_key) main_size = std::max(main_size, g.size);
+    for (Glyph& g : line.glyphs)
+        if (g.origin.y < main_y - 1 && g.size < main_size) g.flags |= kSpanSuperscript;
+}
+
+std::vector<GapGlyph> gap_glyphs(const Line& line)
+{
+    std::vector<GapGlyph> out;
+    out.reserve(line.glyphs.size());
+    for (const Glyph& g : line.glyphs)
+        out.push_back(GapGlyph{g.c, along(g.origin, line.dir), g.advance, g.size, g.font});
+    return out;
+}
+
+// Inserts the word gaps found on the line as spaces in the style of the
+// glyph before them.
+void insert_gaps(Line& line, const std::vector<bool>& gap)
+{
+    std::vector<Glyph> out;
+    out.reserve(line.glyphs.size() + 8);
+    for (std::size_t i = 0; i < line.glyphs.size(); ++i) {
+        out.push_back(line.glyphs[i]);
+        if (gap[i]) {
+            Glyph space = line.glyphs[i];
+            space.c = U' ';
+            space.origin.x += float(space.advance * line.dir.x);
+            space.origin.y += float(space.advance * line.dir.y);
+            out.push_back(space);
+        }
+    }
+    line.glyphs = std::move(out);
+}
+
+TextLine to_spans(fz_context* ctx, const Line& line, std::map<fz_font*, QString>& names)
+{
+    TextLine out;
+    const Glyph* prev = nullptr;
+    for (const Glyph& g : line.glyphs) {
+        const bool same = prev && prev->font == g.font && prev->size == g.size && prev->flags == g.flags &&
+                          prev->color == g.color;
+        if (!same) {
+            TextSpan span;
+            span.size = g.size;
+            span.flags = g.flags;
+            auto it = names.find(g.font);
+            if (it == names.end()) it = names.emplace(g.font, QString::fromUtf8(fz_font_name(ctx, g.font))).first;
+            span.font = it->second;
+            span.color = g.color;
+            span.origin = QPointF(g.origin.x, g.origin.y);
+            out.spans.append(span);
+        }
+        const char32_t c = g.c;
+        out.spans.last().text += QString::fromUcs4(&c, 1);
+        prev = &g;
+    }
+    return out;
+}
+
+} // namespace
+
+PageText read_page_text(const PdfPage& page, const QRectF& clip)
+{
+    // Margins that leave no area: no text (QRectF would normalise a negative
+    // size and accept points outside).
+    if (!(clip.width() > 0 && clip.height() > 0)) return {};
+    const StextPage stext = page.stext(extraction_stext_flags());
+    fz_context* ctx = thread_context();
+
+    // Characters inside the clip rectangle, block by block, line by line.
+    std::vector<Block> blocks;
+    for (fz_stext_block* b = stext.raw()->first_block; b; b = b->next) {
+        if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+        Block block;
+        for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
+            Line line;
+            line.dir = l->dir;
+            for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
+                Glyph g;
+                g.c = char32_t(ch->c);
+                g.origin = ch->origin;
+                g.box = quad_box(ch->quad);
+                if (!clip.contains(g.box.center())) continue;
+                const fz_point left{(ch->quad.ll.x + ch->quad.ul.x) / 2, (ch->quad.ll.y + ch->quad.ul.y) / 2};
+                const fz_point right{(ch->quad.lr.x + ch->quad.ur.x) / 2, (ch->quad.lr.y + ch->quad.ur.y) / 2};
+                g.advance = along(right, line.dir) - along(left, line.dir);
+                g.size = ch->size;
+                g.font = ch->font;
+                g.color = unsigned(ch->color) & 0xffffffu;
+                if (fz_font_is_italic(ctx, ch->font)) g.flags |= kSpanItalic;
+                if (fz_font_is_bold(ctx, ch->font)) g.flags |= kSpanBold;
+                block.bbox = block.bbox.isNull() ? g.box : block.bbox.united(g.box);
+                line.glyphs.push_back(g);
+            }
+            if (!line.glyphs.empty()) block.lines.push_back(std::move(line));
+        }
+        if (!block.lines.empty()) blocks.push_back(std::move(block));
+    }
+
+    WordGaps gaps;
+    for (const Block& block : blocks)
+        for (const Line& line : block.lines) gaps.add_line(gap_glyphs(line));
+    for (Block& block : blocks)
+        for (Line& line : block.lines) {
+            mark_superscripts(line);
+            insert_gaps(line, gaps.gaps(gap_glyphs(line)));
+        }
+
+    // Reading order: top to bottom; blocks whose tops lie on the same whole
+    // point count as one height and go left to right.
+    std::stable_sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) {
+        const long ya = std::lround(a.bbox.top()), yb = std::lround(b.bbox.top());
+        if (ya != yb) return ya < yb;
+        return a.bbox.left() < b.bbox.left();
+    });
+
+    PageText out;
+    std::map<fz_font*, QString> names;
+    for (const Block& block : blocks) {
+        TextBlock tb;
+        tb.bbox = block.bbox;
+        for (const Line& line : block.lines) tb.lines.append(to_spans(ctx, line, names));
+        out.blocks.append(tb);
+    }
+    return out;
+}
+
+} // namespace xp

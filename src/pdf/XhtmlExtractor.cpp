@@ -1,0 +1,111 @@
+#include "pdf/XhtmlExtractor.h"
+
+#include "core/AppError.h"
+#include "core/Log.h"
+#include "core/TextFile.h"
+#include "core/UnicodeSpace.h"
+#include "pdf/ElementLine.h"
+#include "pdf/PageText.h"
+#include "pdf/PdfDocument.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace xp {
+
+QStringList extraction_header(HeaderVariant variant)
+{
+    QStringList lines{
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"),
+        QStringLiteral("<!DOCTYPE html>"),
+        QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\">"),
+        QStringLiteral("<head>"),
+        QStringLiteral("    <title>Extracted Document</title>"),
+    };
+    if (variant == HeaderVariant::Export) {
+        lines << QStringLiteral("    <style>")
+              << QStringLiteral("        body { font-family: sans-serif; line-height: 1.6; padding: 20px; }")
+              << QStringLiteral("    </style>");
+    } else {
+        lines << QStringLiteral(
+            "    <style>body { font-family: sans-serif; line-height: 1.6; padding: 20px; }</style>");
+    }
+    lines << QStringLiteral("</head>") << QStringLiteral("<body>");
+    return lines;
+}
+
+namespace {
+
+QRectF clip_rect(const QRectF& bounds, const ExtractionSettings& s)
+{
+    const double left = s.margin_left * kPointsPerMm, right = s.margin_right * kPointsPerMm;
+    const double top = s.margin_top * kPointsPerMm, bottom = s.margin_bottom * kPointsPerMm;
+    return QRectF(QPointF(left, top), QPointF(bounds.width() - right, bounds.height() - bottom));
+}
+
+PageText page_text(const PdfDocument& doc, int index, const ExtractionSettings& settings)
+{
+    const PdfPage page = doc.load_page(index);
+    return read_page_text(page, clip_rect(page.bounds(), settings));
+}
+
+} // namespace
+
+ExtractOutcome extract_pdf(const QString& pdf_path, const QString& out_path, const ExtractionSettings& settings,
+                           HeaderVariant variant, const std::atomic<bool>& running,
+                           const std::function<void(int, int)>& progress)
+{
+    const PdfDocument doc(pdf_path);
+    const int pages = std::min(doc.page_count(), kExtractPageLimit);
+
+    // Sampling pass: the document's usual size. The page texts are kept for
+    // the main pass, which would otherwise read every page a second time and
+    // get the same text.
+    std::vector<PageText> texts;
+    texts.reserve(size_t(pages));
+    std::vector<int> samples;
+    for (int i = 0; i < pages; ++i) {
+        texts.push_back(page_text(doc, i, settings));
+        for (const TextBlock& block : texts.back().blocks)
+            for (const TextLine& line : block.lines)
+                for (const TextSpan& span : line.spans)
+                    if (!is_blank(span.text)) samples.push_back(extraction::round_half_even(span.size));
+    }
+    const int base = extraction::base_size(samples);
+
+    QStringList lines = extraction_header(variant);
+    for (int i = 0; i < pages; ++i) {
+        if (!running.load()) return ExtractOutcome::Cancelled;
+        QStringList page_lines;
+        for (const TextBlock& block : texts[size_t(i)].blocks)
+            for (const TextLine& line : block.lines) {
+                QString element = extraction::element_line(line, base, settings);
+                if (!element.isEmpty()) page_lines << std::move(element);
+            }
+        if (!page_lines.isEmpty()) lines << QString() << page_lines;
+        if (progress) progress(i + 1, pages);
+    }
+    if (!running.load()) return ExtractOutcome::Cancelled;
+
+    lines << QStringLiteral("</body>") << QStringLiteral("</html>");
+    write_text_file(out_path, lines.join(QLatin1Char('\n')));
+    return ExtractOutcome::Written;
+}
+
+bool extract_pdf_batch(const QString& pdf_path, const QString& out_path, const ExtractionSettings& settings,
+                       const std::atomic<bool>& running)
+{
+    try {
+        return extract_pdf(pdf_path, out_path, settings, HeaderVariant::Batch, running) ==
+               ExtractOutcome::Written;
+    } catch (const std::exception& e) {
+        log::error_with_trace(QStringLiteral("Batch PDF Error: "), e, true);
+        return false;
+    } catch (...) {
+        const AppError e(QStringLiteral("알 수 없는 오류"));
+        log::error_with_trace(QStringLiteral("Batch PDF Error: "), e, true);
+        return false;
+    }
+}
+
+} // namespace xp

@@ -1,0 +1,386 @@
+// The extraction of PDF documents into the extracted XHTML document, on
+// generated PDFs with known content.
+#include "PdfBuilder.h"
+#include "PdfFixtures.h"
+#include "TestUtil.h"
+#include "core/AppError.h"
+#include "core/Log.h"
+#include "pdf/FzContext.h"
+#include "pdf/PageText.h"
+#include "pdf/PdfDocument.h"
+#include "pdf/XhtmlExtractor.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <mupdf/fitz.h>
+#include <thread>
+
+using namespace xp;
+using namespace xp::test;
+
+namespace {
+
+const QString kKo = QStringLiteral("font-family:'NotoSansKR-Regular';font-size:10.0pt;");
+
+QString span(const QString& style, const QString& text)
+{
+    return QStringLiteral("<span style=\"") + style + QStringLiteral("\">") + text + QStringLiteral("</span>");
+}
+
+QStringList read_lines(const QString& path)
+{
+    const QByteArray bytes = read_file(path);
+    return QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+}
+
+class Extraction : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new QTemporaryDir;
+        sample = write_sample_document(dir->filePath(QStringLiteral("sample.pdf")));
+        pages25 = write_numbered_pages(dir->filePath(QStringLiteral("pages25.pdf")), 25);
+        gaps = write_word_gap_document(dir->filePath(QStringLiteral("gaps.pdf")));
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir;
+        dir = nullptr;
+    }
+    QString out(const QString& name) const { return work.filePath(name); }
+
+    static inline QTemporaryDir* dir = nullptr;
+    static inline QString sample, pages25, gaps;
+    QTemporaryDir work;
+    std::atomic<bool> running{true};
+};
+
+TEST_F(Extraction, SampleDocumentGivesExactLines)
+{
+    const QString o = out(QStringLiteral("sample_raw.xhtml"));
+    ASSERT_EQ(extract_pdf(sample, o, ExtractionSettings{}, HeaderVariant::Export, running),
+              ExtractOutcome::Written);
+    const QString bold = QStringLiteral("font-family:'NotoSansKR-Bold';font-size:20.0pt;font-weight:bold;");
+    const QString la = QStringLiteral("font-family:'DejaVuSans';font-size:10.0pt;");
+    const QString small = QStringLiteral("font-family:'DejaVuSans';font-size:6.0pt;");
+    QStringList expected = extraction_header(HeaderVariant::Export);
+    expected << QString()
+             << QStringLiteral("<h1>") + span(bold, QStringLiteral("문서 제목")) + QStringLiteral("</h1>")
+             << QStringLiteral("<h2>") +
+                    span(QStringLiteral("font-family:'NotoSansKR-Regular';font-size:15.0pt;"), QStringLiteral("1. 개요")) +
+                    QStringLiteral("</h2>")
+             << QStringLiteral("<h3>") +
+                    span(QStringLiteral("font-family:'NotoSansKR-Regular';font-size:12.0pt;"), QStringLiteral("소제목")) +
+                    QStringLiteral("</h3>")
+             << QStringLiteral("<h4>") +
+                    span(QStringLiteral("font-family:'NotoSansKR-Regular';font-size:11.0pt;"), QStringLiteral("작은 제목")) +
+                    QStringLiteral("</h4>")
+             << QStringLiteral("<p>") + span(kKo, QStringLiteral("새로운 프로")) + QStringLiteral("</p>")
+             << QStringLiteral("<p>") + span(kKo, QStringLiteral("젝트를 시작합니다.")) + QStringLiteral("</p>")
+             << QStringLiteral("<p>") + span(kKo, QStringLiteral("띄어쓰기 검사를 위한 문장")) + QStringLiteral("</p>")
+             << QStringLiteral("<p>") +
+                    span(QStringLiteral("font-family:'DejaVuSans-Bold';font-size:10.0pt;font-weight:bold;"),
+                         QStringLiteral("Bold")) +
+                    QStringLiteral(" ") + span(la, QStringLiteral("and")) + QStringLiteral(" ") +
+                    span(QStringLiteral("font-family:'DejaVuSans-Oblique';font-size:10.0pt;font-style:italic;"),
+                         QStringLiteral("italic")) +
+                    QStringLiteral(" ") + span(la, QStringLiteral("text")) + QStringLiteral("</p>")
+             << QStringLiteral("<p>") + span(kKo + QStringLiteral("color:#ff0000;"), QStringLiteral("빨간 글자")) +
+                    QStringLiteral(" ") + span(kKo, QStringLiteral("회색")) + QStringLiteral(" ") +
+                    span(kKo + QStringLiteral("color:#0000ff;"), QStringLiteral("파랑")) + QStringLiteral("</p>")
+             << QStringLiteral("<p>") + span(kKo, QStringLiteral("물 H")) +
+                    span(small + QStringLiteral("vertical-align:sub;font-size:0.8em;"), QStringLiteral("2")) +
+                    span(kKo, QStringLiteral("O 와 면적 m")) +
+                    span(small + QStringLiteral("vertical-align:super;font-size:0.8em;"), QStringLiteral("2")) +
+                    QStringLiteral("</p>")
+             << QStringLiteral("<p>") +
+                    span(la, QStringLiteral("A &amp; B &lt; C &gt; D &quot;E&quot; &#x27;F&#x27;")) +
+                    QStringLiteral("</p>")
+             << QString()   // page 2 is blank: no empty line of its own
+             << QStringLiteral("<p>") + span(kKo, QStringLiteral("셋째 쪽 본문입니다.")) + QStringLiteral("</p>")
+             << QStringLiteral("</body>") << QStringLiteral("</html>");
+    const QStringList got = read_lines(o);
+    EXPECT_EQ(got.join(QLatin1Char('\n')).toStdString(), expected.join(QLatin1Char('\n')).toStdString());
+    // Line 12 is the first element line; no line feed after </html>.
+    EXPECT_TRUE(got.value(11).startsWith(QLatin1String("<h1>")));
+    EXPECT_TRUE(read_file(o).endsWith("</html>"));
+}
+
+TEST_F(Extraction, BatchHeaderPutsFirstElementOnLineTen)
+{
+    const QString o = out(QStringLiteral("batch.xhtml"));
+    ASSERT_TRUE(extract_pdf_batch(sample, o, ExtractionSettings{}, running));
+    const QString e = out(QStringLiteral("export.xhtml"));
+    ASSERT_EQ(extract_pdf(sample, e, ExtractionSettings{}, HeaderVariant::Export, running), ExtractOutcome::Written);
+    const QStringList got = read_lines(o);
+    EXPECT_EQ(got.mid(0, 8), (QStringList{
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"),
+        QStringLiteral("<!DOCTYPE html>"),
+        QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\">"),
+        QStringLiteral("<head>"),
+        QStringLiteral("    <title>Extracted Document</title>"),
+        QStringLiteral("    <style>body { font-family: sans-serif; line-height: 1.6; padding: 20px; }</style>"),
+        QStringLiteral("</head>"),
+        QStringLiteral("<body>")}));
+    EXPECT_EQ(got.value(8), QString());
+    EXPECT_TRUE(got.value(9).startsWith(QLatin1String("<h1>")));
+    // Same text as the export apart from the header.
+    EXPECT_EQ(got.mid(8), read_lines(e).mid(10));
+}
+
+// Words must come out as a reader sees them whether the PDF writes real
+// space glyphs, uses a font whose program MuPDF measures narrower than the
+// page spacing, or places words by position only.
+TEST_F(Extraction, WordGapsAsAReaderSeesThem)
+{
+    const QString o = out(QStringLiteral("gaps.xhtml"));
+    ExtractionSettings plain_settings;
+    plain_settings.font = plain_settings.size = plain_settings.color = false;
+    ASSERT_EQ(extract_pdf(gaps, o, plain_settings, HeaderVariant::Export, running), ExtractOutcome::Written);
+    const QStringList got = read_lines(o).mid(11, 8);
+    const QString ko = QStringLiteral("<p>본문은 여기에 있습니다</p>");
+    const QString la = QStringLiteral("<p>The quick brown fox</p>");
+    EXPECT_EQ(got, (QStringList{ko, ko, ko, ko, la, la, la, la}));
+}
+
+// The fixture really shows MuPDF's own inference at fault: with its default
+// options the narrow-font lines come out with a space after every glyph and
+// the positioned lines without any.
+TEST_F(Extraction, WordGapFixtureDefeatsMuPdfDefaults)
+{
+    const PdfDocument doc(gaps);
+    const PdfPage page = doc.load_page(0);
+    const StextPage text = page.stext(0);
+    const StextPage inhibited = page.stext(FZ_STEXT_INHIBIT_SPACES);
+    auto lines = [](const StextPage& st) {
+        QStringList out;
+        for (fz_stext_block* b = st.raw()->first_block; b; b = b->next) {
+            if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+            for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
+                QString s;
+                for (fz_stext_char* c = l->first_char; c; c = c->next) {
+                    const char32_t ch = char32_t(c->c);
+                    s += QString::fromUcs4(&ch, 1);
+                }
+                out << s;
+            }
+        }
+        return out;
+    };
+    const QStringList by_default = lines(text);
+    ASSERT_EQ(by_default.size(), 8);
+    EXPECT_TRUE(by_default[1].startsWith(QStringLiteral("본 문 은"))) << by_default[1].toStdString();
+    EXPECT_TRUE(by_default[5].startsWith(QStringLiteral("T h e"))) << by_default[5].toStdString();
+    const QStringList no_spaces = lines(inhibited);
+    EXPECT_EQ(no_spaces.value(2), QStringLiteral("본문은여기에있습니다"));
+    EXPECT_EQ(no_spaces.value(6), QStringLiteral("Thequickbrownfox"));
+}
+
+TEST_F(Extraction, MarginsCutText)
+{
+    struct Case {
+        const char* name;
+        double top, bottom, left, right;
+        QStringList present, absent;
+    };
+    const QList<Case> cases{
+        {"defaults", 10, 25, 10, 10, {}, {QStringLiteral("머리말"), QStringLiteral("꼬리말 1"), QStringLiteral("왼"), QStringLiteral(">R<")}},
+        {"no top", 0, 25, 10, 10, {QStringLiteral("머리말")}, {QStringLiteral("꼬리말 1")}},
+        {"no bottom", 10, 0, 10, 10, {QStringLiteral("꼬리말 1")}, {QStringLiteral("머리말")}},
+        {"no left or right", 10, 25, 0, 0, {QStringLiteral(">왼<"), QStringLiteral(">R<")}, {}},
+        // The area starts at 80 pt: the title (baseline 70) goes, 1. 개요 (baseline 105) stays.
+        {"deep top", 80 / kPointsPerMm, 25, 10, 10, {QStringLiteral("1. 개요")}, {QStringLiteral("문서 제목")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExtractionSettings s;
+        s.margin_top = c.top;
+        s.margin_bottom = c.bottom;
+        s.margin_left = c.left;
+        s.margin_right = c.right;
+        const QString o = out(QString::fromLatin1(c.name) + QStringLiteral(".xhtml"));
+        ASSERT_EQ(extract_pdf(sample, o, s, HeaderVariant::Export, running), ExtractOutcome::Written);
+        const QString text = QString::fromUtf8(read_file(o));
+        for (const QString& p : c.present) EXPECT_TRUE(text.contains(p)) << p.toStdString();
+        for (const QString& a : c.absent) EXPECT_FALSE(text.contains(a)) << a.toStdString();
+    }
+}
+
+TEST_F(Extraction, MarginsLeavingNoAreaGiveAnEmptyBody)
+{
+    ExtractionSettings s;
+    s.margin_top = 200;
+    s.margin_bottom = 200;
+    const QString o = out(QStringLiteral("none.xhtml"));
+    ASSERT_EQ(extract_pdf(sample, o, s, HeaderVariant::Export, running), ExtractOutcome::Written);
+    QStringList expected = extraction_header(HeaderVariant::Export);
+    expected << QStringLiteral("</body>") << QStringLiteral("</html>");
+    EXPECT_EQ(read_lines(o), expected);
+}
+
+TEST_F(Extraction, OnlyTheFirstTenPagesAreRead)
+{
+    const QString o = out(QStringLiteral("p25.xhtml"));
+    QList<std::pair<int, int>> reports;
+    ASSERT_EQ(extract_pdf(pages25, o, ExtractionSettings{}, HeaderVariant::Export, running,
+                          [&](int done, int total) { reports.append({done, total}); }),
+              ExtractOutcome::Written);
+    QList<std::pair<int, int>> expected;
+    for (int i = 1; i <= 10; ++i) expected.append({i, 10});
+    EXPECT_EQ(reports, expected);
+    const QString text = QString::fromUtf8(read_file(o));
+    EXPECT_TRUE(text.contains(QStringLiteral(">페이지 10<")));
+    EXPECT_FALSE(text.contains(QStringLiteral(">페이지 11<")));
+    // One empty line before each page's lines.
+    EXPECT_EQ(read_lines(o).count(QString()), 10);
+}
+
+TEST_F(Extraction, DocumentWithoutPagesGivesHeaderAndEnd)
+{
+    PdfBuilder b;
+    const QString pdf = work.filePath(QStringLiteral("empty_doc.pdf"));
+    b.save(pdf);
+    const QString o = out(QStringLiteral("empty_doc.xhtml"));
+    int reports = 0;
+    ASSERT_EQ(extract_pdf(pdf, o, ExtractionSettings{}, HeaderVariant::Export, running,
+                          [&](int, int) { ++reports; }),
+              ExtractOutcome::Written);
+    QStringList expected = extraction_header(HeaderVariant::Export);
+    expected << QStringLiteral("</body>") << QStringLiteral("</html>");
+    EXPECT_EQ(read_lines(o), expected);
+    EXPECT_EQ(reports, 0);
+}
+
+TEST_F(Extraction, StopWritesNothing)
+{
+    // Stopped before the start, during the third page, and during the last
+    // page (caught by the final test).
+    for (int stop_after : {0, 3, 10}) {
+        SCOPED_TRACE(stop_after);
+        std::atomic<bool> run{stop_after != 0};
+        const QString o = out(QStringLiteral("stopped_%1.xhtml").arg(stop_after));
+        int last = 0;
+        const auto outcome = extract_pdf(pages25, o, ExtractionSettings{}, HeaderVariant::Export, run,
+                                         [&](int done, int) {
+                                             last = done;
+                                             if (done == stop_after) run = false;
+                                         });
+        EXPECT_EQ(outcome, ExtractOutcome::Cancelled);
+        EXPECT_EQ(last, stop_after);
+        EXPECT_FALSE(QFile::exists(o));
+        EXPECT_TRUE(QDir(work.path()).entryList({QStringLiteral("stopped_*")}, QDir::Files).isEmpty());
+    }
+}
+
+TEST_F(Extraction, StyleSwitchesOffWriteNoSpans)
+{
+    ExtractionSettings s;
+    s.font = s.size = s.color = s.script = s.bold = s.italic = false;
+    const QString o = out(QStringLiteral("nostyle.xhtml"));
+    ASSERT_EQ(extract_pdf(sample, o, s, HeaderVariant::Export, running), ExtractOutcome::Written);
+    const QStringList lines = read_lines(o);
+    EXPECT_FALSE(lines.join(QLatin1Char('\n')).contains(QLatin1String("<span")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("<p>Bold and italic text</p>")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("<p>물 H2O 와 면적 m2</p>")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("<p>A &amp; B &lt; C &gt; D &quot;E&quot; &#x27;F&#x27;</p>")));
+}
+
+TEST_F(Extraction, KoreanPathsWork)
+{
+    const QString pdf = work.filePath(QStringLiteral("한글 문서.pdf"));
+    ASSERT_TRUE(QFile::copy(sample, pdf));
+    QDir(work.path()).mkdir(QStringLiteral("출력 폴더"));
+    const QString o = work.filePath(QStringLiteral("출력 폴더/한글 문서_raw.xhtml"));
+    ASSERT_EQ(extract_pdf(pdf, o, ExtractionSettings{}, HeaderVariant::Export, running), ExtractOutcome::Written);
+    EXPECT_TRUE(QString::fromUtf8(read_file(o)).contains(QStringLiteral("문서 제목")));
+}
+
+TEST_F(Extraction, BadInputFailsWithoutWritingAnything)
+{
+    const QByteArray whole = read_file(sample);
+    const QString encrypted = work.filePath(QStringLiteral("locked.pdf"));
+    encrypt_pdf(sample, encrypted, "secret");
+    struct Case {
+        const char* name;
+        QByteArray bytes;   // null: use path as is
+        QString path;
+    };
+    const QList<Case> cases{
+        {"not a pdf", "hello, this is plain text\n", {}},
+        {"empty", QByteArray(""), {}},
+        {"truncated", whole.left(600), {}},
+        {"password", QByteArray(), encrypted},
+        {"missing", QByteArray(), work.filePath(QStringLiteral("nothing-here.pdf"))},
+    };
+    const QString log_path = work.filePath(QStringLiteral("app.log"));
+    log::open(log_path);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString pdf = c.path;
+        if (pdf.isEmpty()) {
+            pdf = work.filePath(QString::fromLatin1(c.name) + QStringLiteral(".pdf"));
+            write_file(pdf, c.bytes);
+        }
+        const QString o = out(QString::fromLatin1(c.name) + QStringLiteral(".xhtml"));
+        EXPECT_THROW(extract_pdf(pdf, o, ExtractionSettings{}, HeaderVariant::Export, running), AppError);
+        EXPECT_FALSE(QFile::exists(o));
+        EXPECT_FALSE(extract_pdf_batch(pdf, o, ExtractionSettings{}, running));
+        EXPECT_FALSE(QFile::exists(o));
+    }
+    log::close();
+    const QString log_text = QString::fromUtf8(read_file(log_path));
+    EXPECT_EQ(log_text.count(QStringLiteral(" - ERROR - Batch PDF Error: ")), cases.size());
+    EXPECT_TRUE(log_text.contains(QStringLiteral("암호로 보호된 PDF")));
+    EXPECT_TRUE(log_text.contains(QStringLiteral("Traceback")));
+}
+
+TEST_F(Extraction, MissingOutputFolderFails)
+{
+    const QString o = work.filePath(QStringLiteral("no/such/folder/out.xhtml"));
+    EXPECT_THROW(extract_pdf(sample, o, ExtractionSettings{}, HeaderVariant::Export, running), AppError);
+    const QString log_path = work.filePath(QStringLiteral("app.log"));
+    log::open(log_path);
+    EXPECT_FALSE(extract_pdf_batch(sample, o, ExtractionSettings{}, running));
+    log::close();
+    const QStringList records = QString::fromUtf8(read_file(log_path)).split(QLatin1Char('\n'));
+    ASSERT_FALSE(records.isEmpty());
+    // "Batch PDF Error: <message>" then the trace on the following lines.
+    EXPECT_TRUE(records.first().contains(QStringLiteral(" - ERROR - Batch PDF Error: 파일을")))
+        << records.first().toStdString();
+    EXPECT_TRUE(records.value(1).startsWith(QLatin1String("Traceback")));
+    EXPECT_FALSE(QFile::exists(o));
+}
+
+// Extraction runs on several workers at once (export, batch) while other
+// threads render: every run must give the same text.
+TEST_F(Extraction, ConcurrentRunsAgree)
+{
+    const QString reference = out(QStringLiteral("ref.xhtml"));
+    ASSERT_EQ(extract_pdf(sample, reference, ExtractionSettings{}, HeaderVariant::Export, running),
+              ExtractOutcome::Written);
+    const QByteArray expected = read_file(reference);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            try {
+                for (int r = 0; r < 3; ++r) {
+                    const QString o = out(QStringLiteral("t%1_%2.xhtml").arg(t).arg(r));
+                    extract_pdf(sample, o, ExtractionSettings{}, HeaderVariant::Export, running);
+                    if (read_file(o) != expected) ++failures;
+                    const PdfDocument doc(sample);
+                    const Pixmap pix = doc.load_page(0).render(0.3);
+                    if (pix.to_png().isEmpty()) ++failures;
+                }
+            } catch (...) {
+                ++failures;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+} // namespace
