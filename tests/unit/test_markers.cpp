@@ -1,9 +1,11 @@
 // Marker writers and the judgement, review and highlight readers.
 #include "spacing/Markers.h"
 
+#include <QRegularExpression>
 #include <QSet>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <unordered_set>
 
 using namespace Qt::StringLiterals;
@@ -245,4 +247,74 @@ TEST(HighlightRule, Cases)
         {"overlapping kinds", B + u">x "_s + A + u">y</em>"_s, {"B 0+67", "A 32+35"}},
     };
     for (const auto& c : cases) EXPECT_EQ(highlighted(c.line), c.expected) << c.name;
+}
+
+// The scanners against the same rules written as backtracking patterns, on
+// random text built from the pieces that matter (fragments, quotes, ">", "<",
+// "</em>", spaces of both kinds, line feeds).
+namespace {
+
+const QString kWs = u"[\\t-\\r\\x{1c}-\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}]"_s;
+
+QString random_text(std::mt19937& rng)
+{
+    static const QString pieces[] = {
+        u"<em class=\"llm_gramma_before\""_s, u"<em class=\"llm_gramma_after\""_s, u"<em class=\""_s,
+        u" data-prev=\""_s, u" data-next=\""_s, u" data-before=\""_s, u" data-result=\""_s,
+        u"\""_s, u">"_s, u"</em>"_s, u"<"_s, u" "_s, u"  "_s, u"\n"_s, u"\u3000"_s, u"a"_s, u"가나"_s, u"x"_s,
+    };
+    QString s;
+    const int n = 1 + int(rng() % 24);
+    for (int i = 0; i < n; ++i) s += pieces[rng() % std::size(pieces)];
+    return s;
+}
+
+} // namespace
+
+TEST(MarkerReaders, AgreeWithReferencePatternsOnRandomText)
+{
+    const QRegularExpression judgement(
+        u"<em class=\"llm_gramma_before\"(?: data-prev=\"([^\"]*)\")?(?: data-next=\"([^\"]*)\")?>([^\\n]*?)"_s + kWs +
+        u"+([^\\n]*?)</em>"_s);
+    const QRegularExpression review(
+        u"<em class=\"(llm_gramma_before|llm_gramma_after)\"(?: data-prev=\"([^\"]*)\")?(?: data-next=\"([^\"]*)\")?"
+        u"(?: data-before=\"([^\"]*)\")?(?: data-result=\"([^\"]*)\")?>([^<]*)</em>"_s);
+    const QRegularExpression hl_before(u"<em class=\"llm_gramma_before\"[^>]*>[^\\n]*?</em>"_s);
+    const QRegularExpression hl_after(u"<em class=\"llm_gramma_after\"[^>]*>[^\\n]*?</em>"_s);
+    ASSERT_TRUE(judgement.isValid() && review.isValid() && hl_before.isValid() && hl_after.isValid());
+
+    std::mt19937 rng(1234);
+    for (int round = 0; round < 20000; ++round) {
+        const QString text = random_text(rng);
+        const std::string shown = s(text);
+
+        Strings expected;
+        for (auto it = judgement.globalMatch(text); it.hasNext();) {
+            const auto m = it.next();
+            expected.push_back(std::to_string(m.capturedStart()) + "," + std::to_string(m.capturedEnd()) + " " +
+                               s(m.captured(1)) + "|" + s(m.captured(3)) + "|" + s(m.captured(4)) + "|" +
+                               s(m.captured(2)));
+        }
+        ASSERT_EQ(judged(text), expected) << shown;
+
+        expected.clear();
+        for (auto it = review.globalMatch(text); it.hasNext();) {
+            const auto m = it.next();
+            expected.push_back(std::to_string(m.capturedStart()) + "," + std::to_string(m.capturedEnd()) + " " +
+                               (m.captured(1).endsWith(u"before"_s) ? "B" : "A") + " " + s(m.captured(2)) + "|" +
+                               s(m.captured(3)) + "|" + s(m.captured(4)) + "|" + s(m.captured(5)) + "|" +
+                               s(m.captured(6)));
+        }
+        ASSERT_EQ(reviewed(text), expected) << shown;
+
+        expected.clear();
+        for (const auto* rule : {&hl_before, &hl_after}) {
+            for (auto it = rule->globalMatch(text); it.hasNext();) {
+                const auto m = it.next();
+                expected.push_back(std::string(rule == &hl_before ? "B " : "A ") + std::to_string(m.capturedStart()) +
+                                   "+" + std::to_string(m.capturedLength()));
+            }
+        }
+        ASSERT_EQ(highlighted(text), expected) << shown;
+    }
 }

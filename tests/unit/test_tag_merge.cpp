@@ -3,13 +3,17 @@
 
 #include "TestUtil.h"
 #include "core/Log.h"
+#include "core/UnicodeSpace.h"
 #include "spacing/Markers.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <random>
 
 using namespace xp;
 using namespace Qt::StringLiterals;
@@ -165,6 +169,11 @@ TEST(TagMerge, ChainsOfLines)
          lines({u"<p><span a=\"1\">x1 "_s + M(u"x1"_s, u"y1"_s, u"z1"_s, u"w1"_s) + u" w1</span><span b=\"2\">u1 "_s +
                     M(u"u1"_s, u"v1"_s, u"s1"_s, u"t1"_s) + u" t1</span></p>"_s,
                 L(u"k1"_s, u"p"_s, u"<span a=\"1\">"_s)})},
+        // w1 "span" after "<": the join cuts that "<span" in two, so it is no
+        // span tag any more and the next line still joins the real one.
+        {"a join that cuts a span tag start", lines({L(u"x y"_s), L(u"a <span "_s), L(u"b c"_s), L(u"d e"_s)}),
+         L(u"x "_s + M(u"x"_s, u"y"_s, u"a"_s, u""_s) + u" <"_s + M(u""_s, u"span"_s, u"b"_s, u"c"_s) + u" "_s +
+           M(u""_s, u"c"_s, u"d"_s, u"e"_s) + u" e"_s)},
     });
 }
 
@@ -274,4 +283,120 @@ TEST_F(TagMergeFile, FailuresAreLoggedAndLeaveNoOutput)
     EXPECT_FALSE(QFile::exists(path(u"out1.xhtml"_s)));
     EXPECT_FALSE(QFile::exists(path(u"out2.xhtml"_s)));
     EXPECT_TRUE(QFileInfo(path(u"a_folder"_s)).isDir());
+}
+
+// The merge against a plain reference: the same rules written with
+// backtracking patterns over a list of lines, joins rebuilt from scratch each
+// time. Random documents mix joinable lines, blank lines, case changes,
+// several spans, tags and the characters that block a join.
+namespace {
+
+const QString kWs = u"[\\t-\\r\\x{1c}-\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}]"_s;
+const QString kWord = u"[^<>\\t-\\r\\x{1c}-\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}]+"_s;
+
+QString reference_merge(const QString& text)
+{
+    using RE = QRegularExpression;
+    const auto ci = RE::CaseInsensitiveOption | RE::DotMatchesEverythingOption;
+    static const RE prev_rx(u"\\A(.*)(<span"_s + kWs + u"[^>]+>)(.*?)</span>"_s + kWs + u"*</(p|h[1-6])>\\z"_s, ci);
+    static const RE cur_rx(u"\\A<(p|h[1-6])>"_s + kWs + u"*(<span"_s + kWs + u"[^>]+>)(.*?)</span>(.*)\\z"_s, ci);
+    static const RE w1_rx(u"("_s + kWord + u")"_s + kWs + u"*\\z"_s);
+    static const RE prev_w_rx(u"("_s + kWord + u")"_s + kWs + u"+\\z"_s);
+    static const RE w2_rx(u"\\A"_s + kWs + u"*("_s + kWord + u")"_s);
+    static const RE next_w_rx(u"\\A"_s + kWs + u"+("_s + kWord + u")"_s);
+    static const QString excluded = u"\u2018\u2019\u201C\u201D\u2026!\"'.>?"_s;
+
+    QStringList out;
+    for (const QString& line : text.split(u'\n')) {
+        if (is_blank(line)) {
+            out << line;
+            continue;
+        }
+        qsizetype pi = out.size() - 1;
+        while (pi >= 0 && is_blank(out[pi])) --pi;
+        const auto append = [&] { out << line; };
+        if (pi < 0) { append(); continue; }
+        const QString p = strip(out[pi]);
+        const QString c = strip(line);
+        const auto mp = prev_rx.match(p);
+        const auto mc = cur_rx.match(c);
+        if (!mp.hasMatch() || !mc.hasMatch()) { append(); continue; }
+        if (mp.captured(4).toLower() != mc.captured(1).toLower()) { append(); continue; }
+        const QString ptag = mp.captured(2), ctag = mc.captured(2);
+        if (strip(QStringView(ptag).sliced(5, ptag.size() - 6)) != strip(QStringView(ctag).sliced(5, ctag.size() - 6))) {
+            append();
+            continue;
+        }
+        const QString last = mp.captured(3), first = mc.captured(3);
+        const QString t1 = rstrip(last), t2 = lstrip(first);
+        if (t1.isEmpty() || excluded.contains(t1.back()) || t2.isEmpty() || t2.front() == u'<') { append(); continue; }
+        const auto m1 = w1_rx.match(last);
+        const auto m2 = w2_rx.match(first);
+        if (!m1.hasMatch() || !m2.hasMatch()) { append(); continue; }
+        const QString before = last.left(m1.capturedStart(1));
+        const QString after = first.mid(m2.capturedEnd(1));
+        const auto mpw = prev_w_rx.match(before);
+        const auto mnw = next_w_rx.match(after);
+        const WordPair pair{mpw.hasMatch() ? mpw.captured(1) : QString(), m1.captured(1), m2.captured(1),
+                            mnw.hasMatch() ? mnw.captured(1) : QString()};
+        const QString lead = out[pi].left(out[pi].size() - lstrip(out[pi]).size());
+        out[pi] = lead + mp.captured(1) + ptag + before + before_marker(pair) + after + u"</span>"_s + mc.captured(4);
+        out.erase(out.begin() + pi + 1, out.end());
+    }
+    return out.join(u'\n');
+}
+
+QString random_document(std::mt19937& rng)
+{
+    static const QString tags[] = {u"p"_s, u"p"_s, u"p"_s, u"p"_s, u"p"_s, u"P"_s, u"h2"_s, u"H2"_s, u"h3"_s, u"div"_s};
+    static const QString spans[] = {u"<span style=\"a\">"_s, u"<span style=\"a\">"_s, u"<span style=\"a\">"_s,
+                                    u"<span style=\"a\">"_s, u"<SPAN\tstyle=\"a\" >"_s,
+                                    u"<span style=\"b\">"_s, u"<span  style=\"A\">"_s, u"<span >"_s, u"<span>"_s};
+    static const QString closes[] = {u"</span>"_s, u"</span>"_s, u"</SPAN>"_s};
+    static const QString tokens[] = {u"가"_s, u"나다"_s, u"ab"_s, u"가"_s, u"나다"_s, u"ab"_s, u" "_s, u" "_s,
+                                     u" "_s, u"  "_s, u"\u3000"_s, u"."_s,
+                                     u","_s, u"&amp;"_s, u"<b>x</b>"_s, u"<i>"_s, u"\""_s, u">"_s, u"<"_s,
+                                     u"\u2019"_s, u"\u2026"_s, u"<span x"_s, u"<span"_s, u"<span "_s};
+    static const QString blanks[] = {u""_s, u"  "_s, u"\u3000"_s, u"\t"_s};
+    static const QString indents[] = {u""_s, u""_s, u"  "_s, u"\t"_s, u"\u00A0"_s};
+    static const QString gaps[] = {u""_s, u""_s, u""_s, u""_s, u""_s, u" "_s, u"x"_s};
+
+    const auto text = [&] {
+        QString t;
+        for (int i = 1 + int(rng() % 5); i > 0; --i) t += tokens[rng() % std::size(tokens)];
+        return t;
+    };
+    QStringList lines;
+    const int n = 1 + int(rng() % 12);
+    for (int i = 0; i < n; ++i) {
+        if (rng() % 5 == 0) {
+            lines << blanks[rng() % std::size(blanks)];
+            continue;
+        }
+        const QString tag = tags[rng() % std::size(tags)];
+        QString closing = rng() % 6 == 0 ? tag.toUpper() : tag;
+        QString line = indents[rng() % std::size(indents)] + u"<"_s + tag + u">"_s + gaps[rng() % std::size(gaps)];
+        for (int k = rng() % 3 == 0 ? 2 + int(rng() % 2) : 1; k > 0; --k)
+            line += spans[rng() % std::size(spans)] + text() + closes[rng() % std::size(closes)];
+        line += gaps[rng() % std::size(gaps)] + u"</"_s + closing + u">"_s + blanks[rng() % std::size(blanks)];
+        lines << line;
+    }
+    return lines.join(u'\n');
+}
+
+} // namespace
+
+TEST(TagMerge, AgreesWithReferenceOnRandomDocuments)
+{
+    std::mt19937 rng(2024);
+    int joined = 0;
+    const int rounds = 8000;
+    for (int round = 0; round < rounds; ++round) {
+        const QString doc = random_document(rng);
+        const QString expected = reference_merge(doc);
+        ASSERT_EQ(merged(doc).toStdString(), expected.toStdString()) << doc.toStdString();
+        joined += expected.count(u"llm_gramma_before"_s) > 0;
+    }
+    // The documents must exercise joins, not only refusals.
+    EXPECT_GT(joined, rounds / 10);
 }
