@@ -1,9 +1,482 @@
 #include "tabs/pdf/PdfTab.h"
 
-PdfTab::PdfTab(xp::ConfigManager& config_manager, MainWindow* main_window)
-    : config_manager(config_manager), main_window(main_window)
+#include "app/Dialogs.h"
+#include "app/MainWindow.h"
+#include "core/AppError.h"
+#include "core/AppPaths.h"
+#include "core/ConfigManager.h"
+#include "core/Log.h"
+#include "pdf/ExtractionSettings.h"
+#include "pdf/PdfDocument.h"
+#include "pdf/XhtmlExtractor.h"
+#include "tabs/pdf/ExportDocumentThread.h"
+#include "tabs/pdf/ExtractionSettingsDialog.h"
+#include "tabs/pdf/ThumbnailWorker.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
+
+#if __has_include("tabs/xhtml/XhtmlTab.h")
+#include "tabs/xhtml/XhtmlTab.h"
+#endif
+
+namespace {
+
+constexpr int kThumbWidth = 220;
+constexpr int kStopWaitMs = 100;
+
+// Stops a worker and waits up to 100 ms. A worker still busy afterwards is
+// detached (no parent, deleted when it ends) so that it is never destroyed
+// while running, and its signals no longer reach the tab.
+template <typename Worker>
+void stop_and_release(QPointer<Worker>& worker, QObject* tab)
 {
+    if (!worker) return;
+    if (worker->isRunning()) {
+        worker->stop();
+        worker->wait(kStopWaitMs);
+    }
+    QObject::disconnect(worker, nullptr, tab, nullptr);
+    if (worker->isRunning()) {
+        worker->setParent(nullptr);
+        QObject::connect(worker.data(), &QThread::finished, worker.data(), &QObject::deleteLater);
+    } else {
+        worker->deleteLater();
+    }
+    worker = nullptr;
 }
 
-void PdfTab::load_pdf(const QString&) {}
-void PdfTab::close_tab() {}
+double margin_value(const QVariant& v, double fallback)
+{
+    bool ok = false;
+    const double d = v.toDouble(&ok);
+    return ok && v.isValid() ? d : fallback;
+}
+
+} // namespace
+
+PdfTab::PdfTab(xp::ConfigManager& config_manager, MainWindow* main_window)
+    : config_manager(config_manager),
+      main_window(main_window),
+      thumb_dir(QDir(xp::base_dir()).filePath(QStringLiteral(".thumbs")))
+{
+    init_ui();
+}
+
+PdfTab::~PdfTab()
+{
+    // Workers must not outlive the tab attached to it.
+    stop_and_release(thumb_worker, this);
+    stop_and_release(export_thread, this);
+}
+
+void PdfTab::init_ui()
+{
+    auto* layout = new QVBoxLayout(this);
+    auto* toolbar = new QHBoxLayout;
+    btn_open = new QPushButton(QStringLiteral("PDF 불러오기"), this);
+    btn_extract_settings = new QPushButton(QStringLiteral("추출 옵션"), this);
+    btn_save_doc = new QPushButton(QStringLiteral("XHTML 저장"), this);
+    lbl_info = new QLabel(QStringLiteral("파일 없음"), this);
+    lbl_info->setStyleSheet(QStringLiteral("color: gray; padding-left: 10px;"));
+    btn_reset = new QPushButton(QStringLiteral("초기화"), this);
+    toolbar->addWidget(btn_open);
+    toolbar->addWidget(btn_extract_settings);
+    toolbar->addWidget(btn_save_doc);
+    toolbar->addWidget(lbl_info);
+    toolbar->addStretch();
+    toolbar->addWidget(btn_reset);
+    layout->addLayout(toolbar);
+
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    thumb_list = new QListWidget(splitter);
+    thumb_list->setMinimumWidth(100);
+    thumb_list->setMaximumWidth(250);
+    thumb_list->setViewMode(QListView::IconMode);
+    thumb_list->setResizeMode(QListView::Adjust);
+    thumb_list->setSpacing(10);
+    thumb_list->setMovement(QListView::Static);
+    thumb_list->setFlow(QListView::TopToBottom);
+    thumb_list->setWrapping(false);
+    thumb_list->setIconSize(QSize(220, 320));
+    thumb_list->viewport()->installEventFilter(this);
+
+    scroll_area = new QScrollArea(splitter);
+    scroll_area->setWidgetResizable(true);
+    pdf_label = new QLabel(scroll_area);
+    pdf_label->setAlignment(Qt::AlignCenter);
+    scroll_area->setWidget(pdf_label);
+    scroll_area->viewport()->installEventFilter(this);
+
+    splitter->addWidget(thumb_list);
+    splitter->addWidget(scroll_area);
+    splitter->setSizes({220, 780});
+    layout->addWidget(splitter, 1);
+
+    connect(btn_open, &QPushButton::clicked, this, &PdfTab::open_pdf_dialog);
+    connect(btn_extract_settings, &QPushButton::clicked, this, &PdfTab::show_extract_settings);
+    connect(btn_save_doc, &QPushButton::clicked, this, &PdfTab::save_document);
+    connect(btn_reset, &QPushButton::clicked, this, &PdfTab::reset_pdf);
+    connect(thumb_list, &QListWidget::currentRowChanged, this, &PdfTab::change_page);
+}
+
+void PdfTab::show_status(const QString& text)
+{
+    if (main_window) main_window->statusBar()->showMessage(text);
+}
+
+void PdfTab::open_pdf_dialog()
+{
+    const QString path =
+        xp::dialogs().open_file(this, QStringLiteral("PDF 열기"), QString(), QStringLiteral("PDF Files (*.pdf)"));
+    if (!path.isEmpty()) load_pdf(path);
+}
+
+void PdfTab::load_pdf(const QString& path)
+{
+    // 1. A fresh thumbnail folder; a failure only costs the thumbnails.
+    {
+        QDir dir(thumb_dir);
+        const bool removed = !dir.exists() || dir.removeRecursively();
+        if (!removed || !QDir().mkpath(thumb_dir))
+            xp::log::warning(QStringLiteral("썸네일 디렉토리 초기화 실패: ") +
+                             QStringLiteral("폴더를 비우거나 만들 수 없습니다: %1").arg(thumb_dir));
+    }
+    try {
+        // 2. The new document replaces the old one only once it is open.
+        auto opened = std::make_unique<xp::PdfDocument>(path);
+        const int pages = opened->page_count();
+        doc = std::move(opened);
+        pdf_path = path;
+        // 3.
+        lbl_info->setText(QStringLiteral("파일: ") + path);
+        lbl_info->setStyleSheet(QStringLiteral("color: black; padding-left: 10px; font-weight: bold;"));
+        // 4.
+        refill_page_list(pages);
+        // 5.
+        show_status(QStringLiteral("PDF 로드 완료: ") + QFileInfo(path).fileName());
+        // 6.
+        stop_thumbnails();
+        // 7.
+        start_thumbnails(pages);
+    } catch (const std::exception& e) {
+        xp::dialogs().critical(this, QStringLiteral("오류"), QStringLiteral("PDF 로드 실패: ") + xp::error_message(e));
+    }
+}
+
+QString PdfTab::default_export_name(const QString& path)
+{
+    const int slash = int(std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\'))));
+    const int dot = int(path.lastIndexOf(QLatin1Char('.')));
+    if (dot > slash) return path.left(dot) + QStringLiteral("_raw.xhtml");
+    return path + QStringLiteral("_raw.xhtml");
+}
+
+void PdfTab::save_document()
+{
+    if (!doc || pdf_path.isNull()) {
+        xp::dialogs().warning(this, QStringLiteral("경고"), QStringLiteral("PDF 파일을 먼저 로드해주세요."));
+        return;
+    }
+    const QString fname = xp::dialogs().save_file(this, QStringLiteral("XHTML 추출 저장"),
+                                                   default_export_name(pdf_path),
+                                                   QStringLiteral("XHTML Files (*.xhtml);;HTML Files (*.html)"));
+    if (fname.isEmpty()) return;
+    int total = 0;
+    try {
+        total = std::min(doc->page_count(), xp::kExtractPageLimit);
+    } catch (const std::exception& e) {
+        xp::dialogs().critical(this, QStringLiteral("오류"),
+                               QStringLiteral("문서 저장 중 문제가 발생했습니다:\n") + xp::error_message(e));
+        return;
+    }
+
+    close_progress_dialog();
+    progress_dialog = new QProgressDialog(QStringLiteral("XHTML 추출 중..."), QStringLiteral("취소"), 0, total, this);
+    progress_dialog->setWindowTitle(QStringLiteral("진행 중"));
+    progress_dialog->setWindowModality(Qt::WindowModal);
+    progress_dialog->setValue(0);
+    connect(progress_dialog.data(), &QProgressDialog::canceled, this, &PdfTab::cancel_export);
+
+    if (export_thread && !export_thread->isRunning()) export_thread->deleteLater();
+    export_thread = new ExportDocumentThread(pdf_path, fname, xp::ExtractionSettings::from(config_manager), this);
+    QProgressDialog* dialog = progress_dialog.data();
+    connect(export_thread.data(), &ExportDocumentThread::progress_signal, dialog,
+            [dialog](int done, int) { dialog->setValue(done); });
+    connect(export_thread.data(), &ExportDocumentThread::finished_signal, this, &PdfTab::on_export_finished);
+    connect(export_thread.data(), &ExportDocumentThread::error_signal, this, &PdfTab::on_export_error);
+    set_export_buttons_enabled(false);
+    export_thread->start();
+}
+
+void PdfTab::set_export_buttons_enabled(bool enabled)
+{
+    btn_save_doc->setEnabled(enabled);
+    btn_open->setEnabled(enabled);
+}
+
+void PdfTab::close_progress_dialog()
+{
+    if (!progress_dialog) return;
+    // Closing is not a cancellation: QProgressDialog would report one.
+    disconnect(progress_dialog.data(), &QProgressDialog::canceled, this, &PdfTab::cancel_export);
+    progress_dialog->close();
+    progress_dialog->deleteLater();
+    progress_dialog = nullptr;
+}
+
+void PdfTab::cancel_export()
+{
+    if (!export_thread || !export_thread->isRunning()) return;
+    export_thread->stop();
+    export_thread->wait();
+    // A job that finished just before the stop has its result on the way:
+    // that result is shown, not a cancellation.
+    if (export_thread->completed()) return;
+    close_progress_dialog();
+    xp::dialogs().information(this, QStringLiteral("취소됨"), QStringLiteral("파일 저장이 취소되었습니다."));
+    set_export_buttons_enabled(true);
+}
+
+void PdfTab::on_export_finished(const QString& fname)
+{
+    close_progress_dialog();
+    set_export_buttons_enabled(true);
+    const QString text = QStringLiteral("XHTML 문서가 추출되었습니다.\n") + fname +
+                         QStringLiteral("\n\n지금 바로 LLM 전처리를 진행하시겠습니까?");
+    if (xp::dialogs().question(this, QStringLiteral("추출 완료"), text) && main_window) {
+        main_window->tabs->setCurrentIndex(1);
+#if __has_include("tabs/xhtml/XhtmlTab.h")
+        main_window->xhtml_tab->load_xhtml(fname);
+#endif
+    }
+}
+
+void PdfTab::on_export_error(const QString& err)
+{
+    close_progress_dialog();
+    set_export_buttons_enabled(true);
+    xp::dialogs().critical(this, QStringLiteral("오류"), QStringLiteral("문서 저장 중 문제가 발생했습니다:\n") + err);
+}
+
+void PdfTab::reset_pdf()
+{
+    if (!doc) return;
+    if (!xp::dialogs().question(this, QStringLiteral("초기화"), QStringLiteral("PDF 문서를 닫으시겠습니까?"))) return;
+    const bool exporting = export_thread && export_thread->isRunning();
+    close_tab();
+    if (exporting) {
+        // The stopped export sends no signal: give the tab back its buttons.
+        close_progress_dialog();
+        set_export_buttons_enabled(true);
+    }
+    lbl_info->setText(QStringLiteral("파일 없음"));
+    lbl_info->setStyleSheet(QStringLiteral("color: gray; padding-left: 10px;"));
+    thumb_list->clear();
+    pdf_label->clear();
+    show_status(QStringLiteral("초기화됨"));
+}
+
+void PdfTab::close_tab()
+{
+    try { stop_thumbnails(); } catch (...) {}
+    try { stop_and_release(export_thread, this); } catch (...) {}
+    try { doc.reset(); } catch (...) {}
+    try {
+        QDir dir(thumb_dir);
+        if (dir.exists()) dir.removeRecursively();
+    } catch (...) {
+    }
+    drop_cache();
+}
+
+void PdfTab::show_extract_settings()
+{
+    ExtractionSettingsDialog dialog(config_manager, this);
+    connect(&dialog, &ExtractionSettingsDialog::preview_signal, this, &PdfTab::on_preview);
+    dialog.emit_preview();
+    dialog.exec();
+    preview_margins.reset();
+    invalidate_cache();
+    render_main_view();
+}
+
+void PdfTab::on_preview(const QVariantMap& margins)
+{
+    preview_margins = margins;
+    invalidate_cache();
+    render_main_view();
+}
+
+// --- page list, page view and zoom ---
+
+void PdfTab::drop_cache()
+{
+    _last_rendered.page_idx.reset();
+    _last_rendered.pixmap = QPixmap();
+}
+
+void PdfTab::invalidate_cache()
+{
+    _last_rendered.page_idx.reset();
+}
+
+void PdfTab::refill_page_list(int page_count)
+{
+    drop_cache();
+    pdf_label->clear();
+    thumb_list->clear();
+    QImage placeholder(64, 90, QImage::Format_RGB32);
+    placeholder.fill(QColor(240, 240, 240));
+    const QIcon icon(QPixmap::fromImage(placeholder));
+    for (int i = 0; i < page_count; ++i) {
+        auto* item = new QListWidgetItem(icon, QString::number(i + 1));
+        item->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        thumb_list->addItem(item);
+    }
+    if (page_count > 0) thumb_list->setCurrentRow(0);
+}
+
+void PdfTab::start_thumbnails(int page_count)
+{
+    auto* worker = new ThumbnailWorker(pdf_path, thumb_dir, page_count, kThumbWidth, this);
+    // Thumbnails of a superseded job never reach the list: each job has an
+    // id, and a thumbnail still queued from an earlier job is dropped here.
+    const quint64 job = ++thumb_job_id;
+    connect(worker, &ThumbnailWorker::thumb_ready, this, [this, job](int page_idx, const QString& path) {
+        if (job == thumb_job_id) _on_thumb_ready(page_idx, path);
+    });
+    thumb_worker = worker;
+    worker->start();
+}
+
+void PdfTab::stop_thumbnails()
+{
+    ++thumb_job_id;
+    stop_and_release(thumb_worker, this);
+}
+
+void PdfTab::change_page(int row)
+{
+    if (!doc) return;
+    int pages = 0;
+    try {
+        pages = doc->page_count();
+    } catch (const std::exception&) {
+        return;
+    }
+    if (row < 0 || row >= pages) return;
+    current_page_idx = row;
+    render_main_view();
+}
+
+QRect PdfTab::frame_rect(QSize image, double top, double bottom, double left, double right, double zl)
+{
+    const double f = xp::kPointsPerMm * zl;
+    return QRect(int(left * f), int(top * f), int(image.width() - (left + right) * f),
+                 int(image.height() - (top + bottom) * f));
+}
+
+void PdfTab::render_main_view()
+{
+    if (!doc) return;
+    if (_last_rendered.page_idx && *_last_rendered.page_idx == current_page_idx) {
+        pdf_label->setPixmap(_last_rendered.pixmap);
+        return;
+    }
+    drop_cache();
+    try {
+        const xp::PdfPage page = doc->load_page(current_page_idx);
+        const double zl = std::clamp(zoom_level, 0.2, 2.0);
+        const QSize size = page.render_size(zl);
+        QPixmap pixmap;
+        {
+            // MuPDF draws straight into the image's memory.
+            QImage image(size, QImage::Format_RGB888);
+            if (image.isNull()) throw xp::AppError(QStringLiteral("페이지 이미지를 만들 수 없습니다."));
+            page.render_into(zl, image.bits(), size, int(image.bytesPerLine()));
+            pixmap = QPixmap::fromImage(std::move(image));
+        }
+
+        double top = 10.0, bottom = 25.0, left = 10.0, right = 10.0;
+        if (preview_margins && !preview_margins->isEmpty()) {
+            top = margin_value(preview_margins->value(QStringLiteral("margin_top")), 10.0);
+            bottom = margin_value(preview_margins->value(QStringLiteral("margin_bottom")), 25.0);
+            left = margin_value(preview_margins->value(QStringLiteral("margin_left")), 10.0);
+            right = margin_value(preview_margins->value(QStringLiteral("margin_right")), 10.0);
+        } else {
+            const xp::ExtractionSettings s = xp::ExtractionSettings::from(config_manager);
+            top = s.margin_top, bottom = s.margin_bottom, left = s.margin_left, right = s.margin_right;
+        }
+        {
+            QPainter painter(&pixmap);
+            QPen pen(QColor(0, 0, 255));
+            pen.setStyle(Qt::DashLine);
+            pen.setWidth(2);
+            painter.setPen(pen);
+            painter.drawRect(frame_rect(pixmap.size(), top, bottom, left, right, zl));
+        }
+        _last_rendered.page_idx = current_page_idx;
+        _last_rendered.pixmap = pixmap;
+        pdf_label->setPixmap(pixmap);
+    } catch (const std::exception& e) {
+        const QString msg = QStringLiteral("페이지 표시 실패 (%1쪽): %2").arg(current_page_idx + 1).arg(xp::error_message(e));
+        xp::log::error(msg);
+        show_status(msg);
+    }
+}
+
+void PdfTab::_on_thumb_ready(int page_idx, const QString& thumb_path)
+{
+    QListWidgetItem* item = thumb_list->item(page_idx);
+    if (!item) return;
+    QPixmap thumb;
+    if (!thumb.load(thumb_path)) {
+        xp::log::error(QStringLiteral("_on_thumb_ready 오류: ") +
+                       QStringLiteral("썸네일 이미지를 읽을 수 없습니다: %1").arg(thumb_path));
+        return;
+    }
+    item->setIcon(QIcon(thumb));
+}
+
+void PdfTab::apply_zoom_step(int vertical_delta)
+{
+    zoom_level = std::clamp(zoom_level * (vertical_delta > 0 ? 1.1 : 0.9), 0.2, 2.0);
+    invalidate_cache();
+    render_main_view();
+    show_status(QStringLiteral("Zoom: %1%").arg(int(zoom_level * 100)));
+}
+
+bool PdfTab::eventFilter(QObject* source, QEvent* event)
+{
+    if (scroll_area && source == scroll_area->viewport() && event->type() == QEvent::Wheel) {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        if (wheel->modifiers() & Qt::ControlModifier) {
+            apply_zoom_step(wheel->angleDelta().y());
+            return true;
+        }
+    } else if (thumb_list && source == thumb_list->viewport() && event->type() == QEvent::Resize) {
+        const int t = static_cast<QResizeEvent*>(event)->size().width() - 30;
+        if (t > 20) {
+            const int h = int(t * 1.414);
+            thumb_list->setIconSize(QSize(t, h));
+            thumb_list->setGridSize(QSize(t, h + 30));
+        }
+    }
+    return QWidget::eventFilter(source, event);
+}

@@ -1,24 +1,100 @@
 #pragma once
-// First tab: one PDF document, its page view and thumbnails, and the export to
-// XHTML. GUI thread only.
+// First tab: one PDF document, its page list with thumbnails, the page view
+// with zoom and the dashed frame of the extraction area, the extraction
+// options and the export to XHTML. GUI thread only; the export and the
+// thumbnails run on worker threads that report by queued signals.
 
+#include <QPixmap>
+#include <QPointer>
+#include <QRect>
 #include <QString>
+#include <QVariantMap>
 #include <QWidget>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QListWidget;
+class QProgressDialog;
+class QPushButton;
+class QScrollArea;
+class MainWindow;
+class ExportDocumentThread;
+class ThumbnailWorker;
 
 namespace xp {
 class ConfigManager;
+class PdfDocument;
 }
-class MainWindow;
 
 class PdfTab : public QWidget {
     Q_OBJECT
 public:
     PdfTab(xp::ConfigManager& config_manager, MainWindow* main_window);
+    ~PdfTab() override;
 
+    void open_pdf_dialog();
     void load_pdf(const QString& path);
+    void save_document();
+    void cancel_export();
+    void on_export_finished(const QString& fname);
+    void on_export_error(const QString& err);
+    void reset_pdf();
     void close_tab();
+    void show_extract_settings();
 
-private:
+    // Page view.
+    void change_page(int row);
+    void render_main_view();
+    void _on_thumb_ready(int page_idx, const QString& thumb_path);
+    bool eventFilter(QObject* source, QEvent* event) override;
+
+    // The frame of the extraction area on an image of image_size pixels
+    // rendered at zoom zl: margins in mm, each value truncated toward zero.
+    static QRect frame_rect(QSize image_size, double top, double bottom, double left, double right, double zl);
+    // The default export name: the extension replaced by "_raw.xhtml".
+    static QString default_export_name(const QString& pdf_path);
+
+    struct LastRendered {
+        std::optional<int> page_idx;
+        QPixmap pixmap;
+    };
+
     xp::ConfigManager& config_manager;
     MainWindow* main_window;
+    std::unique_ptr<xp::PdfDocument> doc;
+    QString pdf_path;   // null while no document was ever loaded
+    int current_page_idx = 0;
+    double zoom_level = 1.0;
+    const QString thumb_dir;
+    LastRendered _last_rendered;
+    QPointer<ThumbnailWorker> thumb_worker;
+    QPointer<ExportDocumentThread> export_thread;
+    std::optional<QVariantMap> preview_margins;
+    QPointer<QProgressDialog> progress_dialog;
+
+    QPushButton* btn_open = nullptr;
+    QPushButton* btn_extract_settings = nullptr;
+    QPushButton* btn_save_doc = nullptr;
+    QPushButton* btn_reset = nullptr;
+    QLabel* lbl_info = nullptr;
+    QListWidget* thumb_list = nullptr;
+    QScrollArea* scroll_area = nullptr;
+    QLabel* pdf_label = nullptr;
+
+private:
+    void init_ui();
+    void refill_page_list(int page_count);
+    void start_thumbnails(int page_count);
+    void stop_thumbnails();
+    void invalidate_cache();
+    void drop_cache();
+    void close_progress_dialog();
+    void set_export_buttons_enabled(bool enabled);
+    void on_preview(const QVariantMap& margins);
+    void show_status(const QString& text);
+    void apply_zoom_step(int vertical_delta);
+
+    // Counts thumbnail jobs; a thumbnail is taken only from the current one.
+    quint64 thumb_job_id = 0;
 };

@@ -1,0 +1,39 @@
+#pragma once
+// The single export's worker: runs the extraction with the export header on
+// its own thread and reports by queued signals. Created on the GUI thread;
+// stop() is called from there. A stopped job ends without any signal.
+
+#include "pdf/ExtractionSettings.h"
+
+#include <QString>
+#include <QThread>
+#include <atomic>
+
+class ExportDocumentThread : public QThread {
+    Q_OBJECT
+public:
+    // The settings are copied here: later edits do not reach a running job.
+    ExportDocumentThread(const QString& pdf_path, const QString& out_path, const xp::ExtractionSettings& settings,
+                         QObject* parent = nullptr);
+
+    void stop() { _running.store(false); }
+    // True once the job has ended with its finished or error signal (the
+    // signal may still be on its way to the GUI thread).
+    bool completed() const { return _completed.load(); }
+
+    const QString pdf_path;
+    const QString out_path;
+    const xp::ExtractionSettings settings;
+
+Q_SIGNALS:
+    void progress_signal(int done, int total);
+    void finished_signal(const QString& path);
+    void error_signal(const QString& message);
+
+protected:
+    void run() override;
+
+private:
+    std::atomic<bool> _running{true};
+    std::atomic<bool> _completed{false};
+};

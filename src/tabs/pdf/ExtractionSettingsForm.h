@@ -1,0 +1,50 @@
+#pragma once
+// The editor of the ten extraction settings, shared by the PDF tab's options
+// dialog and the batch settings dialog: the group "추출 범위 설정 (여백 제외)"
+// with the four margin spin boxes (0.0 to 300.0 mm, one decimal) and the
+// group "스타일 추출 옵션" with the six style check boxes. GUI thread only.
+//
+// Use: construct it inside the dialog's layout, call load_from() to fill it,
+// connect margins_changed for a live preview, and call store_into() when the
+// dialog is accepted (the caller saves the settings file).
+
+#include <QVariantMap>
+#include <QWidget>
+
+class QCheckBox;
+class QDoubleSpinBox;
+
+namespace xp {
+class ConfigManager;
+}
+
+class ExtractionSettingsForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit ExtractionSettingsForm(QWidget* parent = nullptr);
+
+    // Fills the widgets from the settings map; a missing key or one of
+    // another type shows its default (10, 25, 10, 10 mm; boxes ticked).
+    void load_from(const xp::ConfigManager& config);
+    // Writes the ten keys into the settings map (margins as reals in mm,
+    // switches as booleans). Does not save the file.
+    void store_into(xp::ConfigManager& config) const;
+
+    // margin_top, margin_bottom, margin_left, margin_right -> mm (double).
+    QVariantMap margins() const;
+
+    QDoubleSpinBox* spin_top = nullptr;
+    QDoubleSpinBox* spin_bottom = nullptr;
+    QDoubleSpinBox* spin_left = nullptr;
+    QDoubleSpinBox* spin_right = nullptr;
+    QCheckBox* chk_font = nullptr;
+    QCheckBox* chk_size = nullptr;
+    QCheckBox* chk_italic = nullptr;
+    QCheckBox* chk_bold = nullptr;
+    QCheckBox* chk_color = nullptr;
+    QCheckBox* chk_script = nullptr;
+
+Q_SIGNALS:
+    // Any margin changed; carries margins().
+    void margins_changed(const QVariantMap& margins);
+};

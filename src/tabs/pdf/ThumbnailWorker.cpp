@@ -1,0 +1,70 @@
+#include "tabs/pdf/ThumbnailWorker.h"
+
+#include "core/AppError.h"
+#include "core/Log.h"
+#include "core/TextFile.h"
+#include "pdf/PdfDocument.h"
+
+#include <QDir>
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace {
+// Orders a job's file writes against stop() of any job: a superseded job
+// cannot write into the folder after the tab has stopped it.
+std::mutex g_write_mutex;
+} // namespace
+
+ThumbnailWorker::ThumbnailWorker(const QString& pdf_path, const QString& thumb_dir, int page_count,
+                                 int thumb_width, QObject* parent)
+    : QThread(parent), pdf_path(pdf_path), thumb_dir(thumb_dir), page_count(page_count), thumb_width(thumb_width)
+{
+}
+
+void ThumbnailWorker::stop()
+{
+    std::lock_guard lock(g_write_mutex);
+    _running.store(false);
+}
+
+double ThumbnailWorker::thumb_scale(double page_width, int thumb_width)
+{
+    const double scale = std::max(0.1, thumb_width / std::max(1.0, page_width));
+    return std::isfinite(scale) ? scale : 0.2;
+}
+
+bool ThumbnailWorker::write_if_running(const QString& path, const QByteArray& png)
+{
+    std::lock_guard lock(g_write_mutex);
+    if (!_running.load()) return false;
+    xp::write_bytes_file(path, png);
+    return true;
+}
+
+void ThumbnailWorker::run()
+{
+    try {
+        const xp::PdfDocument doc(pdf_path);
+        const QDir dir(thumb_dir);
+        for (int i = 0; i < page_count; ++i) {
+            if (!_running.load()) break;
+            QByteArray png;
+            {
+                const xp::PdfPage page = doc.load_page(i);
+                const xp::Pixmap pix = page.render(thumb_scale(page.bounds().width(), thumb_width));
+                try {
+                    png = pix.to_png();
+                } catch (const std::exception&) {
+                    png.clear();   // an encoding failure skips the page
+                }
+            }
+            if (png.isEmpty()) continue;
+            const QString path = dir.filePath(QStringLiteral("page_%1.png").arg(i));
+            if (!write_if_running(path, png)) break;
+            Q_EMIT thumb_ready(i, path);
+        }
+    } catch (const std::exception& e) {
+        xp::log::error(QStringLiteral("ThumbnailWorker 오류: ") + xp::error_message(e));
+    }
+}

@@ -1,0 +1,347 @@
+// The PDF tab: loading, export with progress, cancel and the offer to
+// continue, reset and closing, driven offscreen with scripted dialogs.
+#include "PdfBuilder.h"
+#include "PdfFixtures.h"
+#include "TestUtil.h"
+#include "app/MainWindow.h"
+#include "core/AppPaths.h"
+#include "core/ConfigManager.h"
+#include "core/Log.h"
+#include "gui/ScriptedDialogs.h"
+#include "pdf/PdfDocument.h"
+#include "tabs/pdf/ExportDocumentThread.h"
+#include "tabs/pdf/PdfTab.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace xp;
+using namespace xp::test;
+
+namespace {
+
+class PdfTabTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        fixtures = new QTemporaryDir;
+        sample = write_sample_document(fixtures->filePath(QStringLiteral("sample.pdf")));
+        pages25 = write_numbered_pages(fixtures->filePath(QStringLiteral("pages25.pdf")), 25);
+        dense = write_dense_korean(fixtures->filePath(QStringLiteral("dense.pdf")), 10);
+    }
+    static void TearDownTestSuite()
+    {
+        delete fixtures;
+        fixtures = nullptr;
+    }
+
+    void SetUp() override
+    {
+        set_base_dir(base.path());
+        log::open(base.filePath(QStringLiteral("app.log")));
+        config = std::make_unique<ConfigManager>(base.path());
+        window = std::make_unique<MainWindow>(*config);
+        tab = window->pdf_tab;
+    }
+    void TearDown() override
+    {
+        window.reset();
+        log::close();
+    }
+
+    QString status() const { return window->statusBar()->currentMessage(); }
+    QString thumbs() const { return base.filePath(QStringLiteral(".thumbs")); }
+    QString log_text() const { return QString::fromUtf8(read_file(base.filePath(QStringLiteral("app.log")))); }
+    bool buttons_enabled() const { return tab->btn_save_doc->isEnabled() && tab->btn_open->isEnabled(); }
+
+    // Runs an export to out and waits for the job to end.
+    void export_to(const QString& out)
+    {
+        dialogs.files.push_back(out);
+        tab->btn_save_doc->click();
+        ASSERT_TRUE(tab->export_thread);
+        QPointer<ExportDocumentThread> job = tab->export_thread;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !job || job->isFinished(); }, 20000));
+        QCoreApplication::processEvents();
+    }
+
+    static inline QTemporaryDir* fixtures = nullptr;
+    static inline QString sample, pages25, dense;
+    QTemporaryDir base;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<ConfigManager> config;
+    std::unique_ptr<MainWindow> window;
+    PdfTab* tab = nullptr;
+};
+
+TEST_F(PdfTabTest, StartsEmpty)
+{
+    EXPECT_EQ(tab->lbl_info->text(), QStringLiteral("파일 없음"));
+    EXPECT_EQ(tab->lbl_info->styleSheet(), QStringLiteral("color: gray; padding-left: 10px;"));
+    EXPECT_EQ(tab->btn_open->text(), QStringLiteral("PDF 불러오기"));
+    EXPECT_EQ(tab->btn_extract_settings->text(), QStringLiteral("추출 옵션"));
+    EXPECT_EQ(tab->btn_save_doc->text(), QStringLiteral("XHTML 저장"));
+    EXPECT_EQ(tab->btn_reset->text(), QStringLiteral("초기화"));
+    EXPECT_EQ(tab->thumb_list->count(), 0);
+}
+
+TEST_F(PdfTabTest, OpenDialogLoadsTheChosenFile)
+{
+    dialogs.files.push_back(sample);
+    tab->btn_open->click();
+    const AskedDialog* asked = dialogs.last(QStringLiteral("open_file"));
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->title, QStringLiteral("PDF 열기"));
+    EXPECT_EQ(asked->text, QStringLiteral("PDF Files (*.pdf)"));
+    EXPECT_EQ(tab->pdf_path, sample);
+    EXPECT_EQ(tab->lbl_info->text(), QStringLiteral("파일: ") + sample);
+    EXPECT_EQ(tab->lbl_info->styleSheet(), QStringLiteral("color: black; padding-left: 10px; font-weight: bold;"));
+    EXPECT_EQ(tab->thumb_list->count(), 3);
+    EXPECT_EQ(tab->thumb_list->item(2)->text(), QStringLiteral("3"));
+    EXPECT_EQ(status(), QStringLiteral("PDF 로드 완료: sample.pdf"));
+    EXPECT_FALSE(tab->pdf_label->pixmap().isNull());
+    EXPECT_TRUE(QDir(thumbs()).exists());
+
+    // A cancelled open dialog changes nothing.
+    tab->btn_open->click();
+    EXPECT_EQ(tab->pdf_path, sample);
+}
+
+TEST_F(PdfTabTest, FailedLoadKeepsThePreviousDocument)
+{
+    tab->load_pdf(sample);
+    const QString bad = base.filePath(QStringLiteral("bad.pdf"));
+    write_file(bad, "not a pdf at all");
+    tab->load_pdf(bad);
+    const AskedDialog* box = dialogs.last(QStringLiteral("critical"));
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->title, QStringLiteral("오류"));
+    EXPECT_TRUE(box->text.startsWith(QStringLiteral("PDF 로드 실패: "))) << box->text.toStdString();
+    EXPECT_TRUE(tab->doc);
+    EXPECT_EQ(tab->pdf_path, sample);
+    EXPECT_EQ(tab->thumb_list->count(), 3);
+    EXPECT_EQ(tab->lbl_info->text(), QStringLiteral("파일: ") + sample);
+}
+
+TEST_F(PdfTabTest, SaveWithoutDocumentWarns)
+{
+    tab->btn_save_doc->click();
+    ASSERT_EQ(dialogs.asked.size(), 1);
+    EXPECT_EQ(dialogs.asked[0].kind, QStringLiteral("warning"));
+    EXPECT_EQ(dialogs.asked[0].title, QStringLiteral("경고"));
+    EXPECT_EQ(dialogs.asked[0].text, QStringLiteral("PDF 파일을 먼저 로드해주세요."));
+}
+
+TEST_F(PdfTabTest, DefaultExportNames)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/docs/report.pdf", "/docs/report_raw.xhtml"},
+        {"/docs/SCAN.PDF", "/docs/SCAN_raw.xhtml"},
+        {"/docs/a.b.pdf", "/docs/a.b_raw.xhtml"},
+        {"/dir.x/noext", "/dir.x/noext_raw.xhtml"},
+        {"C:\\dir.x\\noext", "C:\\dir.x\\noext_raw.xhtml"},
+    };
+    for (auto [in, want] : cases)
+        EXPECT_EQ(PdfTab::default_export_name(QString::fromUtf8(in)).toStdString(), want);
+}
+
+TEST_F(PdfTabTest, ExportAndContinueInXhtmlTab)
+{
+    tab->load_pdf(sample);
+    dialogs.questions.push_back(true);
+    const QString out = base.filePath(QStringLiteral("sample_raw.xhtml"));
+    export_to(out);
+    const AskedDialog* save = dialogs.last(QStringLiteral("save_file"));
+    ASSERT_TRUE(save);
+    EXPECT_EQ(save->title, QStringLiteral("XHTML 추출 저장"));
+    EXPECT_EQ(save->text, PdfTab::default_export_name(sample) +
+                              QStringLiteral("|XHTML Files (*.xhtml);;HTML Files (*.html)"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.count(QStringLiteral("question")) == 1; }, 5000));
+    const AskedDialog* q = dialogs.last(QStringLiteral("question"));
+    EXPECT_EQ(q->title, QStringLiteral("추출 완료"));
+    EXPECT_EQ(q->text, QStringLiteral("XHTML 문서가 추출되었습니다.\n") + out +
+                           QStringLiteral("\n\n지금 바로 LLM 전처리를 진행하시겠습니까?"));
+    EXPECT_TRUE(QFile::exists(out));
+    EXPECT_TRUE(QString::fromUtf8(read_file(out)).contains(QStringLiteral("문서 제목")));
+    EXPECT_EQ(window->tabs->currentIndex(), 1);
+    EXPECT_TRUE(buttons_enabled());
+    EXPECT_FALSE(tab->progress_dialog);
+    EXPECT_EQ(dialogs.count(QStringLiteral("information")), 0);   // no cancellation message
+}
+
+TEST_F(PdfTabTest, ExportAnsweredNoStaysHere)
+{
+    tab->load_pdf(sample);
+    dialogs.questions.push_back(false);
+    export_to(base.filePath(QStringLiteral("x.xhtml")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.count(QStringLiteral("question")) == 1; }, 5000));
+    EXPECT_EQ(window->tabs->currentIndex(), 0);
+    EXPECT_TRUE(buttons_enabled());
+    // Cancelling after the job has ended does nothing.
+    tab->cancel_export();
+    EXPECT_EQ(dialogs.count(QStringLiteral("information")), 0);
+}
+
+TEST_F(PdfTabTest, SaveDialogCancelledStartsNothing)
+{
+    tab->load_pdf(sample);
+    tab->btn_save_doc->click();   // no scripted file name: cancelled
+    EXPECT_FALSE(tab->export_thread);
+    EXPECT_FALSE(tab->progress_dialog);
+    EXPECT_TRUE(buttons_enabled());
+}
+
+TEST_F(PdfTabTest, ProgressRangeFollowsPageTotal)
+{
+    for (const auto& [pdf, total] : {std::pair{sample, 3}, std::pair{pages25, 10}}) {
+        tab->load_pdf(pdf);
+        dialogs.files.push_back(base.filePath(QStringLiteral("p.xhtml")));
+        tab->btn_save_doc->click();
+        ASSERT_TRUE(tab->progress_dialog);
+        EXPECT_EQ(tab->progress_dialog->minimum(), 0);
+        EXPECT_EQ(tab->progress_dialog->maximum(), total);
+        EXPECT_EQ(tab->progress_dialog->windowTitle(), QStringLiteral("진행 중"));
+        EXPECT_EQ(tab->progress_dialog->labelText(), QStringLiteral("XHTML 추출 중..."));
+        EXPECT_EQ(tab->progress_dialog->windowModality(), Qt::WindowModal);
+        EXPECT_FALSE(buttons_enabled());
+        EXPECT_TRUE(tab->btn_reset->isEnabled() && tab->btn_extract_settings->isEnabled());
+        QPointer<ExportDocumentThread> job = tab->export_thread;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.count(QStringLiteral("question")) >= 1; }, 20000));
+        dialogs.asked.clear();
+    }
+}
+
+TEST_F(PdfTabTest, ExportFailureShowsAndLogs)
+{
+    tab->load_pdf(sample);
+    export_to(base.filePath(QStringLiteral("missing/folder/out.xhtml")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.count(QStringLiteral("critical")) == 1; }, 5000));
+    const AskedDialog* box = dialogs.last(QStringLiteral("critical"));
+    EXPECT_EQ(box->title, QStringLiteral("오류"));
+    EXPECT_TRUE(box->text.startsWith(QStringLiteral("문서 저장 중 문제가 발생했습니다:\n파일을")))
+        << box->text.toStdString();
+    EXPECT_TRUE(buttons_enabled());
+    EXPECT_EQ(dialogs.count(QStringLiteral("question")), 0);
+    EXPECT_EQ(dialogs.count(QStringLiteral("information")), 0);
+    // "저장 오류: " with the trace, then the kind and message.
+    const QString text = log_text();
+    EXPECT_TRUE(text.contains(QStringLiteral(" - ERROR - 저장 오류: Traceback (most recent call last):\n")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("xp::AppError: 파일을")));
+}
+
+TEST_F(PdfTabTest, CancelWritesNothing)
+{
+    tab->load_pdf(dense);
+    const QString out = base.filePath(QStringLiteral("cancelled.xhtml"));
+    dialogs.files.push_back(out);
+    tab->btn_save_doc->click();
+    ASSERT_TRUE(tab->progress_dialog);
+    QPushButton* cancel = tab->progress_dialog->findChild<QPushButton*>();
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(cancel->text(), QStringLiteral("취소"));
+    cancel->click();
+    ASSERT_EQ(dialogs.count(QStringLiteral("information")), 1);
+    EXPECT_EQ(dialogs.last(QStringLiteral("information"))->title, QStringLiteral("취소됨"));
+    EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text, QStringLiteral("파일 저장이 취소되었습니다."));
+    EXPECT_TRUE(buttons_enabled());
+    QTest::qWait(50);
+    EXPECT_FALSE(QFile::exists(out));
+    EXPECT_EQ(dialogs.count(QStringLiteral("question")), 0);
+    EXPECT_EQ(dialogs.count(QStringLiteral("information")), 1);
+}
+
+TEST_F(PdfTabTest, ResetAsksAndClears)
+{
+    tab->reset_pdf();   // nothing loaded: nothing asked
+    EXPECT_TRUE(dialogs.asked.isEmpty());
+
+    tab->load_pdf(sample);
+    tab->zoom_level = 1.5;
+    tab->reset_pdf();   // answered No
+    ASSERT_EQ(dialogs.count(QStringLiteral("question")), 1);
+    EXPECT_EQ(dialogs.last(QStringLiteral("question"))->title, QStringLiteral("초기화"));
+    EXPECT_EQ(dialogs.last(QStringLiteral("question"))->text, QStringLiteral("PDF 문서를 닫으시겠습니까?"));
+    EXPECT_TRUE(tab->doc);
+    EXPECT_EQ(tab->thumb_list->count(), 3);
+
+    dialogs.questions.push_back(true);
+    tab->reset_pdf();
+    EXPECT_FALSE(tab->doc);
+    EXPECT_EQ(tab->lbl_info->text(), QStringLiteral("파일 없음"));
+    EXPECT_EQ(tab->lbl_info->styleSheet(), QStringLiteral("color: gray; padding-left: 10px;"));
+    EXPECT_EQ(tab->thumb_list->count(), 0);
+    EXPECT_TRUE(tab->pdf_label->pixmap().isNull());
+    EXPECT_EQ(status(), QStringLiteral("초기화됨"));
+    EXPECT_FALSE(QDir(thumbs()).exists());
+    EXPECT_EQ(tab->pdf_path, sample);   // kept, as the zoom
+    EXPECT_EQ(tab->zoom_level, 1.5);
+    EXPECT_FALSE(tab->_last_rendered.page_idx);
+
+    tab->load_pdf(sample);   // loading again creates the folder
+    EXPECT_TRUE(QDir(thumbs()).exists());
+}
+
+TEST_F(PdfTabTest, ResetDuringExportGivesTheButtonsBack)
+{
+    tab->load_pdf(dense);
+    const QString out = base.filePath(QStringLiteral("reset.xhtml"));
+    dialogs.files.push_back(out);
+    tab->btn_save_doc->click();
+    dialogs.questions.push_back(true);
+    tab->reset_pdf();
+    EXPECT_TRUE(buttons_enabled());
+    EXPECT_FALSE(tab->progress_dialog);
+    QTest::qWait(300);
+    EXPECT_EQ(dialogs.count(QStringLiteral("question")), 1);   // only the reset question
+}
+
+TEST_F(PdfTabTest, CloseReleasesEverythingEvenWithJobsRunning)
+{
+    tab->load_pdf(dense);
+    const QString out = base.filePath(QStringLiteral("closing.xhtml"));
+    dialogs.files.push_back(out);
+    tab->btn_save_doc->click();
+    QPointer<ExportDocumentThread> job = tab->export_thread;
+    window->close();
+    EXPECT_FALSE(tab->doc);
+    EXPECT_FALSE(QDir(thumbs()).exists());
+    EXPECT_FALSE(tab->_last_rendered.page_idx);
+    EXPECT_TRUE(tab->_last_rendered.pixmap.isNull());
+    window.reset();   // the tab goes; a job still busy must not take the process down
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !job; }, 20000));
+    // Stopped in time, the job writes nothing; a job that got to the end
+    // first wrote the whole document. Never a part of one.
+    if (QFile::exists(out)) {
+        EXPECT_TRUE(read_file(out).endsWith("</html>"));
+    }
+}
+
+TEST_F(PdfTabTest, SecondDocumentShowsItsOwnFirstPage)
+{
+    PdfBuilder b;
+    const int ko = b.add_font({korean_font_file(), kKoreanFace, "Small"});
+    b.add_page(300, 400);
+    b.text(20, 50, QStringLiteral("작은 쪽"), {ko, 10});
+    const QString small_path = base.filePath(QStringLiteral("small.pdf"));
+    b.save(small_path);
+    tab->load_pdf(sample);
+    // A4 (595.3 × 841.9 pt) covers 596 × 842 pixels at zoom 1.0.
+    EXPECT_EQ(tab->pdf_label->pixmap().size(), QSize(596, 842));
+    tab->load_pdf(small_path);
+    EXPECT_EQ(tab->current_page_idx, 0);
+    EXPECT_EQ(tab->pdf_label->pixmap().size(), QSize(300, 400));
+}
+
+} // namespace
