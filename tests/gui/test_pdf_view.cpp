@@ -1,0 +1,467 @@
+// The PDF tab's page list, thumbnails, page view with zoom and frame, and
+// the extraction options dialog with its live preview.
+#include "PdfBuilder.h"
+#include "PdfFixtures.h"
+#include "TestUtil.h"
+#include "app/MainWindow.h"
+#include "core/AppPaths.h"
+#include "core/ConfigManager.h"
+#include "core/Log.h"
+#include "gui/ScriptedDialogs.h"
+#include "pdf/ExtractionSettings.h"
+#include "tabs/pdf/ExtractionSettingsDialog.h"
+#include "tabs/pdf/ExtractionSettingsForm.h"
+#include "tabs/pdf/PdfTab.h"
+#include "tabs/pdf/ThumbnailWorker.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWheelEvent>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace xp;
+using namespace xp::test;
+
+namespace {
+
+class PdfViewTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        fixtures = new QTemporaryDir;
+        sample = write_sample_document(fixtures->filePath(QStringLiteral("sample.pdf")));
+        pages30 = write_numbered_pages(fixtures->filePath(QStringLiteral("pages30.pdf")), 30);
+        PdfBuilder b;
+        const int ko = b.add_font({korean_font_file(), kKoreanFace, "Square"});
+        for (int i = 0; i < 3; ++i) {
+            b.add_page(200, 200);
+            b.text(20, 50, QStringLiteral("정사각 %1").arg(i + 1), {ko, 10});
+        }
+        square = fixtures->filePath(QStringLiteral("square.pdf"));
+        b.save(square);
+    }
+    static void TearDownTestSuite()
+    {
+        delete fixtures;
+        fixtures = nullptr;
+    }
+
+    void SetUp() override
+    {
+        set_base_dir(base.path());
+        log::open(base.filePath(QStringLiteral("app.log")));
+        config = std::make_unique<ConfigManager>(base.path());
+        window = std::make_unique<MainWindow>(*config);
+        tab = window->pdf_tab;
+    }
+    void TearDown() override
+    {
+        window.reset();
+        log::close();
+    }
+
+    QString status() const { return window->statusBar()->currentMessage(); }
+
+    void wheel(int dy, Qt::KeyboardModifiers mods = Qt::ControlModifier)
+    {
+        QWidget* vp = tab->scroll_area->viewport();
+        const QPointF pos(vp->width() / 2.0, vp->height() / 2.0);
+        QWheelEvent ev(pos, vp->mapToGlobal(pos), QPoint(), QPoint(0, dy), Qt::NoButton, mods, Qt::NoScrollPhase,
+                       false);
+        QApplication::sendEvent(vp, &ev);
+    }
+
+    // The rows where the shown page's blue frame runs horizontally (top and
+    // bottom edge), found from the pixels.
+    static std::pair<int, int> frame_rows(const QPixmap& pixmap)
+    {
+        const QImage img = pixmap.toImage().convertToFormat(QImage::Format_RGB32);
+        int first = -1, last = -1;
+        for (int y = 0; y < img.height(); ++y) {
+            int blue = 0;
+            for (int x = 0; x < img.width(); ++x) {
+                const QRgb p = img.pixel(x, y);
+                if (qBlue(p) > 200 && qRed(p) < 90 && qGreen(p) < 90) ++blue;
+            }
+            if (blue > img.width() / 4) {
+                if (first < 0) first = y;
+                last = y;
+            }
+        }
+        return {first, last};
+    }
+
+    // Runs the options dialog; body acts on it while it is open.
+    void with_dialog(const std::function<void(ExtractionSettingsDialog&)>& body)
+    {
+        bool ran = false;
+        QTimer::singleShot(0, [&] {
+            auto* dlg = qobject_cast<ExtractionSettingsDialog*>(QApplication::activeModalWidget());
+            if (!dlg) return;
+            ran = true;
+            body(*dlg);
+            if (dlg->isVisible()) dlg->reject();
+        });
+        tab->btn_extract_settings->click();
+        ASSERT_TRUE(ran);
+    }
+
+    static inline QTemporaryDir* fixtures = nullptr;
+    static inline QString sample, pages30, square;
+    QTemporaryDir base;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<ConfigManager> config;
+    std::unique_ptr<MainWindow> window;
+    PdfTab* tab = nullptr;
+};
+
+TEST_F(PdfViewTest, PageListSettings)
+{
+    QListWidget* list = tab->thumb_list;
+    EXPECT_EQ(list->minimumWidth(), 100);
+    EXPECT_EQ(list->maximumWidth(), 250);
+    EXPECT_EQ(list->viewMode(), QListView::IconMode);
+    EXPECT_EQ(list->resizeMode(), QListView::Adjust);
+    EXPECT_EQ(list->spacing(), 10);
+    EXPECT_EQ(list->movement(), QListView::Static);
+    EXPECT_EQ(list->flow(), QListView::TopToBottom);
+    EXPECT_FALSE(list->isWrapping());
+    tab->load_pdf(sample);
+    const QListWidgetItem* item = list->item(0);
+    EXPECT_EQ(item->text(), QStringLiteral("1"));
+    EXPECT_EQ(item->textAlignment(), int(Qt::AlignHCenter | Qt::AlignTop));
+    EXPECT_TRUE(tab->scroll_area->widgetResizable());
+    EXPECT_EQ(tab->pdf_label->alignment(), Qt::AlignCenter);
+}
+
+TEST_F(PdfViewTest, ResizeRuleForThePageList)
+{
+    QWidget* vp = tab->thumb_list->viewport();
+    const QSize icon_before = tab->thumb_list->iconSize(), grid_before = tab->thumb_list->gridSize();
+    QResizeEvent narrow(QSize(50, 300), vp->size());
+    QApplication::sendEvent(vp, &narrow);
+    EXPECT_EQ(tab->thumb_list->iconSize(), icon_before);
+    EXPECT_EQ(tab->thumb_list->gridSize(), grid_before);
+    QResizeEvent wide(QSize(130, 300), vp->size());
+    QApplication::sendEvent(vp, &wide);
+    EXPECT_EQ(tab->thumb_list->iconSize(), QSize(100, 141));
+    EXPECT_EQ(tab->thumb_list->gridSize(), QSize(100, 171));
+}
+
+TEST_F(PdfViewTest, ZoomSteps)
+{
+    tab->load_pdf(sample);
+    auto steps = [&](int n, int dy) {
+        QStringList shown;
+        for (int i = 0; i < n; ++i) {
+            wheel(dy);
+            shown << status();
+        }
+        return shown;
+    };
+    EXPECT_EQ(steps(3, 120), (QStringList{QStringLiteral("Zoom: 110%"), QStringLiteral("Zoom: 121%"), QStringLiteral("Zoom: 133%")}));
+    tab->zoom_level = 1.0;
+    EXPECT_EQ(steps(3, -120), (QStringList{QStringLiteral("Zoom: 90%"), QStringLiteral("Zoom: 81%"), QStringLiteral("Zoom: 72%")}));
+    tab->zoom_level = 1.0;
+    EXPECT_EQ(steps(10, 120).mid(7), (QStringList{QStringLiteral("Zoom: 200%"), QStringLiteral("Zoom: 200%"), QStringLiteral("Zoom: 200%")}));
+    tab->zoom_level = 1.0;
+    EXPECT_EQ(steps(18, -120).mid(15), (QStringList{QStringLiteral("Zoom: 20%"), QStringLiteral("Zoom: 20%"), QStringLiteral("Zoom: 20%")}));
+    // A purely horizontal turn zooms out.
+    tab->zoom_level = 1.0;
+    wheel(0);
+    EXPECT_EQ(status(), QStringLiteral("Zoom: 90%"));
+    // The page is redrawn at the new zoom: 596 pixels wide at 1.0.
+    tab->zoom_level = 1.0;
+    wheel(120);
+    EXPECT_EQ(tab->pdf_label->pixmap().width(), 655);   // 595.3 × 1.1 = 654.8, rounded out
+}
+
+TEST_F(PdfViewTest, ZoomWithoutDocumentOnlyChangesTheLevel)
+{
+    wheel(120);
+    EXPECT_EQ(status(), QStringLiteral("Zoom: 110%"));
+    EXPECT_TRUE(tab->pdf_label->pixmap().isNull());
+}
+
+TEST_F(PdfViewTest, WheelWithoutCtrlScrolls)
+{
+    window->resize(900, 500);
+    window->show();
+    tab->zoom_level = 2.0;
+    tab->load_pdf(sample);
+    QCoreApplication::processEvents();
+    QScrollBar* bar = tab->scroll_area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    const int before = bar->value();
+    wheel(-120, Qt::NoModifier);
+    EXPECT_GT(bar->value(), before);
+    EXPECT_EQ(tab->zoom_level, 2.0);
+}
+
+TEST_F(PdfViewTest, FrameGeometry)
+{
+    const QSize img(596, 842);
+    const double f = 2.83465;
+    EXPECT_EQ(PdfTab::frame_rect(img, 10, 25, 10, 10, 1.0),
+              QRect(28, 28, int(596 - 20 * f), int(842 - 35 * f)));
+    EXPECT_EQ(PdfTab::frame_rect(img, 10, 25, 10, 10, 1.0), QRect(28, 28, 539, 742));
+    // Zoom scales the margins; margins beyond the page give negative sizes,
+    // truncated toward zero.
+    EXPECT_EQ(PdfTab::frame_rect(QSize(1192, 1684), 10, 25, 10, 10, 2.0), QRect(56, 56, 1078, 1485));
+    EXPECT_EQ(PdfTab::frame_rect(QSize(100, 100), 10, 25, 300, 10, 1.0), QRect(850, 28, -778, 0));
+    EXPECT_EQ(PdfTab::frame_rect(QSize(100, 100), 10, 40, 10, 10, 1.0).height(), int(100 - 50 * f));
+
+    // The frame is drawn where it is computed.
+    tab->load_pdf(sample);
+    const auto [top, bottom] = frame_rows(tab->pdf_label->pixmap());
+    EXPECT_NEAR(top, 28, 1);
+    EXPECT_NEAR(bottom, 28 + 742, 1);
+}
+
+TEST_F(PdfViewTest, PageSelectionAndCache)
+{
+    tab->load_pdf(sample);
+    const qint64 first = tab->pdf_label->pixmap().cacheKey();
+    tab->thumb_list->setCurrentRow(2);
+    EXPECT_EQ(tab->current_page_idx, 2);
+    ASSERT_TRUE(tab->_last_rendered.page_idx);
+    EXPECT_EQ(*tab->_last_rendered.page_idx, 2);
+    const qint64 third = tab->pdf_label->pixmap().cacheKey();
+    EXPECT_NE(third, first);
+    // The shown page again: the cached image, no rendering.
+    tab->render_main_view();
+    EXPECT_EQ(tab->pdf_label->pixmap().cacheKey(), third);
+    // 3 -> 1 -> 3 renders page 3 anew (the cache holds one page).
+    tab->thumb_list->setCurrentRow(0);
+    tab->thumb_list->setCurrentRow(2);
+    EXPECT_NE(tab->pdf_label->pixmap().cacheKey(), third);
+    // Rows outside the document are ignored.
+    tab->change_page(7);
+    tab->change_page(-1);
+    EXPECT_EQ(tab->current_page_idx, 2);
+}
+
+TEST_F(PdfViewTest, ThumbnailsForEveryPage)
+{
+    tab->load_pdf(pages30);
+    const QDir thumbs(base.filePath(QStringLiteral(".thumbs")));
+    auto done = [&] {
+        for (int i = 0; i < 30; ++i)
+            if (tab->thumb_list->item(i)->icon().availableSizes().value(0) == QSize(64, 90)) return false;
+        return true;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(done, 30000));
+    QStringList expected;
+    for (int i = 0; i < 30; ++i) expected << QStringLiteral("page_%1.png").arg(i);
+    QStringList files = thumbs.entryList({QStringLiteral("page_*.png")}, QDir::Files);
+    std::sort(files.begin(), files.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files, expected);
+    // A4: 220 pixels wide, RGB without alpha.
+    const QImage png(thumbs.filePath(QStringLiteral("page_29.png")));
+    EXPECT_EQ(png.width(), 220);
+    EXPECT_FALSE(png.hasAlphaChannel());
+    EXPECT_EQ(tab->thumb_list->item(29)->icon().availableSizes().value(0).width(), 220);
+}
+
+TEST_F(PdfViewTest, ThumbnailScale)
+{
+    EXPECT_NEAR(ThumbnailWorker::thumb_scale(595.276, 220) * 595.276, 220, 1e-9);
+    EXPECT_DOUBLE_EQ(ThumbnailWorker::thumb_scale(100, 220), 2.2);
+    EXPECT_DOUBLE_EQ(ThumbnailWorker::thumb_scale(3000, 220), 0.1);
+    EXPECT_DOUBLE_EQ(ThumbnailWorker::thumb_scale(0, 220), 220.0);   // width taken as at least 1 pt
+}
+
+TEST_F(PdfViewTest, SupersededThumbnailsAreIgnored)
+{
+    tab->load_pdf(pages30);
+    QPointer<ThumbnailWorker> old = tab->thumb_worker;
+    tab->load_pdf(square);
+    ASSERT_NE(tab->thumb_worker.data(), old.data());
+    // Whatever the old job still sends never reaches the new list.
+    if (old) Q_EMIT old->thumb_ready(0, base.filePath(QStringLiteral(".thumbs/page_0.png")));
+    auto done = [&] {
+        for (int i = 0; i < 3; ++i)
+            if (tab->thumb_list->item(i)->icon().availableSizes().value(0) == QSize(64, 90)) return false;
+        return true;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(done, 20000));
+    QTest::qWait(100);
+    EXPECT_EQ(tab->thumb_list->count(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(tab->thumb_list->item(i)->icon().availableSizes().value(0), QSize(220, 220)) << i;
+        // The files of the current document are its own.
+        EXPECT_EQ(QImage(base.filePath(QStringLiteral(".thumbs/page_%1.png").arg(i))).size(), QSize(220, 220)) << i;
+    }
+}
+
+TEST_F(PdfViewTest, UnreadableThumbnailIsLogged)
+{
+    tab->load_pdf(square);
+    const QString bogus = base.filePath(QStringLiteral("bogus.png"));
+    write_file(bogus, "not a png");
+    tab->_on_thumb_ready(1, bogus);
+    tab->_on_thumb_ready(99, bogus);   // no such row: ignored
+    EXPECT_TRUE(QString::fromUtf8(read_file(base.filePath(QStringLiteral("app.log"))))
+                    .contains(QStringLiteral(" - ERROR - _on_thumb_ready 오류: ")));
+}
+
+TEST_F(PdfViewTest, DialogShowsStoredValues)
+{
+    config->set_value("margin_bottom", 400);
+    config->set_value("extract_style_color", false);
+    with_dialog([&](ExtractionSettingsDialog& d) {
+        EXPECT_EQ(d.windowTitle(), QStringLiteral("추출 옵션"));
+        EXPECT_DOUBLE_EQ(d.spin_top->value(), 10.0);
+        EXPECT_DOUBLE_EQ(d.spin_bottom->value(), 300.0);
+        EXPECT_DOUBLE_EQ(d.spin_left->value(), 10.0);
+        EXPECT_DOUBLE_EQ(d.spin_right->value(), 10.0);
+        EXPECT_EQ(d.spin_top->suffix(), QStringLiteral(" mm"));
+        EXPECT_EQ(d.spin_top->decimals(), 1);
+        EXPECT_TRUE(d.chk_font->isChecked() && d.chk_size->isChecked() && d.chk_italic->isChecked() &&
+                    d.chk_bold->isChecked() && d.chk_script->isChecked());
+        EXPECT_FALSE(d.chk_color->isChecked());
+        d.accept();
+    });
+    EXPECT_EQ(config->value("margin_bottom"), Json(300.0));
+    EXPECT_TRUE(QString::fromUtf8(read_file(config->settings_path())).contains(QStringLiteral("\"margin_bottom\": 300.0")));
+}
+
+TEST_F(PdfViewTest, DialogPreviewMovesTheFrameAndCancelRestoresIt)
+{
+    tab->load_pdf(sample);
+    const int stored_bottom = frame_rows(tab->pdf_label->pixmap()).second;
+    QList<int> bottoms;
+    with_dialog([&](ExtractionSettingsDialog& d) {
+        EXPECT_TRUE(tab->preview_margins);
+        for (double mm : {30.0, 35.0, 40.0}) {
+            d.spin_bottom->setValue(mm);
+            bottoms << frame_rows(tab->pdf_label->pixmap()).second;
+        }
+        EXPECT_DOUBLE_EQ(tab->preview_margins->value(QStringLiteral("margin_bottom")).toDouble(), 40.0);
+        d.reject();
+    });
+    ASSERT_EQ(bottoms.size(), 3);
+    EXPECT_LT(bottoms[0], stored_bottom);
+    EXPECT_LT(bottoms[1], bottoms[0]);
+    EXPECT_LT(bottoms[2], bottoms[1]);
+    EXPECT_NEAR(bottoms[2], 842 - int(40 * 2.83465), 2);
+    EXPECT_FALSE(tab->preview_margins);
+    EXPECT_EQ(frame_rows(tab->pdf_label->pixmap()).second, stored_bottom);
+    EXPECT_EQ(config->value("margin_bottom"), Json(25.0));
+    EXPECT_FALSE(QFile::exists(config->settings_path()) &&
+                 QString::fromUtf8(read_file(config->settings_path())).contains(QStringLiteral("40.0")));
+}
+
+TEST_F(PdfViewTest, DialogOkStoresAllTenAndKeepsTheFrame)
+{
+    tab->load_pdf(sample);
+    with_dialog([&](ExtractionSettingsDialog& d) {
+        d.spin_top->setValue(12.34);   // one decimal
+        d.spin_bottom->setValue(40);
+        d.spin_left->setValue(5);
+        d.spin_right->setValue(6);
+        d.chk_font->setChecked(false);
+        d.chk_size->setChecked(false);
+        d.chk_italic->setChecked(false);
+        d.chk_bold->setChecked(false);
+        d.chk_color->setChecked(false);
+        d.chk_script->setChecked(false);
+        for (QPushButton* b : d.findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("확인")) b->click();
+    });
+    EXPECT_EQ(config->value("margin_top"), Json(12.3));
+    EXPECT_EQ(config->value("margin_bottom"), Json(40.0));
+    EXPECT_EQ(config->value("margin_left"), Json(5.0));
+    EXPECT_EQ(config->value("margin_right"), Json(6.0));
+    for (const char* key : {"extract_style_font", "extract_style_size", "extract_style_italic", "extract_style_bold",
+                            "extract_style_color", "extract_style_script"})
+        EXPECT_EQ(config->value(key), Json(false)) << key;
+    const QString saved = QString::fromUtf8(read_file(config->settings_path()));
+    EXPECT_TRUE(saved.contains(QStringLiteral("\"margin_bottom\": 40.0")));
+    EXPECT_TRUE(saved.contains(QStringLiteral("\"extract_style_script\": false")));
+    EXPECT_FALSE(tab->preview_margins);
+    EXPECT_NEAR(frame_rows(tab->pdf_label->pixmap()).second, 842 - int(40 * 2.83465), 2);
+    // An export started now uses them.
+    EXPECT_EQ(ExtractionSettings::from(*config).margin_bottom, 40.0);
+    EXPECT_FALSE(ExtractionSettings::from(*config).font);
+}
+
+TEST_F(PdfViewTest, DialogSaveFailureKeepsEverything)
+{
+    // A folder where the settings file should be: the save cannot replace it.
+    ASSERT_TRUE(QDir().mkpath(config->settings_path()));
+    with_dialog([&](ExtractionSettingsDialog& d) {
+        d.spin_bottom->setValue(40);
+        d.accept();
+        EXPECT_TRUE(d.isVisible());                        // still open with the entered value
+        EXPECT_DOUBLE_EQ(d.spin_bottom->value(), 40.0);
+    });
+    const AskedDialog* box = dialogs.last(QStringLiteral("critical"));
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->title, QStringLiteral("저장 실패"));
+    EXPECT_TRUE(box->text.contains(config->settings_path())) << box->text.toStdString();
+    EXPECT_EQ(config->value("margin_bottom"), Json(25.0));   // stored settings unchanged
+}
+
+TEST_F(PdfViewTest, FormIsReusable)
+{
+    ExtractionSettingsForm form;
+    config->set_value("margin_left", "odd");   // wrong type: default shown
+    form.load_from(*config);
+    EXPECT_DOUBLE_EQ(form.spin_left->value(), 10.0);
+    QVariantMap last;
+    QObject::connect(&form, &ExtractionSettingsForm::margins_changed, [&](const QVariantMap& m) { last = m; });
+    form.spin_right->setValue(20);
+    EXPECT_DOUBLE_EQ(last.value(QStringLiteral("margin_right")).toDouble(), 20.0);
+    EXPECT_EQ(last.size(), 4);
+    form.store_into(*config);
+    EXPECT_EQ(config->value("margin_left"), Json(10.0));
+    EXPECT_EQ(config->value("margin_right"), Json(20.0));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PdfViewTest, ThumbnailJobFailureIsLogged)
+{
+    ThumbnailWorker worker(base.filePath(QStringLiteral("gone.pdf")), base.path(), 3, 220);
+    QSignalSpy ready(&worker, &ThumbnailWorker::thumb_ready);
+    worker.start();
+    ASSERT_TRUE(worker.wait(10000));
+    EXPECT_EQ(ready.count(), 0);
+    EXPECT_TRUE(QString::fromUtf8(read_file(base.filePath(QStringLiteral("app.log"))))
+                    .contains(QStringLiteral(" - ERROR - ThumbnailWorker 오류: ")));
+}
+
+TEST_F(PdfViewTest, StoppedThumbnailJobWritesNoMore)
+{
+    QTemporaryDir out;
+    ThumbnailWorker worker(pages30, out.path(), 30, 220);
+    QSignalSpy ready(&worker, &ThumbnailWorker::thumb_ready);
+    worker.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready.count() >= 1; }, 10000));
+    worker.stop();
+    const int files = int(QDir(out.path()).entryList(QDir::Files).size());
+    ASSERT_TRUE(worker.wait(10000));
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files).size(), files);
+}
+
+} // namespace
