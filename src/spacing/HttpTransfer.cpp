@@ -1,0 +1,161 @@
+#include "spacing/HttpTransfer.h"
+
+#include "core/AppError.h"
+
+#include <atomic>
+#include <curl/curl.h>
+#include <mutex>
+
+namespace xp {
+
+namespace {
+
+std::atomic<bool> g_shutdown{false};
+std::atomic<int> g_in_flight{0};
+
+size_t on_body(char* data, size_t size, size_t count, void* user)
+{
+    auto* out = static_cast<std::string*>(user);
+    out->append(data, size * count);
+    return size * count;
+}
+
+// Called by curl while a transfer runs; a non-zero result aborts it.
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return g_shutdown.load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+// Loopback addresses never go through a proxy: a local Ollama server is not
+// reachable through one. The user's own no_proxy list is kept.
+std::string no_proxy_list()
+{
+    std::string list = qEnvironmentVariable("no_proxy").toStdString();
+    if (list.empty()) list = qEnvironmentVariable("NO_PROXY").toStdString();
+    if (!list.empty()) list += ',';
+    list += "localhost,127.0.0.1,::1";
+    return list;
+}
+
+bool has_line_break(const std::string& s)
+{
+    return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+struct SlistGuard {
+    curl_slist* list = nullptr;
+    ~SlistGuard() { curl_slist_free_all(list); }
+};
+
+struct InFlight {
+    InFlight() { g_in_flight.fetch_add(1); }
+    ~InFlight() { g_in_flight.fetch_sub(1); }
+};
+
+} // namespace
+
+void http_global_init()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+void http_set_shutdown(bool on) { g_shutdown.store(on); }
+bool http_is_shutdown() { return g_shutdown.load(); }
+int http_transfers_in_flight() { return g_in_flight.load(); }
+
+CurlHandle CurlHandle::create()
+{
+    http_global_init();
+    CURL* h = curl_easy_init();
+    if (!h) throw AppError(QStringLiteral("HTTP 클라이언트를 만들 수 없습니다."));
+    return CurlHandle(h);
+}
+
+CurlHandle::~CurlHandle()
+{
+    if (handle_) curl_easy_cleanup(handle_);
+}
+
+CurlHandle::CurlHandle(CurlHandle&& other) noexcept : handle_(other.handle_)
+{
+    other.handle_ = nullptr;
+}
+
+CurlHandle& CurlHandle::operator=(CurlHandle&& other) noexcept
+{
+    if (this != &other) {
+        if (handle_) curl_easy_cleanup(handle_);
+        handle_ = other.handle_;
+        other.handle_ = nullptr;
+    }
+    return *this;
+}
+
+HttpResult http_perform(CurlHandle& handle, const HttpRequest& request)
+{
+    if (g_shutdown.load())
+        throw AppError(QStringLiteral("프로그램을 종료하는 중이라 요청을 보내지 않았습니다."));
+    if (!handle) handle = CurlHandle::create();
+    CURL* h = handle.get();
+
+    SlistGuard headers;
+    for (const std::string& line : request.headers) {
+        // A line break inside a value would start a header of its own.
+        if (has_line_break(line))
+            throw AppError(QStringLiteral("요청 헤더에 줄바꿈 문자가 있습니다. API 키를 확인하세요."));
+        headers.list = curl_slist_append(headers.list, line.c_str());
+    }
+    // curl would otherwise wait for "100 Continue" before sending a large body.
+    headers.list = curl_slist_append(headers.list, "Expect:");
+
+    // Reset keeps the handle's open connections, DNS and TLS session caches.
+    curl_easy_reset(h);
+    const std::string url = request.url.toStdString();
+    const std::string no_proxy = no_proxy_list();
+    HttpResult result;
+    char error[CURL_ERROR_SIZE] = {0};
+
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, request.timeout_s);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &result.body);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "xhtmlprep");
+    if (request.method == HttpRequest::Method::Post) {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+    } else {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    }
+
+    CURLcode rc;
+    {
+        InFlight counted;
+        rc = curl_easy_perform(h);
+    }
+    // The handle must not keep pointers to this function's locals.
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+
+    if (rc == CURLE_ABORTED_BY_CALLBACK)
+        throw AppError(QStringLiteral("프로그램 종료로 요청이 중단되었습니다."));
+    if (rc != CURLE_OK) {
+        const QString detail = error[0] ? QString::fromUtf8(error) : QString::fromUtf8(curl_easy_strerror(rc));
+        if (rc == CURLE_OPERATION_TIMEDOUT)
+            throw AppError(QStringLiteral("LLM 서버의 응답 시간이 초과되었습니다 (%1초): %2").arg(request.timeout_s).arg(detail));
+        throw AppError(QStringLiteral("LLM 서버와 통신하지 못했습니다 (%1): %2").arg(request.url, detail));
+    }
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
+    return result;
+}
+
+} // namespace xp

@@ -1,0 +1,63 @@
+#pragma once
+// One HTTP exchange on a libcurl easy handle, shared by the LLM client, the
+// model list and the connection test. Any thread; a handle is used by one
+// thread at a time. The process-wide shutdown flag aborts every transfer in
+// flight (checked by curl's progress callback about once a second, more often
+// while data moves).
+
+#include <QString>
+#include <string>
+#include <vector>
+
+typedef void CURL;
+
+namespace xp {
+
+// Owns one curl easy handle. The handle keeps its connection open after a
+// transfer, so the next transfer on the same handle to the same host reuses it.
+class CurlHandle {
+public:
+    CurlHandle() = default;
+    static CurlHandle create();   // throws xp::AppError when curl cannot make one
+    ~CurlHandle();
+    CurlHandle(CurlHandle&& other) noexcept;
+    CurlHandle& operator=(CurlHandle&& other) noexcept;
+    CurlHandle(const CurlHandle&) = delete;
+    CurlHandle& operator=(const CurlHandle&) = delete;
+
+    CURL* get() const { return handle_; }
+    explicit operator bool() const { return handle_ != nullptr; }
+
+private:
+    explicit CurlHandle(CURL* h) : handle_(h) {}
+    CURL* handle_ = nullptr;
+};
+
+struct HttpRequest {
+    enum class Method { Get, Post };
+    QString url;
+    Method method = Method::Get;
+    std::vector<std::string> headers;   // "Name: value"
+    std::string body;                   // POST body, sent as is
+    long timeout_s = 600;               // whole exchange
+};
+
+struct HttpResult {
+    long status = 0;
+    std::string body;
+};
+
+// Runs the exchange; any status is a result. Throws xp::AppError on a
+// transport failure (no connection, time-out, malformed URL, aborted at
+// shutdown, a header value holding a line break). The error text never holds
+// header values (the API key travels in one).
+HttpResult http_perform(CurlHandle& handle, const HttpRequest& request);
+
+// curl_global_init, once per process; safe from any thread.
+void http_global_init();
+
+void http_set_shutdown(bool on);
+bool http_is_shutdown();
+int http_transfers_in_flight();
+
+} // namespace xp

@@ -1,0 +1,450 @@
+#include "spacing/LlmClient.h"
+
+#include "core/AppError.h"
+#include "core/Log.h"
+#include "core/UnicodeSpace.h"
+#include "spacing/HttpTransfer.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace xp {
+
+namespace {
+
+const char* const kDefaultOpening = "당신은 한국어 맞춤법 및 띄어쓰기 교정 전문가입니다.";
+
+// Time-outs in seconds.
+constexpr long kJudgementTimeout = 600;
+constexpr long kModelListTimeout = 5;
+
+// Idle handles a session keeps; more only when more requests ran at once.
+constexpr size_t kMaxIdleHandles = 8;
+
+std::string utf8(const QString& s) { return s.toStdString(); }
+QString qstr(const std::string& s) { return QString::fromStdString(s); }
+
+void append_escaped(std::string& out, const std::string& s)
+{
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 0xF];
+            } else {
+                out += char(c);
+            }
+        }
+    }
+    out += '"';
+}
+
+void dump_compact_into(std::string& out, const Json& v)
+{
+    if (v.is_object()) {
+        out += '{';
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!first) out += ", ";
+            first = false;
+            append_escaped(out, it.key());
+            out += ": ";
+            dump_compact_into(out, it.value());
+        }
+        out += '}';
+    } else if (v.is_array()) {
+        out += '[';
+        bool first = true;
+        for (const Json& e : v) {
+            if (!first) out += ", ";
+            first = false;
+            dump_compact_into(out, e);
+        }
+        out += ']';
+    } else if (v.is_string()) {
+        append_escaped(out, v.get_ref<const std::string&>());
+    } else {
+        // Numbers, booleans and null: nlohmann's own forms ("0.1", "40", "false").
+        out += v.dump();
+    }
+}
+
+// A sampling value as stored in the record, or its default when the record
+// lacks it (or holds something that is not a number).
+Json sampling_value(const Json& record, const char* key, Json fallback)
+{
+    if (record.is_object()) {
+        auto it = record.find(key);
+        if (it != record.end() && it->is_number()) return *it;
+    }
+    return fallback;
+}
+
+std::string short_text(const std::string& body, size_t max = 300)
+{
+    QString s = qstr(body);
+    if (s.size() > qsizetype(max)) s = s.left(qsizetype(max)) + QStringLiteral("…");
+    return utf8(s);
+}
+
+QString json_kind(const Json& v)
+{
+    return QString::fromUtf8(v.type_name());
+}
+
+std::mutex g_clients_mutex;
+// Never deleted: threads left running at program exit may still hold a
+// handle of these sessions.
+LlmClient* g_xhtml = nullptr;
+LlmClient* g_batch = nullptr;
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+QString extract_reply_text(const Json& data, bool ollama)
+{
+    if (!data.is_object())
+        throw AppError(QStringLiteral("LLM 응답이 JSON 객체가 아닙니다 (%1).").arg(json_kind(data)));
+    const Json* text = nullptr;
+    static const Json empty_text = "";
+    if (ollama) {
+        auto it = data.find("response");
+        text = it == data.end() ? &empty_text : &*it;
+    } else {
+        static const Json default_choices = Json::array({Json::object()});
+        auto ch = data.find("choices");
+        const Json& choices = ch == data.end() ? default_choices : *ch;
+        if (!choices.is_array() || choices.empty())
+            throw AppError(QStringLiteral("LLM 응답의 choices가 비어 있지 않은 배열이 아닙니다."));
+        const Json& first = choices.front();
+        if (!first.is_object())
+            throw AppError(QStringLiteral("LLM 응답의 choices[0]이 객체가 아닙니다."));
+        static const Json empty_object = Json::object();
+        auto m = first.find("message");
+        const Json& message = m == first.end() ? empty_object : *m;
+        if (!message.is_object())
+            throw AppError(QStringLiteral("LLM 응답의 message가 객체가 아닙니다."));
+        auto c = message.find("content");
+        text = c == message.end() ? &empty_text : &*c;
+    }
+    if (!text->is_string())
+        throw AppError(QStringLiteral("LLM 응답 텍스트가 문자열이 아닙니다 (%1).").arg(json_kind(*text)));
+    return qstr(text->get<std::string>());
+}
+
+Json parse_reply_body(const std::string& body)
+{
+    try {
+        return Json::parse(body);
+    } catch (const Json::exception&) {
+        throw AppError(QStringLiteral("LLM 서버의 응답 본문이 JSON이 아닙니다: %1").arg(QString::fromStdString(short_text(body))));
+    }
+}
+
+void check_reply_status(long status, const std::string& body)
+{
+    if (status >= 400 && status <= 599) {
+        throw AppError(QStringLiteral("LLM 서버가 오류 상태를 돌려주었습니다 (HTTP %1): %2")
+                           .arg(status)
+                           .arg(qstr(short_text(body))));
+    }
+}
+
+std::vector<std::string> judgement_headers(const QString& key)
+{
+    std::vector<std::string> headers{"Content-Type: application/json"};
+    if (!key.isEmpty()) headers.push_back("Authorization: Bearer " + utf8(key));
+    return headers;
+}
+
+std::string dump_compact(const Json& value)
+{
+    std::string out;
+    dump_compact_into(out, value);
+    return out;
+}
+
+QString compose_prompt_text(const Json& prompt_data)
+{
+    QString content = QString::fromUtf8(kDefaultOpening);
+    if (prompt_data.is_object()) {
+        auto it = prompt_data.find("content");
+        if (it != prompt_data.end() && it->is_string()) content = qstr(it->get<std::string>());
+    }
+    return content + QStringLiteral("\n\n") +
+           QStringLiteral("제공되는 문맥(prev_w, next_w)과 단어 쌍(w1, w2)을 분석하여, 띄어쓰기를 하는 것이 맞는지, 붙여쓰기를 하는 것이 맞는지 평가하세요.\n") +
+           QStringLiteral("결과(result) 값은 다음 중 하나만 사용해야 합니다:\n") +
+           QStringLiteral("- 'spaced': 띄어쓰기가 맞는 경우\n") +
+           QStringLiteral("- 'nospaced': 붙여쓰기가 맞는 경우\n") +
+           QStringLiteral("- 'ambiguous': 둘 다 맞거나 둘 다 틀려 판단하기 어려운 경우\n") +
+           QStringLiteral("\n") +
+           QStringLiteral("반드시 아래 JSON 배열 포맷으로만 응답하고, 다른 부연 설명이나 단어 수정은 절대 하지 마세요.\n");
+}
+
+Json make_items(const std::vector<WordPair>& pairs_chunk)
+{
+    Json items = Json::array();
+    long long id = 0;
+    for (const WordPair& p : pairs_chunk) {
+        Json item = Json::object();
+        item["id"] = id++;
+        item["prev_w"] = utf8(p.prev_w);
+        item["w1"] = utf8(p.w1);
+        item["w2"] = utf8(p.w2);
+        item["next_w"] = utf8(p.next_w);
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+bool is_ollama_url(const QString& url)
+{
+    return url.contains(QStringLiteral("/api/generate"));
+}
+
+QString strip_code_fence(const QString& reply_text)
+{
+    const QString text = strip(reply_text);
+    static const QString open = QStringLiteral("```json");
+
+    // Step 1: "```json" plus the whitespace after it, at every line start.
+    QString out;
+    out.reserve(text.size());
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const bool line_start = i == 0 || text[i - 1] == QLatin1Char('\n');
+        if (line_start && QStringView(text).mid(i).startsWith(open)) {
+            i += open.size();
+            while (i < text.size() && isUnicodeSpace(text[i])) ++i;
+            continue;
+        }
+        out += text[i];
+        ++i;
+    }
+
+    // Step 2: a closing fence at the end (a single line feed after it still
+    // counts as the end) with the whitespace before it.
+    qsizetype end = out.size();
+    QString tail;
+    if (out.endsWith(QStringLiteral("```\n"))) {
+        end -= 1;
+        tail = QStringLiteral("\n");
+    } else if (!out.endsWith(QStringLiteral("```"))) {
+        return out;
+    }
+    qsizetype start = end - 3;
+    while (start > 0 && isUnicodeSpace(out[start - 1])) --start;
+    return out.left(start) + tail;
+}
+
+// ---------------------------------------------------------------------------
+
+struct LlmClient::Session {
+    mutable std::mutex mutex;
+    std::vector<CurlHandle> idle;
+
+    CurlHandle acquire()
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (!idle.empty()) {
+                // Most recently used first: its connection is the warmest.
+                CurlHandle h = std::move(idle.back());
+                idle.pop_back();
+                return h;
+            }
+        }
+        return CurlHandle::create();
+    }
+
+    void release(CurlHandle h)
+    {
+        std::lock_guard lock(mutex);
+        if (idle.size() < kMaxIdleHandles) idle.push_back(std::move(h));
+    }
+};
+
+LlmClient::LlmClient(Kind kind, ConfigManager& config)
+    : kind_(kind), config_(&config), session_(std::make_unique<Session>())
+{
+    http_global_init();
+}
+
+LlmClient::~LlmClient() = default;
+
+void LlmClient::init(ConfigManager& config)
+{
+    std::lock_guard lock(g_clients_mutex);
+    if (!g_xhtml) {
+        g_xhtml = new LlmClient(Kind::Xhtml, config);
+        g_batch = new LlmClient(Kind::Batch, config);
+    } else {
+        g_xhtml->set_config(config);
+        g_batch->set_config(config);
+    }
+}
+
+LlmClient& LlmClient::xhtml()
+{
+    std::lock_guard lock(g_clients_mutex);
+    if (!g_xhtml) throw AppError(QStringLiteral("LLM 클라이언트가 초기화되지 않았습니다."));
+    return *g_xhtml;
+}
+
+LlmClient& LlmClient::batch()
+{
+    std::lock_guard lock(g_clients_mutex);
+    if (!g_batch) throw AppError(QStringLiteral("LLM 클라이언트가 초기화되지 않았습니다."));
+    return *g_batch;
+}
+
+void LlmClient::shutdown(int wait_ms)
+{
+    http_set_shutdown(true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (http_transfers_in_flight() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+bool LlmClient::is_shutting_down() { return http_is_shutdown(); }
+
+void LlmClient::reset_shutdown() { http_set_shutdown(false); }
+
+void LlmClient::set_config(ConfigManager& config) { config_.store(&config); }
+
+QString LlmClient::separator() const
+{
+    return kind_ == Kind::Xhtml ? QStringLiteral("\n[입력]\n") : QStringLiteral("\n\n[입력]\n");
+}
+
+int LlmClient::pooled_handles() const
+{
+    std::lock_guard lock(session_->mutex);
+    return int(session_->idle.size());
+}
+
+Json LlmClient::call_llm(const std::vector<WordPair>& pairs_chunk, const QString& prompt_text,
+                         const Json& prompt_data)
+{
+    ConfigManager& config = *config_.load();
+    const QString url = config.text("api_url");
+    const QString key = config.text("api_key");
+    const QString model = config.text("model_name");
+
+    const Json temperature = sampling_value(prompt_data, "temperature", 0.1);
+    const Json top_p = sampling_value(prompt_data, "top_p", 0.9);
+    const Json top_k = sampling_value(prompt_data, "top_k", 40);
+
+    const std::string items_text = dump_compact(make_items(pairs_chunk));
+    const bool ollama = is_ollama_url(url);
+
+    Json payload = Json::object();
+    payload["model"] = utf8(model);
+    if (ollama) {
+        payload["prompt"] = utf8(prompt_text + separator()) + items_text;
+        payload["stream"] = false;
+        Json options = Json::object();
+        options["temperature"] = temperature;
+        options["top_p"] = top_p;
+        options["top_k"] = top_k;
+        payload["options"] = std::move(options);
+    } else {
+        Json system = Json::object();
+        system["role"] = "system";
+        system["content"] = utf8(prompt_text);
+        Json user = Json::object();
+        user["role"] = "user";
+        user["content"] = items_text;
+        payload["messages"] = Json::array({std::move(system), std::move(user)});
+        payload["temperature"] = temperature;
+        payload["top_p"] = top_p;
+    }
+
+    HttpRequest request;
+    request.url = url;
+    request.method = HttpRequest::Method::Post;
+    request.headers = judgement_headers(key);
+    request.body = dump_compact(payload);
+    request.timeout_s = kJudgementTimeout;
+
+    CurlHandle handle = session_->acquire();
+    HttpResult reply;
+    try {
+        reply = http_perform(handle, request);
+    } catch (...) {
+        session_->release(std::move(handle));
+        throw;
+    }
+    session_->release(std::move(handle));
+
+    check_reply_status(reply.status, reply.body);
+    const Json data = parse_reply_body(reply.body);
+    const QString reply_text = extract_reply_text(data, ollama);
+
+    log::info(QStringLiteral("[LLM REQUEST] URL: ") + url + QStringLiteral("\nPayload: ") +
+              qstr(payload.dump(2, ' ', false, Json::error_handler_t::replace)));
+    log::info(QStringLiteral("[LLM RESPONSE]\n") + reply_text + QLatin1Char('\n') +
+              QString(50, QLatin1Char('=')));
+
+    const QString cleaned = strip_code_fence(reply_text);
+    try {
+        return Json::parse(utf8(cleaned));
+    } catch (const Json::exception&) {
+        throw AppError(QStringLiteral("LLM 응답 텍스트를 JSON으로 해석할 수 없습니다: %1")
+                           .arg(qstr(short_text(utf8(cleaned)))));
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+std::optional<QStringList> list_models(const QString& url, const QString& key)
+{
+    http_global_init();
+    HttpRequest request;
+    request.url = url;
+    request.url.replace(QStringLiteral("/api/generate"), QStringLiteral("/api/tags"));
+    request.url.replace(QStringLiteral("/v1/chat/completions"), QStringLiteral("/v1/models"));
+    request.method = HttpRequest::Method::Get;
+    if (!key.isEmpty()) request.headers.push_back("Authorization: Bearer " + utf8(strip(key)));
+    request.timeout_s = kModelListTimeout;
+
+    CurlHandle handle = CurlHandle::create();
+    const HttpResult reply = http_perform(handle, request);
+    if (reply.status != 200) return std::nullopt;
+
+    const Json data = parse_reply_body(reply.body);
+    if (!data.is_object())
+        throw AppError(QStringLiteral("모델 목록 응답이 JSON 객체가 아닙니다."));
+
+    const char* list_key = data.contains("data") ? "data" : "models";
+    const char* name_key = data.contains("data") ? "id" : "name";
+    QStringList names;
+    auto list = data.find(list_key);
+    if (list == data.end()) return names;   // no "models": an empty list
+    if (!list->is_array())
+        throw AppError(QStringLiteral("모델 목록 응답의 %1 항목이 배열이 아닙니다.").arg(QLatin1String(list_key)));
+    for (const Json& entry : *list) {
+        if (!entry.is_object() || !entry.contains(name_key))
+            throw AppError(QStringLiteral("모델 목록의 항목에 %1 값이 없습니다.").arg(QLatin1String(name_key)));
+        const Json& name = entry[name_key];
+        if (!name.is_string())
+            throw AppError(QStringLiteral("모델 목록의 %1 값이 문자열이 아닙니다.").arg(QLatin1String(name_key)));
+        names << qstr(name.get<std::string>());
+    }
+    return names;
+}
+
+} // namespace xp

@@ -1,0 +1,112 @@
+#pragma once
+// The LLM endpoint client: judgement requests (Ollama generate or OpenAI-style
+// chat completions), the model list and the connection test, on libcurl.
+//
+// Two judgement clients live for the whole process: one for the XHTML tab's
+// runs and one for the batch runs. Each keeps a pool of curl easy handles;
+// a request borrows one handle for its whole exchange and gives it back, so
+// the handle's open connection is reused by the next request (keep-alive)
+// and up to five requests from different threads each have their own handle
+// and connection. call_llm is safe from any thread.
+
+#include "core/ConfigManager.h"
+#include "spacing/Markers.h"
+
+#include <QStringList>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace xp {
+
+// The instruction text built from a prompt record: its content (or, when the
+// record has no content field, the default opening sentence), then the fixed
+// block about the three verdicts. Ends with a line feed.
+QString compose_prompt_text(const Json& prompt_data);
+
+// Compact JSON text with ", " and ": " separators; non-ASCII characters as
+// they are, only the quotation mark, the backslash and characters below
+// U+0020 escaped. This is the form the item list takes inside prompts.
+std::string dump_compact(const Json& value);
+
+// The item list of one chunk: [{"id": 0, "prev_w": ..., "w1": ..., "w2": ...,
+// "next_w": ...}, ...] in chunk order.
+Json make_items(const std::vector<WordPair>& pairs_chunk);
+
+// True for the Ollama generate dialect: the URL contains "/api/generate".
+bool is_ollama_url(const QString& url);
+
+// The reply text with a Markdown code fence removed (```json at the start of
+// any line with the whitespace after it; a closing ``` at the end with the
+// whitespace before it). Whitespace is the Unicode set.
+QString strip_code_fence(const QString& reply_text);
+
+// The reply text of a parsed reply body: Ollama's "response" (empty when
+// missing), or choices[0].message.content of the chat dialect (each step with
+// its default when missing). Throws xp::AppError when a value on the way is
+// not of the expected kind or the text is not a text.
+QString extract_reply_text(const Json& data, bool ollama);
+// Parses a reply body; throws xp::AppError when it is not JSON.
+Json parse_reply_body(const std::string& body);
+// Throws xp::AppError (carrying the status) for a status from 400 to 599.
+void check_reply_status(long status, const std::string& body);
+// Content-Type, and Authorization only for a non-empty key.
+std::vector<std::string> judgement_headers(const QString& key);
+
+class LlmClient {
+public:
+    enum class Kind { Xhtml, Batch };
+
+    LlmClient(Kind kind, ConfigManager& config);
+    ~LlmClient();
+    LlmClient(const LlmClient&) = delete;
+    LlmClient& operator=(const LlmClient&) = delete;
+
+    // Creates the two process-wide clients reading from config; a second call
+    // points them at another configuration store and keeps their sessions.
+    static void init(ConfigManager& config);
+    // The two process-wide clients; throw xp::AppError before init().
+    static LlmClient& xhtml();
+    static LlmClient& batch();
+
+    // Program exit: every transfer in flight (and every later one) aborts
+    // within about a second. Waits up to `wait_ms` for the transfers in
+    // flight to end. A user's stop of a run does not go through here.
+    static void shutdown(int wait_ms = 2000);
+    static bool is_shutting_down();
+    // Clears the shutdown flag again; only tests need this.
+    static void reset_shutdown();
+
+    Kind kind() const { return kind_; }
+    void set_config(ConfigManager& config);
+
+    // One judgement request for one chunk. Reads api_url, api_key and
+    // model_name from the configuration store at every call; takes the
+    // sampling values from prompt_data. Returns the parsed JSON value of the
+    // reply text; throws xp::AppError on every failure.
+    Json call_llm(const std::vector<WordPair>& pairs_chunk, const QString& prompt_text,
+                  const Json& prompt_data);
+
+    // Separator between the instruction text and the item list (Ollama only).
+    QString separator() const;
+
+    // Number of easy handles the session holds (idle ones); for tests.
+    int pooled_handles() const;
+
+private:
+    struct Session;
+    Kind kind_;
+    std::atomic<ConfigManager*> config_;
+    std::unique_ptr<Session> session_;
+};
+
+// The model names the endpoint offers, in the order of the reply; nullopt
+// when it answered with a status other than 200. Throws xp::AppError on a
+// transport or parse failure. Time-out 5 s, a connection of its own.
+std::optional<QStringList> list_models(const QString& url, const QString& key);
+
+} // namespace xp
+
+// The connection test lives beside the client.
+#include "spacing/TestGenerationThread.h"

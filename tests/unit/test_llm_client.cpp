@@ -1,0 +1,584 @@
+// The LLM endpoint client against the fake server over real sockets: exact
+// request bytes in both dialects for both clients, headers, reply shapes,
+// fences, log records, keep-alive, model lists and the connection test.
+
+#include "LlmTestEnv.h"
+#include "core/AppError.h"
+#include "core/Log.h"
+#include "spacing/LlmClient.h"
+
+#include <QMutex>
+#include <QRegularExpression>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace xp;
+using xp::test::FakeLlmServer;
+using xp::test::LlmTestEnv;
+
+namespace {
+
+const std::string kDefaultContent =
+    "당신은 한국어 맞춤법 및 띄어쓰기 교정 전문가입니다.\n"
+    "제공되는 문맥(prev_w, next_w)과 단어 쌍(w1, w2)을 분석하여, 띄어쓰기를 하는 것이 맞는지, 붙여쓰기를 하는 것이 맞는지 평가하세요.\n"
+    "\n"
+    "결과(result) 값은 다음 중 하나만 사용해야 합니다:\n"
+    "- 'spaced': 띄어쓰기가 맞는 경우\n"
+    "- 'nospaced': 붙여쓰기가 맞는 경우\n"
+    "- 'ambiguous': 둘 다 맞거나 둘 다 틀려 판단하기 어려운 경우\n"
+    "\n"
+    "**[입력 예시]**\n"
+    "[{\"id\": 0, \"prev_w\": \"새로운\", \"w1\": \"프로\", \"w2\": \"젝트를\", \"next_w\": \"시작\"}]\n"
+    "\n"
+    "**[출력 예시]**\n"
+    "[{\"id\": 0, \"result\": \"nospaced\"}]\n"
+    "\n"
+    "**[주의사항]**\n"
+    "1. 반드시 위 출력 예시와 같이 JSON 배열 포맷으로만 응답하세요.\n"
+    "2. 어떠한 부연 설명이나 단어 수정도 절대 하지 마세요.\n"
+    "3. JSON 키와 구조({\"id\": 정수, \"result\": \"결과값\"})를 정확히 유지하세요.";
+
+const std::string kFixedBlock =
+    "\n\n"
+    "제공되는 문맥(prev_w, next_w)과 단어 쌍(w1, w2)을 분석하여, 띄어쓰기를 하는 것이 맞는지, 붙여쓰기를 하는 것이 맞는지 평가하세요.\n"
+    "결과(result) 값은 다음 중 하나만 사용해야 합니다:\n"
+    "- 'spaced': 띄어쓰기가 맞는 경우\n"
+    "- 'nospaced': 붙여쓰기가 맞는 경우\n"
+    "- 'ambiguous': 둘 다 맞거나 둘 다 틀려 판단하기 어려운 경우\n"
+    "\n"
+    "반드시 아래 JSON 배열 포맷으로만 응답하고, 다른 부연 설명이나 단어 수정은 절대 하지 마세요.\n";
+
+const std::string kOneItem =
+    "[{\"id\": 0, \"prev_w\": \"새로운\", \"w1\": \"프로\", \"w2\": \"젝트를\", \"next_w\": \"시작\"}]";
+
+WordPair sample_pair() { return {QStringLiteral("새로운"), QStringLiteral("프로"), QStringLiteral("젝트를"), QStringLiteral("시작")}; }
+
+Json default_record() { return ConfigManager::default_prompt_record(); }
+
+std::vector<std::string> member_names(const Json& object)
+{
+    std::vector<std::string> names;
+    for (auto it = object.begin(); it != object.end(); ++it) names.push_back(it.key());
+    return names;
+}
+
+// Calls call_llm and returns the failure message, or "" on success.
+QString failure_of(LlmClient& client, const std::vector<WordPair>& chunk, const Json& record)
+{
+    try {
+        client.call_llm(chunk, compose_prompt_text(record), record);
+    } catch (const AppError& e) {
+        return e.message();
+    }
+    return QString();
+}
+
+// A loopback port on which nothing listens any more.
+int free_port()
+{
+    FakeLlmServer gone;
+    return gone.port();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Instruction text and item JSON
+
+TEST(ComposePromptText, DefaultPromptRecordGivesContentThenFixedBlock)
+{
+    EXPECT_EQ(compose_prompt_text(default_record()).toStdString(), kDefaultContent + kFixedBlock);
+}
+
+TEST(ComposePromptText, MissingContentUsesOpeningSentenceButEmptyContentStaysEmpty)
+{
+    EXPECT_EQ(compose_prompt_text(Json::object()).toStdString(),
+              "당신은 한국어 맞춤법 및 띄어쓰기 교정 전문가입니다." + kFixedBlock);
+    Json empty = Json::object();
+    empty["content"] = "";
+    EXPECT_EQ(compose_prompt_text(empty).toStdString(), kFixedBlock);
+}
+
+TEST(DumpCompact, SeparatorsAndEscapesMatchThePromptForm)
+{
+    EXPECT_EQ(dump_compact(make_items({sample_pair()})), kOneItem);
+
+    Json odd = Json::object();
+    odd["q"] = std::string("a\"b\\c\nd\te\x01") + "/é한";
+    odd["n"] = Json::array({1, 2.5, true, nullptr});
+    EXPECT_EQ(dump_compact(odd), "{\"q\": \"a\\\"b\\\\c\\nd\\te\\u0001/é한\", \"n\": [1, 2.5, true, null]}");
+}
+
+TEST(Dialect, OnlyTheExactSubstringSelectsOllama)
+{
+    struct Case {
+        const char* url;
+        bool ollama;
+    } cases[] = {
+        {"http://localhost:11434/api/generate", true},
+        {"https://api.openai.com/v1/chat/completions", false},
+        {"http://host/v1/chat/completions?next=/api/generate", true},
+        {"http://localhost:11434/API/GENERATE", false},
+        {"http://localhost:11434/api/generate2", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_ollama_url(QString::fromUtf8(c.url)), c.ollama) << c.url;
+}
+
+// ---------------------------------------------------------------------------
+// Exact requests: both clients in both dialects
+
+struct RequestCase {
+    const char* name;
+    std::string endpoint;
+    LlmClient::Kind kind;
+};
+
+class JudgementRequestBytes : public ::testing::TestWithParam<RequestCase> {};
+
+TEST_P(JudgementRequestBytes, PayloadMatchesTheWireFormat)
+{
+    const RequestCase& c = GetParam();
+    LlmTestEnv env(c.endpoint);
+    LlmClient& client = c.kind == LlmClient::Kind::Xhtml ? LlmClient::xhtml() : LlmClient::batch();
+    const Json record = default_record();
+    client.call_llm({sample_pair()}, compose_prompt_text(record), record);
+
+    ASSERT_EQ(env.server.judgement_count(), 1u);
+    const auto req = env.server.requests().at(0);
+    const Json body = req.json();
+    const std::string instruction = kDefaultContent + kFixedBlock;
+    EXPECT_EQ(body["model"], "test-model");
+    if (c.endpoint == "/api/generate") {
+        const std::string sep = c.kind == LlmClient::Kind::Xhtml ? "\n[입력]\n" : "\n\n[입력]\n";
+        EXPECT_EQ(member_names(body), (std::vector<std::string>{"model", "prompt", "stream", "options"}));
+        EXPECT_EQ(body["prompt"].get<std::string>(), instruction + sep + kOneItem);
+        EXPECT_EQ(body["stream"], false);
+        EXPECT_EQ(member_names(body["options"]), (std::vector<std::string>{"temperature", "top_p", "top_k"}));
+        EXPECT_EQ(body["options"]["temperature"], 0.1);
+        EXPECT_EQ(body["options"]["top_p"], 0.9);
+        EXPECT_EQ(body["options"]["top_k"], 40);
+    } else {
+        EXPECT_EQ(member_names(body), (std::vector<std::string>{"model", "messages", "temperature", "top_p"}));
+        ASSERT_EQ(body["messages"].size(), 2u);
+        EXPECT_EQ(member_names(body["messages"][0]), (std::vector<std::string>{"role", "content"}));
+        EXPECT_EQ(body["messages"][0]["role"], "system");
+        EXPECT_EQ(body["messages"][0]["content"].get<std::string>(), instruction);
+        EXPECT_EQ(body["messages"][1]["role"], "user");
+        EXPECT_EQ(body["messages"][1]["content"].get<std::string>(), kOneItem);
+        EXPECT_EQ(body["temperature"], 0.1);
+        EXPECT_EQ(body["top_p"], 0.9);
+        EXPECT_EQ(req.body.find("[입력]"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothClientsBothDialects, JudgementRequestBytes,
+    ::testing::Values(RequestCase{"XhtmlOllama", "/api/generate", LlmClient::Kind::Xhtml},
+                      RequestCase{"BatchOllama", "/api/generate", LlmClient::Kind::Batch},
+                      RequestCase{"XhtmlChat", "/v1/chat/completions", LlmClient::Kind::Xhtml},
+                      RequestCase{"BatchChat", "/v1/chat/completions", LlmClient::Kind::Batch}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JudgementRequest, SamplingValuesAreSentAsStoredWithDefaultsForMissingFields)
+{
+    LlmTestEnv env;
+    Json record = Json::object();
+    record["content"] = "c";
+    record["temperature"] = 1;   // an integer stays an integer
+    record["top_p"] = 0.5;
+    LlmClient::xhtml().call_llm({sample_pair()}, compose_prompt_text(record), record);
+    const Json options = env.server.requests().at(0).json()["options"];
+    EXPECT_EQ(options.dump(), R"({"temperature":1,"top_p":0.5,"top_k":40})");
+}
+
+TEST(JudgementRequest, AuthorizationHeaderOnlyWithAKey)
+{
+    LlmTestEnv env;
+    const Json record = default_record();
+    LlmClient::xhtml().call_llm({sample_pair()}, compose_prompt_text(record), record);
+    env.config->set_value("api_key", "sk-secret-123");
+    LlmClient::xhtml().call_llm({sample_pair()}, compose_prompt_text(record), record);
+
+    const auto reqs = env.server.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    for (const auto& r : reqs) {
+        EXPECT_EQ(r.header("content-type"), "application/json");
+        EXPECT_FALSE(r.has_header("expect"));
+    }
+    EXPECT_FALSE(reqs[0].has_header("authorization"));
+    EXPECT_EQ(reqs[1].header("authorization"), "Bearer sk-secret-123");
+    EXPECT_EQ(env.log_count(QStringLiteral("sk-secret-123")), 0);
+}
+
+TEST(JudgementRequest, KeyWithALineBreakIsRefusedBeforeSending)
+{
+    LlmTestEnv env;
+    env.config->set_value("api_key", "sk-1\r\nX-Injected: yes");
+    EXPECT_FALSE(failure_of(LlmClient::xhtml(), {sample_pair()}, default_record()).isEmpty());
+    EXPECT_EQ(env.server.request_count(), 0u);
+}
+
+TEST(JudgementRequest, SettingsAreReadAtEveryCall)
+{
+    LlmTestEnv env;
+    FakeLlmServer second;
+    const Json record = default_record();
+    LlmClient::xhtml().call_llm({sample_pair()}, compose_prompt_text(record), record);
+    env.config->set_value("api_url", second.url("/v1/chat/completions").toStdString());
+    env.config->set_value("model_name", "other");
+    LlmClient::xhtml().call_llm({sample_pair()}, compose_prompt_text(record), record);
+    EXPECT_EQ(env.server.judgement_count(), 1u);
+    ASSERT_EQ(second.judgement_count(), 1u);
+    EXPECT_EQ(second.requests().at(0).json()["model"], "other");
+}
+
+// ---------------------------------------------------------------------------
+// Replies: fences, shapes, statuses and the two log records
+
+struct FenceCase {
+    const char* name;
+    std::string reply_text;
+    std::optional<std::string> parsed;   // compact dump of the value; nullopt: the call fails
+};
+
+class ReplyFence : public ::testing::TestWithParam<FenceCase> {};
+
+TEST_P(ReplyFence, FenceIsRemovedOnlyInItsExactForm)
+{
+    const FenceCase& c = GetParam();
+    LlmTestEnv env;
+    env.server.set_handler([&](const FakeLlmServer::Request& r) {
+        return std::optional(FakeLlmServer::Reply::text_reply(r, c.reply_text));
+    });
+    const Json record = default_record();
+    if (c.parsed) {
+        const Json value = LlmClient::xhtml().call_llm({sample_pair()}, compose_prompt_text(record), record);
+        EXPECT_EQ(value.dump(), *c.parsed);
+    } else {
+        EXPECT_FALSE(failure_of(LlmClient::xhtml(), {sample_pair()}, record).isEmpty());
+    }
+    // Either way a reply text was extracted, so both records were written.
+    EXPECT_EQ(env.log_count(QStringLiteral("[LLM REQUEST]")), 1);
+    EXPECT_EQ(env.log_count(QStringLiteral("[LLM RESPONSE]")), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplyFence,
+    ::testing::Values(
+        FenceCase{"Plain", R"([{"id": 0, "result": "nospaced"}])", R"([{"id":0,"result":"nospaced"}])"},
+        FenceCase{"JsonFence", "```json\n[{\"id\": 0, \"result\": \"spaced\"}]\n```", R"([{"id":0,"result":"spaced"}])"},
+        FenceCase{"FenceWithUnicodeBlanks", "\u3000```json\u00a0[1]\u2003```\u3000", "[1]"},
+        FenceCase{"ClosingFenceWithLineFeedAfterStrip", "```json [2]\n```\n", "[2]"},
+        FenceCase{"ClosingFenceBeforeAFinalLineFeed", "[4]\n```\n```json", "[4]"},
+        FenceCase{"FenceOnEveryLineStart", "```json\n```json\n[3]", "[3]"},
+        FenceCase{"SingleObject", R"({"id": 0, "result": "nospaced"})", R"({"id":0,"result":"nospaced"})"},
+        FenceCase{"TextValue", R"("hello")", R"("hello")"},
+        FenceCase{"BareFenceKeepsOpening", "```\n[1]\n```", std::nullopt},
+        FenceCase{"CapitalJsonFenceNotCleaned", "```JSON\n[1]\n```", std::nullopt},
+        FenceCase{"SentenceBeforeFence", "Here you go:\n```json\n[1]\n```", std::nullopt},
+        FenceCase{"TwoFencedBlocks", "```json\n[1]\n```\n```json\n[2]\n```", std::nullopt},
+        FenceCase{"EmptyText", "", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReplyLog, RecordsHoldTheUrlTheIndentedPayloadAndTheRawReplyText)
+{
+    LlmTestEnv env;
+    env.config->set_value("api_key", "sk-never-logged");
+    const std::string reply = "```json\n[{\"id\": 0, \"result\": \"nospaced\"}]\n```";
+    env.server.set_handler([&](const FakeLlmServer::Request& r) {
+        return std::optional(FakeLlmServer::Reply::text_reply(r, reply));
+    });
+    Json record = Json::object();
+    record["content"] = "짧은 지시";
+    LlmClient::xhtml().call_llm({sample_pair()}, compose_prompt_text(record), record);
+
+    const QString log = env.log_text();
+    const QString url = env.server.url("/api/generate");
+    const QString expected_request =
+        QStringLiteral(" - INFO - [LLM REQUEST] URL: ") + url +
+        QStringLiteral("\nPayload: {\n  \"model\": \"test-model\",\n  \"prompt\": \"짧은 지시\\n\\n제공되는");
+    EXPECT_TRUE(log.contains(expected_request)) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("\",\n  \"stream\": false,\n  \"options\": {\n    \"temperature\": 0.1,\n"
+                                            "    \"top_p\": 0.9,\n    \"top_k\": 40\n  }\n}\n")))
+        << log.toStdString();
+    const QString expected_response = QStringLiteral(" - INFO - [LLM RESPONSE]\n") + QString::fromStdString(reply) +
+                                      QLatin1Char('\n') + QString(50, QLatin1Char('=')) + QLatin1Char('\n');
+    EXPECT_TRUE(log.contains(expected_response)) << log.toStdString();
+    EXPECT_LT(log.indexOf(QStringLiteral("[LLM REQUEST]")), log.indexOf(QStringLiteral("[LLM RESPONSE]")));
+    EXPECT_FALSE(log.contains(QStringLiteral("sk-never-logged")));
+}
+
+TEST(ReplyLog, OllamaReplyWithoutResponseLogsBothRecordsThenFails)
+{
+    LlmTestEnv env;
+    env.server.set_handler([](const FakeLlmServer::Request&) {
+        return std::optional(FakeLlmServer::Reply::raw(200, R"({"model": "m", "done": true})"));
+    });
+    EXPECT_FALSE(failure_of(LlmClient::xhtml(), {sample_pair()}, default_record()).isEmpty());
+    EXPECT_EQ(env.log_count(QStringLiteral("[LLM REQUEST]")), 1);
+    EXPECT_TRUE(env.log_text().contains(QStringLiteral("[LLM RESPONSE]\n\n") + QString(50, QLatin1Char('='))));
+}
+
+struct FailureCase {
+    const char* name;
+    std::string endpoint;
+    FakeLlmServer::Reply reply;
+};
+
+class ReplyFailsBeforeText : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(ReplyFailsBeforeText, CallFailsAndLeavesNoLogRecords)
+{
+    const FailureCase& c = GetParam();
+    LlmTestEnv env(c.endpoint);
+    env.server.set_handler([&](const FakeLlmServer::Request&) { return std::optional(c.reply); });
+    EXPECT_FALSE(failure_of(LlmClient::xhtml(), {sample_pair()}, default_record()).isEmpty());
+    EXPECT_EQ(env.server.judgement_count(), 1u);   // sent once, never retried
+    EXPECT_EQ(env.log_count(QStringLiteral("[LLM REQUEST]")), 0);
+    EXPECT_EQ(env.log_count(QStringLiteral("[LLM RESPONSE]")), 0);
+}
+
+using R = FakeLlmServer::Reply;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplyFailsBeforeText,
+    ::testing::Values(
+        FailureCase{"Status500", "/api/generate", R::raw(500, R"({"response": "[]"})")},
+        FailureCase{"Status404", "/api/generate", R::raw(404, "not found", "text/plain")},
+        FailureCase{"BodyNotJson", "/api/generate", R::raw(200, "<html>oops</html>", "text/html")},
+        FailureCase{"TopLevelArray", "/api/generate", R::raw(200, "[1, 2]")},
+        FailureCase{"ResponseNotText", "/api/generate", R::raw(200, R"({"response": 5})")},
+        FailureCase{"DroppedMidReply", "/api/generate", R::dropped()},
+        FailureCase{"ChoicesEmpty", "/v1/chat/completions", R::raw(200, R"({"choices": []})")},
+        FailureCase{"ChoicesNotList", "/v1/chat/completions", R::raw(200, R"({"choices": {"message": {}}})")},
+        FailureCase{"MessageNotObject", "/v1/chat/completions", R::raw(200, R"({"choices": [{"message": "x"}]})")},
+        FailureCase{"ContentNull", "/v1/chat/completions", R::raw(200, R"({"choices": [{"message": {"content": null}}]})")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReplyShape, ChatReplyWithoutChoicesGivesEmptyTextAndFailsAtTheParse)
+{
+    LlmTestEnv env("/v1/chat/completions");
+    env.server.set_handler([](const FakeLlmServer::Request&) {
+        return std::optional(FakeLlmServer::Reply::raw(200, R"({"id": "x"})"));
+    });
+    EXPECT_FALSE(failure_of(LlmClient::xhtml(), {sample_pair()}, default_record()).isEmpty());
+    EXPECT_EQ(env.log_count(QStringLiteral("[LLM RESPONSE]\n\n=====")), 1);
+}
+
+TEST(ReplyShape, StatusOutsideTheErrorRangeIsReadNormally)
+{
+    LlmTestEnv env;
+    env.server.set_handler([](const FakeLlmServer::Request&) {
+        return std::optional(FakeLlmServer::Reply::raw(203, R"({"response": "[7]"})"));
+    });
+    const Json record = default_record();
+    EXPECT_EQ(LlmClient::xhtml().call_llm({sample_pair()}, compose_prompt_text(record), record).dump(), "[7]");
+}
+
+TEST(Transport, UnreachableEndpointFailsWithoutLogRecords)
+{
+    LlmTestEnv env;
+    env.config->set_value("api_url", QStringLiteral("http://127.0.0.1:%1/api/generate").arg(free_port()).toStdString());
+    EXPECT_FALSE(failure_of(LlmClient::xhtml(), {sample_pair()}, default_record()).isEmpty());
+    EXPECT_EQ(env.log_count(QStringLiteral("[LLM")), 0);
+}
+
+TEST(Transport, OnlyHttpAndHttpsUrlsAreFollowed)
+{
+    LlmTestEnv env;
+    env.config->set_value("api_url", "file:///etc/passwd");
+    EXPECT_FALSE(failure_of(LlmClient::xhtml(), {sample_pair()}, default_record()).isEmpty());
+}
+
+// ---------------------------------------------------------------------------
+// The session: keep-alive and concurrent requests
+
+TEST(Session, SequentialRequestsReuseOneConnection)
+{
+    LlmTestEnv env;
+    const Json record = default_record();
+    for (int i = 0; i < 8; ++i) LlmClient::xhtml().call_llm({sample_pair()}, compose_prompt_text(record), record);
+    EXPECT_EQ(env.server.judgement_count(), 8u);
+    EXPECT_EQ(env.server.connections(), 1);
+}
+
+TEST(Session, FiveConcurrentRequestsRunAtOnceAndTheirConnectionsAreReused)
+{
+    LlmTestEnv env;
+    env.server.set_latency_ms(150);
+    const Json record = default_record();
+    const QString prompt = compose_prompt_text(record);
+    std::atomic<int> failures{0};
+    auto burst = [&] {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 5; ++i)
+            threads.emplace_back([&] {
+                try {
+                    LlmClient::batch().call_llm({sample_pair()}, prompt, record);
+                } catch (...) {
+                    ++failures;
+                }
+            });
+        for (auto& t : threads) t.join();
+    };
+    burst();
+    burst();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(env.server.judgement_count(), 10u);
+    EXPECT_EQ(env.server.max_concurrent(), 5);
+    EXPECT_LE(env.server.connections(), 5);
+}
+
+TEST(Session, ShutdownAbortsATransferInFlight)
+{
+    LlmTestEnv env;
+    env.server.set_latency_ms(20000);
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        LlmClient::shutdown(3000);
+    });
+    const QString failure = failure_of(LlmClient::xhtml(), {sample_pair()}, default_record());
+    stopper.join();
+    EXPECT_TRUE(failure.contains(QStringLiteral("종료"))) << failure.toStdString();
+    // Later requests are refused without being sent.
+    EXPECT_FALSE(failure_of(LlmClient::xhtml(), {sample_pair()}, default_record()).isEmpty());
+    EXPECT_EQ(env.server.judgement_count(), 1u);
+    LlmClient::reset_shutdown();
+    env.server.set_latency_ms(0);
+    EXPECT_TRUE(failure_of(LlmClient::xhtml(), {sample_pair()}, default_record()).isEmpty());
+}
+
+// ---------------------------------------------------------------------------
+// Model list
+
+TEST(ModelList, OllamaAndOpenAiListsInReplyOrder)
+{
+    LlmTestEnv env;
+    env.server.set_models({"b-model", "a-model", "c"});
+    const auto ollama = list_models(env.server.url("/api/generate"), QString());
+    ASSERT_TRUE(ollama.has_value());
+    EXPECT_EQ(*ollama, (QStringList{"b-model", "a-model", "c"}));
+    const auto openai = list_models(env.server.url("/v1/chat/completions"), QStringLiteral("  sk-x "));
+    ASSERT_TRUE(openai.has_value());
+    EXPECT_EQ(*openai, (QStringList{"b-model", "a-model", "c"}));
+
+    const auto reqs = env.server.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].method, "GET");
+    EXPECT_EQ(reqs[0].path, "/api/tags");
+    EXPECT_FALSE(reqs[0].has_header("authorization"));
+    EXPECT_FALSE(reqs[0].has_header("content-type"));
+    EXPECT_EQ(reqs[1].path, "/v1/models");
+    EXPECT_EQ(reqs[1].header("authorization"), "Bearer sk-x");
+}
+
+TEST(ModelList, RepliesAndTheirResults)
+{
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+        enum { List, NoList, Fails } expect;
+        QStringList names;
+    } cases[] = {
+        {"Unauthorized", 401, R"({"error": "no"})", Case::NoList, {}},
+        {"NotFound", 404, "nope", Case::NoList, {}},
+        {"Redirect", 302, "", Case::NoList, {}},
+        {"NoModelsMember", 200, R"({"other": 1})", Case::List, {}},
+        {"DataWinsOverModels", 200, R"({"data": [{"id": "x"}], "models": [{"name": "y"}]})", Case::List, {"x"}},
+        {"BodyNotJson", 200, "<html>", Case::Fails, {}},
+        {"TopLevelNotObject", 200, "[]", Case::Fails, {}},
+        {"EntryWithoutName", 200, R"({"models": [{"name": "a"}, {"model": "b"}]})", Case::Fails, {}},
+        {"NameNotText", 200, R"({"models": [{"name": 3}]})", Case::Fails, {}},
+    };
+    LlmTestEnv env;
+    for (const Case& c : cases) {
+        env.server.set_handler([&](const FakeLlmServer::Request&) {
+            return std::optional(FakeLlmServer::Reply::raw(c.status, c.body));
+        });
+        std::optional<QStringList> got;
+        bool failed = false;
+        try {
+            got = list_models(env.server.url("/api/generate"), QString());
+        } catch (const AppError&) {
+            failed = true;
+        }
+        EXPECT_EQ(failed, c.expect == Case::Fails) << c.name;
+        EXPECT_EQ(got.has_value(), c.expect == Case::List) << c.name;
+        if (got) {
+            EXPECT_EQ(*got, c.names) << c.name;
+        }
+    }
+}
+
+TEST(ModelList, UnreachableEndpointThrows)
+{
+    EXPECT_THROW(list_models(QStringLiteral("http://127.0.0.1:%1/api/generate").arg(free_port()), QString()), AppError);
+}
+
+// ---------------------------------------------------------------------------
+// Connection test
+
+namespace {
+QStringList run_connection_test(const Json& settings)
+{
+    QStringList lines;
+    QMutex mutex;
+    TestGenerationThread thread(settings, nullptr);
+    QObject::connect(&thread, &TestGenerationThread::log_signal, &thread,
+                     [&](const QString& line) {
+                         QMutexLocker lock(&mutex);
+                         lines << line;
+                     },
+                     Qt::DirectConnection);
+    thread.start();
+    thread.wait();
+    return lines;
+}
+
+Json test_settings(const QString& url, const std::string& key)
+{
+    Json s = Json::object();
+    s["api_url"] = url.toStdString();
+    s["api_key"] = key;
+    s["model_name"] = "m1";
+    return s;
+}
+} // namespace
+
+TEST(ConnectionTest, BothDialectsSendTheGreetingAndReportTheReplyUnchanged)
+{
+    LlmTestEnv env;
+    env.server.set_handler([](const FakeLlmServer::Request& r) {
+        return std::optional(FakeLlmServer::Reply::text_reply(r, "```json\n안녕하세요\n```"));
+    });
+    const QRegularExpression start(QStringLiteral(R"(^\[\d\d:\d\d:\d\d\] 통신 테스트 시작\.\.\.$)"));
+    for (const std::string endpoint : {"/api/generate", "/v1/chat/completions"}) {
+        const QStringList lines = run_connection_test(test_settings(env.server.url(endpoint), "k1"));
+        ASSERT_EQ(lines.size(), 2) << endpoint;
+        EXPECT_TRUE(start.match(lines[0]).hasMatch()) << lines[0].toStdString();
+        EXPECT_TRUE(lines[1].endsWith(QStringLiteral("] 성공: ```json\n안녕하세요\n```"))) << lines[1].toStdString();
+    }
+    const auto reqs = env.server.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].json().dump(),
+              R"({"model":"m1","prompt":"안녕하세요! 연결 테스트입니다. 짧게 인사만 해주세요.","stream":false})");
+    EXPECT_EQ(reqs[1].json().dump(),
+              R"({"model":"m1","messages":[{"role":"user","content":"안녕하세요! 연결 테스트입니다. 짧게 인사만 해주세요."}]})");
+    EXPECT_EQ(reqs[0].header("authorization"), "Bearer k1");
+    EXPECT_EQ(env.log_text(), QString());   // the test writes nothing to the log
+}
+
+TEST(ConnectionTest, FailuresBecomeTheErrorLine)
+{
+    LlmTestEnv env;
+    env.server.set_handler([](const FakeLlmServer::Request&) {
+        return std::optional(FakeLlmServer::Reply::raw(500, "boom", "text/plain"));
+    });
+    const QString unreachable = QStringLiteral("http://127.0.0.1:%1/api/generate").arg(free_port());
+    for (const QString& url : {env.server.url("/api/generate"), unreachable}) {
+        const QStringList lines = run_connection_test(test_settings(url, ""));
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_TRUE(lines[1].contains(QStringLiteral("] 에러: "))) << lines[1].toStdString();
+    }
+}
