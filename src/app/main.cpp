@@ -5,6 +5,7 @@
 #include "core/ConfigManager.h"
 #include "core/CredentialStore.h"
 #include "core/Log.h"
+#include "spacing/LlmClient.h"
 
 #include <QApplication>
 #include <QDir>
@@ -52,10 +53,13 @@ int main(int argc, char** argv)
     QApplication::setFont(font);
 
     xp::ConfigManager config(base.path, std::make_shared<xp::KeychainCredentialStore>());
+    xp::LlmClient::init(config);
 
     MainWindow window(config);
     window.show();
     const int rc = app.exec();
+    // Judgement requests still in flight abort now instead of running on.
+    xp::LlmClient::shutdown();
     xp::log::close();
     return rc;
 }

@@ -6,6 +6,7 @@
 #include "core/ConfigManager.h"
 #include "core/CredentialStore.h"
 #include "core/Log.h"
+#include "spacing/LlmClient.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -102,10 +103,12 @@ int main(int argc, char** argv)
     }
     xp::ConfigManager config(config_dir, store);
     if (!env_key.isEmpty()) config.set_value("api_key", QString::fromUtf8(env_key).toStdString());
+    xp::LlmClient::init(config);
 
     const QString name = args.takeFirst();
     Context ctx{config, g_running};
     int rc = registry()[name].handler(ctx, args);
+    xp::LlmClient::shutdown();
     xp::log::close();
     return rc;
 }

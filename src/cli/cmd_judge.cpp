@@ -1,0 +1,80 @@
+// `judge [--prompt NAME] [--batch] IN OUT`: the spacing judgement run.
+// Without --batch it runs as the XHTML tab does (its client and the prompt
+// record NAME, by default the selected_preprocess_prompt setting); with
+// --batch exactly as the batch pipeline's third stage.
+#include "cli/CliCommand.h"
+#include "core/AppError.h"
+#include "core/ConfigManager.h"
+#include "core/Log.h"
+#include "spacing/JudgementRun.h"
+#include "spacing/LlmClient.h"
+
+namespace {
+
+using namespace xp::cli;
+
+int judge(Context& ctx, const QStringList& args)
+{
+    std::optional<QString> prompt_name;
+    bool batch = false;
+    QStringList paths;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QLatin1String("--prompt")) {
+            if (i + 1 >= args.size()) {
+                print_error(QStringLiteral("--prompt 다음에 프롬프트 이름이 필요합니다."));
+                return kUsage;
+            }
+            prompt_name = args[++i];
+        } else if (a == QLatin1String("--batch")) {
+            batch = true;
+        } else if (a.startsWith(QLatin1String("--"))) {
+            print_error(QStringLiteral("알 수 없는 옵션입니다: %1").arg(a));
+            return kUsage;
+        } else {
+            paths << a;
+        }
+    }
+    if (paths.size() != 2) {
+        print_error(QStringLiteral("사용법: judge [--prompt NAME] [--batch] IN OUT"));
+        return kUsage;
+    }
+    if (batch && prompt_name) {
+        print_error(QStringLiteral("--batch 에서는 --prompt 를 쓸 수 없습니다. 배치 프롬프트는 batch_prompt_key 설정을 따릅니다."));
+        return kUsage;
+    }
+    const QString& in = paths[0];
+    const QString& out = paths[1];
+
+    if (batch) {
+        if (xp::llm_clean(ctx.config, in, out, ctx.running)) return kOk;
+        if (!ctx.running.load()) {
+            print_error(QStringLiteral("중단되었습니다. 출력 파일을 쓰지 않았습니다."));
+        } else {
+            print_error(QStringLiteral("LLM 판정에 실패했습니다. 자세한 내용은 app.log를 확인하세요."));
+        }
+        return kFailure;
+    }
+
+    const QString name = prompt_name.value_or(ctx.config.text("selected_preprocess_prompt"));
+    try {
+        xp::JudgementRun run(ctx.config, xp::LlmClient::xhtml(), ctx.config.prompt(name));
+        const auto outcome = run.run(in, out, ctx.running, [](int done, int total) {
+            print_error(QStringLiteral("진행: %1/%2").arg(done).arg(total));
+        });
+        if (outcome == xp::JudgementRun::Outcome::Stopped) {
+            print_error(QStringLiteral("중단되었습니다. 출력 파일을 쓰지 않았습니다."));
+            return kFailure;
+        }
+    } catch (const std::exception& e) {
+        xp::log::error_with_trace(QString(), e, false);
+        print_error(QStringLiteral("LLM 판정에 실패했습니다: %1").arg(xp::error_message(e)));
+        return kFailure;
+    }
+    print_line(out);
+    return kOk;
+}
+
+const Registrar reg("judge", "judge [--prompt NAME] [--batch] IN OUT", judge);
+
+} // namespace

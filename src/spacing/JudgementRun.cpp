@@ -1,0 +1,210 @@
+#include "spacing/JudgementRun.h"
+
+#include "core/AppError.h"
+#include "core/Log.h"
+#include "core/TextFile.h"
+#include "spacing/LlmClient.h"
+#include "spacing/RequestPool.h"
+
+#include <cmath>
+#include <unordered_set>
+
+namespace xp {
+
+namespace {
+
+const char* const kAmbiguous = "ambiguous";
+
+// Position of the pair an item names, or -1 to skip the item. Throws when the
+// id makes the chunk fail.
+long long item_position(const Json& id, std::size_t chunk_len)
+{
+    const long long len = (long long)chunk_len;
+    if (id.is_boolean()) return id.get<bool>() ? (1 < len ? 1 : -1) : (0 < len ? 0 : -1);
+    if (id.is_number_unsigned()) {
+        const auto v = id.get<unsigned long long>();
+        return v < (unsigned long long)len ? (long long)v : -1;
+    }
+    if (id.is_number_integer()) {
+        const long long v = id.get<long long>();
+        return v >= 0 && v < len ? v : -1;
+    }
+    if (id.is_number_float()) {
+        const double v = id.get<double>();
+        if (v >= 0 && v < double(len))
+            throw AppError(QStringLiteral("응답 항목의 id가 정수가 아닙니다: %1").arg(QString::fromStdString(id.dump())));
+        return -1;
+    }
+    throw AppError(QStringLiteral("응답 항목의 id가 숫자가 아닙니다: %1")
+                       .arg(QString::fromStdString(id.dump(-1, ' ', false, Json::error_handler_t::replace))));
+}
+
+} // namespace
+
+std::vector<WordPair> distinct_pairs(const std::vector<JudgementMatch>& matches)
+{
+    std::vector<WordPair> pairs;
+    std::unordered_set<WordPair> seen;
+    for (const JudgementMatch& m : matches)
+        if (seen.insert(m.pair).second) pairs.push_back(m.pair);
+    return pairs;
+}
+
+std::vector<std::vector<WordPair>> make_chunks(const std::vector<WordPair>& pairs, std::size_t size)
+{
+    std::vector<std::vector<WordPair>> chunks;
+    for (std::size_t i = 0; i < pairs.size(); i += size) {
+        const std::size_t end = std::min(pairs.size(), i + size);
+        chunks.emplace_back(pairs.begin() + std::ptrdiff_t(i), pairs.begin() + std::ptrdiff_t(end));
+    }
+    return chunks;
+}
+
+void fold_reply(const Json& reply, const std::vector<WordPair>& chunk, Verdicts& results)
+{
+    const Json* items = &reply;
+    Json wrapped;
+    if (reply.is_object()) {
+        wrapped = Json::array({reply});
+        items = &wrapped;
+    } else if (!reply.is_array()) {
+        return;   // a text, number, boolean or null gives no verdicts
+    }
+    // Collected first, so a failing item leaves no verdicts of this chunk.
+    std::vector<std::pair<std::size_t, Json>> found;
+    for (const Json& item : *items) {
+        if (!item.is_object()) continue;
+        auto id = item.find("id");
+        if (id == item.end() || id->is_null()) continue;
+        const long long pos = item_position(*id, chunk.size());
+        if (pos < 0) continue;
+        auto result = item.find("result");
+        found.emplace_back(std::size_t(pos), result == item.end() ? Json(kAmbiguous) : *result);
+    }
+    for (auto& [pos, verdict] : found) results[chunk[pos]] = std::move(verdict);
+}
+
+QString verdict_text(const Json& verdict)
+{
+    if (verdict.is_string()) return QString::fromStdString(verdict.get<std::string>());
+    if (verdict.is_number() || verdict.is_boolean()) return QString::fromStdString(verdict.dump());
+    return QString::fromLatin1(kAmbiguous);
+}
+
+QString replace_markers(const QString& text, const std::vector<JudgementMatch>& matches,
+                        const Verdicts& results)
+{
+    QString out;
+    out.reserve(text.size() + qsizetype(matches.size()) * 48);
+    qsizetype pos = 0;
+    const QString ambiguous = QString::fromLatin1(kAmbiguous);
+    for (const JudgementMatch& m : matches) {
+        out += QStringView(text).mid(pos, m.start - pos);
+        auto it = results.find(m.pair);
+        out += after_marker(m.pair, it == results.end() ? ambiguous : verdict_text(it->second));
+        pos = m.end;
+    }
+    out += QStringView(text).mid(pos);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+
+JudgementRun::JudgementRun(ConfigManager& config, LlmClient& client, Json prompt_data)
+    : config_(config), client_(client), batch_(false), prompt_data_(std::move(prompt_data))
+{
+}
+
+JudgementRun::JudgementRun(ConfigManager& config, LlmClient& client)
+    : config_(config), client_(client), batch_(true)
+{
+}
+
+Json JudgementRun::record_for_request() const
+{
+    if (!batch_) return prompt_data_;
+    return config_.prompt(config_.text("batch_prompt_key"));
+}
+
+void JudgementRun::fold_or_fail(const std::vector<WordPair>& chunk, const std::function<Json()>& reply,
+                                Verdicts& results) const
+{
+    try {
+        fold_reply(reply(), chunk, results);
+        return;
+    } catch (const std::exception& e) {
+        // At program exit the transfers are aborted on purpose: no failure.
+        if (!LlmClient::is_shutting_down()) log::error_with_trace(QStringLiteral("LLM API 실패: "), e);
+    } catch (...) {
+        if (!LlmClient::is_shutting_down())
+            log::error(QStringLiteral("LLM API 실패: 알 수 없는 오류가 발생했습니다."));
+    }
+    for (const WordPair& p : chunk) results[p] = kAmbiguous;
+}
+
+JudgementRun::Outcome JudgementRun::run(const QString& in_path, const QString& out_path,
+                                        const std::atomic<bool>& running, const Progress& progress)
+{
+    const QString text = read_text_file(in_path);
+    const std::vector<JudgementMatch> matches = find_judgement_markers(text);
+    if (matches.empty()) {
+        write_text_file(out_path, text);
+        return Outcome::Written;
+    }
+
+    const std::vector<std::vector<WordPair>> chunks = make_chunks(distinct_pairs(matches));
+    const int n = int(chunks.size());
+    const bool parallel = config_.boolean("use_llm_parallel");
+    const QString prompt_text = compose_prompt_text(record_for_request());
+    Verdicts results;
+
+    auto request = [&](std::size_t k) {
+        return client_.call_llm(chunks[k], prompt_text, record_for_request());
+    };
+
+    if (!parallel) {
+        for (int k = 0; k < n; ++k) {
+            if (!running.load()) return Outcome::Stopped;
+            if (progress) progress(k + 1, n);
+            fold_or_fail(chunks[std::size_t(k)], [&] { return request(std::size_t(k)); }, results);
+        }
+    } else {
+        RequestPool pool(chunks.size(), request, kParallelRequests);
+        for (int c = 1; c <= n; ++c) {
+            RequestPool::Completion done = pool.next();
+            if (!running.load()) {
+                // Chunks not begun are never sent; those in flight are waited
+                // for and their replies dropped.
+                pool.wait();
+                return Outcome::Stopped;
+            }
+            if (progress) progress(c, n);
+            fold_or_fail(chunks[done.index], [&] {
+                if (done.error) std::rethrow_exception(done.error);
+                return done.reply;
+            }, results);
+        }
+        pool.wait();
+    }
+
+    write_text_file(out_path, replace_markers(text, matches, results));
+    return Outcome::Written;
+}
+
+// ---------------------------------------------------------------------------
+
+bool llm_clean(ConfigManager& config, const QString& in_path, const QString& out_path,
+               const std::atomic<bool>& running)
+{
+    try {
+        JudgementRun run(config, LlmClient::batch());
+        return run.run(in_path, out_path, running) == JudgementRun::Outcome::Written;
+    } catch (const std::exception& e) {
+        log::error_with_trace(QStringLiteral("Batch LLM Error: "), e);
+    } catch (...) {
+        log::error(QStringLiteral("Batch LLM Error: 알 수 없는 오류가 발생했습니다."));
+    }
+    return false;
+}
+
+} // namespace xp
