@@ -216,6 +216,10 @@ FakeLlmServer::FakeLlmServer() : impl_(std::make_unique<Impl>())
     // Enough threads for the five connections of each judgement client that
     // a test keeps open, plus model lists and connection tests.
     s.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // Replies go out in several writes (headers, body); without NODELAY the
+    // client's delayed ACK holds each reply back by about 40 ms. Real LLM
+    // servers (Go, uvicorn) set it too.
+    s.set_tcp_nodelay(true);
     s.set_keep_alive_max_count(1000000);
     s.set_keep_alive_timeout(30);
     auto handle = [this](const httplib::Request& in, httplib::Response& out) { impl_->serve(in, out, *this); };
