@@ -159,20 +159,27 @@ JudgementRun::Outcome JudgementRun::run(const QString& in_path, const QString& o
     Verdicts results;
 
     auto request = [&](std::size_t k) {
+        if (LlmClient::is_shutting_down())
+            throw AppError(QStringLiteral("프로그램을 종료하는 중이라 요청을 보내지 않았습니다."));
         return client_.call_llm(chunks[k], prompt_text, record_for_request());
     };
 
+    // Program exit aborts the requests; the run then ends as if stopped
+    // rather than write a file of verdicts that were never given.
+    auto go_on = [&] { return running.load() && !LlmClient::is_shutting_down(); };
+
     if (!parallel) {
         for (int k = 0; k < n; ++k) {
-            if (!running.load()) return Outcome::Stopped;
+            if (!go_on()) return Outcome::Stopped;
             if (progress) progress(k + 1, n);
             fold_or_fail(chunks[std::size_t(k)], [&] { return request(std::size_t(k)); }, results);
         }
+        if (LlmClient::is_shutting_down()) return Outcome::Stopped;
     } else {
         RequestPool pool(chunks.size(), request, kParallelRequests);
         for (int c = 1; c <= n; ++c) {
             RequestPool::Completion done = pool.next();
-            if (!running.load()) {
+            if (!go_on()) {
                 // Chunks not begun are never sent; those in flight are waited
                 // for and their replies dropped.
                 pool.wait();
@@ -185,6 +192,7 @@ JudgementRun::Outcome JudgementRun::run(const QString& in_path, const QString& o
             }, results);
         }
         pool.wait();
+        if (LlmClient::is_shutting_down()) return Outcome::Stopped;
     }
 
     write_text_file(out_path, replace_markers(text, matches, results));

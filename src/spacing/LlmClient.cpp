@@ -339,6 +339,10 @@ int LlmClient::pooled_handles() const
 Json LlmClient::call_llm(const std::vector<WordPair>& pairs_chunk, const QString& prompt_text,
                          const Json& prompt_data)
 {
+    // Checked before the configuration store is touched: at program exit the
+    // store may be going away while a worker thread still asks.
+    if (is_shutting_down())
+        throw AppError(QStringLiteral("프로그램을 종료하는 중이라 요청을 보내지 않았습니다."));
     ConfigManager& config = *config_.load();
     const QString url = config.text("api_url");
     const QString key = config.text("api_key");

@@ -555,3 +555,25 @@ TEST(BatchStage, StopsAndFailuresReturnFalse)
     EXPECT_FALSE(QFileInfo::exists(env.path("out.xhtml")));
     EXPECT_EQ(env.log_count(QStringLiteral(" - ERROR - Batch LLM Error: ")), 1);   // a stop is no failure
 }
+
+TEST(JudgementWorker, ProgramExitDuringARunWritesNothingAndLogsNoFailure)
+{
+    for (bool parallel : {false, true}) {
+        LlmTestEnv env;
+        env.config->set_value("use_llm_parallel", parallel);
+        env.server.set_latency_ms(20000);
+        write_utf8(env.path("in.xhtml"), document(pairs(45)));
+        Worker w(env, env.path("in.xhtml"), env.path("out.xhtml"));
+        std::thread exiting([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            LlmClient::shutdown(3000);
+        });
+        const WorkerRecord rec = w.run();
+        exiting.join();
+        LlmClient::reset_shutdown();
+        EXPECT_TRUE(rec.finished.isEmpty()) << parallel;
+        EXPECT_TRUE(rec.errors.isEmpty()) << parallel;
+        EXPECT_FALSE(QFileInfo::exists(env.path("out.xhtml"))) << parallel;
+        EXPECT_EQ(env.log_count(QStringLiteral(" - ERROR - ")), 0) << parallel;
+    }
+}
