@@ -253,7 +253,7 @@ QString strip_code_fence(const QString& reply_text)
 // ---------------------------------------------------------------------------
 
 struct LlmClient::Session {
-    mutable std::mutex mutex;
+    std::mutex mutex;
     std::vector<CurlHandle> idle;
 
     CurlHandle acquire()
@@ -328,12 +328,6 @@ void LlmClient::set_config(ConfigManager& config) { config_.store(&config); }
 QString LlmClient::separator() const
 {
     return kind_ == Kind::Xhtml ? QStringLiteral("\n[입력]\n") : QStringLiteral("\n\n[입력]\n");
-}
-
-int LlmClient::pooled_handles() const
-{
-    std::lock_guard lock(session_->mutex);
-    return int(session_->idle.size());
 }
 
 Json LlmClient::call_llm(const std::vector<WordPair>& pairs_chunk, const QString& prompt_text,

@@ -91,9 +91,6 @@ public:
     // Separator between the instruction text and the item list (Ollama only).
     QString separator() const;
 
-    // Number of easy handles the session holds (idle ones); for tests.
-    int pooled_handles() const;
-
 private:
     struct Session;
     Kind kind_;
