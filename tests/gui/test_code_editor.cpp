@@ -36,7 +36,9 @@ TEST(CodeEditor, GutterWidthFollowsTheDigitCount)
         editor.setPlainText(numbered_lines(s.lines));
         EXPECT_EQ(editor.line_number_area_width(), 10 + s.digits * adv) << s.lines;
         EXPECT_EQ(editor.viewport()->x() - editor.contentsRect().left(), 10 + s.digits * adv) << s.lines;
-        QTRY_COMPARE(editor.line_number_area->width(), 10 + s.digits * adv);
+        const int want = 10 + s.digits * adv;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return editor.line_number_area->width() == want; }, 2000))
+            << s.lines;
         EXPECT_EQ(editor.line_number_area->sizeHint().width(), 10 + s.digits * adv);
     }
     editor.setPlainText(QString());
@@ -66,7 +68,8 @@ TEST(CodeEditor, WrappedLineShowsItsNumberOnce)
     editor.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
     editor.setPlainText(QStringLiteral("word ").repeated(40) + QStringLiteral("\nshort"));
-    QTRY_VERIFY(editor.document()->firstBlock().layout()->lineCount() >= 3);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return editor.document()->firstBlock().layout()->lineCount() >= 3; }, 2000));
 
     const int line_height = editor.fontMetrics().height();
     const int first_top = editor.cursorRect(QTextCursor(editor.document()->firstBlock())).top();

@@ -1,10 +1,544 @@
 #include "tabs/xhtml/XhtmlTab.h"
 
+#include "app/Dialogs.h"
+#include "core/AppError.h"
+#include "core/ConfigManager.h"
+#include "core/TextFile.h"
+#include "core/UnicodeSpace.h"
+#include "spacing/LlmWordCleanThread.h"
+#include "spacing/Markers.h"
+#include "spacing/TagMerge.h"
+#include "spacing/WordRows.h"
+#include "tabs/xhtml/CodeEditor.h"
+#include "tabs/xhtml/FindReplace.h"
+#include "tabs/xhtml/HtmlHighlighter.h"
+#include "tabs/xhtml/WordTable.h"
+#include "xhtml/Prettifier.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSplitter>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+// Sets the navigation guard for one synchronous change and clears it on every
+// way out.
+class NavigationGuard {
+public:
+    explicit NavigationGuard(bool& flag) : flag_(flag) { flag_ = true; }
+    ~NavigationGuard() { flag_ = false; }
+    NavigationGuard(const NavigationGuard&) = delete;
+    NavigationGuard& operator=(const NavigationGuard&) = delete;
+
+private:
+    bool& flag_;
+};
+
+constexpr int kTypingDebounceMs = 1000;
+constexpr int kOwnChangeDebounceMs = 100;
+
+} // namespace
+
 XhtmlTab::XhtmlTab(xp::ConfigManager& config_manager, MainWindow* main_window)
     : config_manager(config_manager), main_window(main_window)
 {
+    xhtml_path.reset();
+    _navigating = false;
+    init_ui();
 }
 
-void XhtmlTab::load_xhtml(const QString&) {}
-void XhtmlTab::update_prompt_combo() {}
-void XhtmlTab::close_tab() {}
+XhtmlTab::~XhtmlTab()
+{
+    close_tab();
+}
+
+void XhtmlTab::init_ui()
+{
+    auto* layout = new QVBoxLayout(this);
+
+    auto* top = new QHBoxLayout;
+    btn_open = new QPushButton(QStringLiteral("XHTML 불러오기"), this);
+    lbl_option = new QLabel(QStringLiteral("정리 옵션:"), this);
+    combo_option = new QComboBox(this);
+    combo_option->addItems({QStringLiteral("1. 태그 정리"), QStringLiteral("2. LLM 정리")});
+    combo_option->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    btn_run = new QPushButton(QStringLiteral("실행"), this);
+    lbl_prompt = new QLabel(QStringLiteral("프롬프트:"), this);
+    combo_prompt = new QComboBox(this);
+    combo_prompt->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    chk_word_wrap = new QCheckBox(QStringLiteral("자동 줄바꿈"), this);
+    chk_word_wrap->setChecked(config_manager.boolean("word_wrap"));
+    btn_save = new QPushButton(QStringLiteral("변경 사항 저장"), this);
+    top->addWidget(btn_open);
+    top->addWidget(lbl_option);
+    top->addWidget(combo_option);
+    top->addWidget(btn_run);
+    top->addStretch();
+    top->addWidget(lbl_prompt);
+    top->addWidget(combo_prompt);
+    top->addWidget(chk_word_wrap);
+    top->addWidget(btn_save);
+    layout->addLayout(top);
+
+    splitter = new QSplitter(Qt::Horizontal, this);
+    text_preview = new CodeEditor(splitter);
+    // Consolas where it exists, otherwise the platform's monospace font.
+    QFont font(QStringLiteral("Consolas"), 10);
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
+    text_preview->setFont(font);
+    text_preview->setLineWrapMode(QPlainTextEdit::NoWrap);
+    text_preview->setContextMenuPolicy(Qt::CustomContextMenu);
+    highlighter = new HtmlHighlighter(text_preview->document());
+    splitter->addWidget(text_preview);
+
+    auto* panel = new QWidget(splitter);
+    auto* panel_layout = new QVBoxLayout(panel);
+    panel_layout->setContentsMargins(0, 0, 0, 0);
+    word_table = new WordTable(panel);
+    btn_export_jsonl = new QPushButton(QStringLiteral("데이터 JSONL 저장"), panel);
+    panel_layout->addWidget(word_table);
+    panel_layout->addWidget(btn_export_jsonl);
+    splitter->addWidget(panel);
+    splitter->setSizes({700, 300});
+    layout->addWidget(splitter, 1);
+
+    auto* find_bar = new QHBoxLayout;
+    input_find = new QLineEdit(this);
+    input_find->setPlaceholderText(QStringLiteral("찾을 내용"));
+    input_replace = new QLineEdit(this);
+    input_replace->setPlaceholderText(QStringLiteral("바꿀 내용"));
+    btn_find_next = new QPushButton(QStringLiteral("다음 찾기"), this);
+    btn_replace = new QPushButton(QStringLiteral("바꾸기"), this);
+    btn_replace_all = new QPushButton(QStringLiteral("모두 바꾸기"), this);
+    find_bar->addWidget(input_find);
+    find_bar->addWidget(input_replace);
+    find_bar->addWidget(btn_find_next);
+    find_bar->addWidget(btn_replace);
+    find_bar->addWidget(btn_replace_all);
+    layout->addLayout(find_bar);
+
+    update_timer = new QTimer(this);
+    update_timer->setSingleShot(true);
+
+    connect(btn_open, &QPushButton::clicked, this, &XhtmlTab::open_xhtml);
+    connect(btn_run, &QPushButton::clicked, this, &XhtmlTab::run_action);
+    connect(combo_option, &QComboBox::currentTextChanged, this, &XhtmlTab::toggle_prompt_combo);
+    connect(chk_word_wrap, &QCheckBox::stateChanged, this, &XhtmlTab::toggle_word_wrap);
+    connect(combo_prompt, &QComboBox::currentTextChanged, this, &XhtmlTab::save_selected_prompt);
+    connect(btn_save, &QPushButton::clicked, this, &XhtmlTab::save_changes);
+    connect(btn_find_next, &QPushButton::clicked, this, &XhtmlTab::find_next);
+    connect(btn_replace, &QPushButton::clicked, this, &XhtmlTab::replace_text);
+    connect(btn_replace_all, &QPushButton::clicked, this, &XhtmlTab::replace_all_text);
+    connect(btn_export_jsonl, &QPushButton::clicked, this, &XhtmlTab::export_jsonl);
+    connect(word_table, &QTableWidget::cellClicked, this, &XhtmlTab::on_table_cell_clicked);
+    connect(text_preview, &QPlainTextEdit::cursorPositionChanged, this,
+            &XhtmlTab::on_cursor_position_changed);
+    connect(update_timer, &QTimer::timeout, this, &XhtmlTab::update_word_table);
+    connect(text_preview, &QPlainTextEdit::textChanged, this,
+            [this] { update_timer->start(kTypingDebounceMs); });
+    connect(word_table, &WordTable::restore_clicked, this, &XhtmlTab::restore_item);
+    connect(text_preview, &QWidget::customContextMenuRequested, this,
+            &XhtmlTab::show_context_menu);
+
+    update_prompt_combo();
+    toggle_prompt_combo(combo_option->currentText());
+    toggle_word_wrap(chk_word_wrap->checkState());
+}
+
+// ---------------------------------------------------------------------------
+// Settings-backed controls.
+
+void XhtmlTab::update_prompt_combo()
+{
+    const QSignalBlocker blocker(combo_prompt);
+    combo_prompt->clear();
+    combo_prompt->addItems(config_manager.prompt_names());
+    const int index = combo_prompt->findText(config_manager.text("selected_preprocess_prompt"));
+    if (index >= 0) combo_prompt->setCurrentIndex(index);
+}
+
+void XhtmlTab::save_selected_prompt(const QString& text)
+{
+    if (text.isEmpty()) return;
+    config_manager.set_value("selected_preprocess_prompt", text.toStdString());
+    save_settings_or_report();
+}
+
+void XhtmlTab::toggle_prompt_combo(const QString& text)
+{
+    const bool llm = text.contains(QLatin1String("LLM"));
+    lbl_prompt->setVisible(llm);
+    combo_prompt->setVisible(llm);
+}
+
+void XhtmlTab::toggle_word_wrap(int state)
+{
+    const bool wrap = state == Qt::Checked;
+    text_preview->setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    config_manager.set_value("word_wrap", wrap);
+    save_settings_or_report();
+}
+
+void XhtmlTab::save_settings_or_report()
+{
+    try {
+        config_manager.save_settings();
+    } catch (const std::exception& e) {
+        xp::dialogs().critical(this, QStringLiteral("저장 실패"),
+                               QStringLiteral("설정을 저장하지 못했습니다:\n") +
+                                   xp::error_message(e));
+    }
+}
+
+QMenu* XhtmlTab::build_context_menu()
+{
+    QMenu* menu = text_preview->createStandardContextMenu();
+    menu->addSeparator();
+    QAction* prettify = menu->addAction(QStringLiteral("Prettify (코드 자동 정렬)"));
+    connect(prettify, &QAction::triggered, this, &XhtmlTab::prettify_code);
+    return menu;
+}
+
+void XhtmlTab::show_context_menu(const QPoint& pos)
+{
+    QMenu* menu = build_context_menu();
+    menu->exec(text_preview->mapToGlobal(pos));
+    delete menu;
+}
+
+// ---------------------------------------------------------------------------
+// Files.
+
+QString XhtmlTab::output_path(const QString& path, const QString& stem)
+{
+    QString out = path;
+    out.replace(QLatin1String(".xhtml"), stem + QLatin1String(".xhtml"));
+    if (out != path) return out;
+    // No ".xhtml" anywhere (report.html, REPORT.XHTML): put the stem before
+    // the file name's extension instead.
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString new_name = dot > 0 ? name.left(dot) + stem + name.mid(dot) : name + stem;
+    return path.left(path.size() - name.size()) + new_name;
+}
+
+std::optional<QString> XhtmlTab::read_file_or_report(const QString& path)
+{
+    try {
+        return xp::read_text_file(path);
+    } catch (const std::exception& e) {
+        xp::dialogs().critical(this, QStringLiteral("오류"),
+                               QStringLiteral("파일을 불러오지 못했습니다:\n") +
+                                   xp::error_message(e));
+        return std::nullopt;
+    }
+}
+
+void XhtmlTab::set_editor_text(const QString& text)
+{
+    text_preview->setPlainText(text);
+}
+
+void XhtmlTab::open_xhtml()
+{
+    const QString path = xp::dialogs().open_file(this, QStringLiteral("XHTML 열기"), QString(),
+                                                 QStringLiteral("XHTML Files (*.xhtml *.html)"));
+    if (!path.isEmpty()) load_xhtml(path);
+}
+
+void XhtmlTab::load_xhtml(const QString& path)
+{
+    const std::optional<QString> text = read_file_or_report(path);
+    if (!text) return;
+    xhtml_path = path;
+    set_editor_text(*text);
+    update_word_table();
+}
+
+void XhtmlTab::save_changes()
+{
+    if (!xhtml_path) {
+        xp::dialogs().warning(this, QStringLiteral("경고"),
+                              QStringLiteral("저장할 대상이 없습니다. 파일을 먼저 불러오세요."));
+        return;
+    }
+    try {
+        xp::write_text_file(*xhtml_path, text_preview->toPlainText());
+    } catch (const std::exception& e) {
+        xp::dialogs().critical(this, QStringLiteral("저장 실패"),
+                               QStringLiteral("오류가 발생했습니다:\n") + xp::error_message(e));
+        return;
+    }
+    xp::dialogs().information(this, QStringLiteral("저장 완료"),
+                              QStringLiteral("변경 사항이 저장되었습니다:\n") + *xhtml_path);
+}
+
+// ---------------------------------------------------------------------------
+// The two cleaning actions.
+
+bool XhtmlTab::judgement_running() const
+{
+    return thread && thread->isRunning();
+}
+
+void XhtmlTab::run_action()
+{
+    if (!xhtml_path) {
+        xp::dialogs().warning(this, QStringLiteral("경고"),
+                              QStringLiteral("XHTML 파일을 먼저 불러오세요."));
+        return;
+    }
+    // A second action while a judgement run is still going would race it for
+    // the tab's current file and its progress dialog.
+    if (judgement_running()) {
+        xp::dialogs().warning(this, QStringLiteral("경고"),
+                              QStringLiteral("LLM 정리가 아직 진행 중입니다. 끝난 뒤에 다시 실행하세요."));
+        return;
+    }
+    const QString option = combo_option->currentText();
+    if (option.contains(QStringLiteral("태그 정리")))
+        run_tag_merge();
+    else if (option.contains(QLatin1String("LLM")))
+        run_llm();
+}
+
+void XhtmlTab::run_tag_merge()
+{
+    if (!xhtml_path) return;
+    const QString path = *xhtml_path;
+    const std::optional<QString> text = read_file_or_report(path);
+    if (!text) return;
+    const QString out = output_path(path, QStringLiteral("_merged"));
+    QString merged;
+    try {
+        merged = xp::merge_tag_lines(*text).value_or(*text);
+        xp::write_text_file(out, merged);
+    } catch (const std::exception& e) {
+        xp::dialogs().critical(this, QStringLiteral("오류"),
+                               QStringLiteral("태그 정리 결과를 저장하지 못했습니다:\n") +
+                                   xp::error_message(e));
+        return;
+    }
+    xhtml_path = out;
+    set_editor_text(merged);
+    update_word_table();
+    xp::dialogs().information(this, QStringLiteral("완료"),
+                              QStringLiteral("태그 병합 정리가 완료되었습니다."));
+}
+
+void XhtmlTab::run_llm()
+{
+    if (!xhtml_path) return;
+    xp::Json record = config_manager.prompt(combo_prompt->currentText());
+    if (!record.is_object()) record = xp::Json::object();
+    const QString out = output_path(*xhtml_path, QStringLiteral("_llm_clean"));
+
+    if (progress) progress->deleteLater();
+    auto* dialog = new QProgressDialog(QStringLiteral("LLM 단어 교정 중..."), QStringLiteral("취소"),
+                                       0, 100, this);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAutoReset(false);
+    dialog->setAutoClose(false);
+    progress = dialog;
+
+    auto* worker = new xp::LlmWordCleanThread(*xhtml_path, out, record, config_manager, this);
+    thread = worker;
+    connect(worker, &xp::LlmWordCleanThread::progress_signal, dialog, [dialog](int done, int total) {
+        dialog->setMaximum(total);
+        dialog->setValue(done);
+    });
+    connect(worker, &xp::LlmWordCleanThread::finished_signal, this, &XhtmlTab::on_llm_finished);
+    connect(worker, &xp::LlmWordCleanThread::error_signal, this, &XhtmlTab::on_error);
+    connect(dialog, &QProgressDialog::canceled, worker, &xp::LlmWordCleanThread::stop);
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
+
+void XhtmlTab::on_llm_finished(const QString& path)
+{
+    if (progress) progress->close();
+    const std::optional<QString> text = read_file_or_report(path);
+    if (!text) return;
+    xhtml_path = path;
+    set_editor_text(*text);
+    update_word_table();
+    xp::dialogs().information(this, QStringLiteral("완료"),
+                              QStringLiteral("LLM 교정 완료:\n") + path);
+}
+
+void XhtmlTab::on_error(const QString& msg)
+{
+    if (progress) progress->close();
+    xp::dialogs().critical(this, QStringLiteral("오류"), msg);
+}
+
+void XhtmlTab::close_tab()
+{
+    try {
+        if (progress) progress->close();
+        if (!judgement_running()) return;
+        xp::LlmWordCleanThread* worker = thread;
+        worker->stop();
+        if (worker->wait(100)) return;
+        // Still inside a request: it must not be destroyed while it runs, so
+        // it leaves the tab and deletes itself when it ends.
+        worker->disconnect(this);
+        worker->setParent(nullptr);
+    } catch (...) {
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Word table.
+
+void XhtmlTab::update_word_table()
+{
+    if (_navigating) return;
+    word_table->set_rows(xp::word_rows(text_preview->toPlainText()));
+}
+
+void XhtmlTab::on_table_cell_clicked(int row, int /*column*/)
+{
+    if (_navigating) return;
+    const auto markers = xp::find_review_markers(text_preview->toPlainText());
+    if (row < 0 || size_t(row) >= markers.size()) return;
+    const xp::ReviewMatch& m = markers[size_t(row)];
+    QTextCursor cursor(text_preview->document());
+    cursor.setPosition(int(m.start));
+    cursor.setPosition(int(m.end), QTextCursor::KeepAnchor);
+    const NavigationGuard guard(_navigating);
+    text_preview->setTextCursor(cursor);
+    text_preview->ensureCursorVisible();
+}
+
+void XhtmlTab::on_cursor_position_changed()
+{
+    if (_navigating) return;
+    const qsizetype pos = text_preview->textCursor().position();
+    const auto markers = xp::find_review_markers(text_preview->toPlainText());
+    int found = -1;
+    for (size_t i = 0; i < markers.size(); ++i) {
+        if (markers[i].start > pos) break;
+        if (pos <= markers[i].end) {
+            found = int(i);
+            break;
+        }
+    }
+    const NavigationGuard guard(_navigating);
+    if (found < 0 || found >= word_table->rowCount()) {
+        word_table->clearSelection();
+        return;
+    }
+    word_table->selectRow(found);
+    if (QTableWidgetItem* item = word_table->item(found, WordTable::ColBefore))
+        word_table->scrollToItem(item);
+}
+
+void XhtmlTab::restore_item(int row)
+{
+    if (_navigating) return;
+    const auto markers = xp::find_review_markers(text_preview->toPlainText());
+    if (row < 0 || size_t(row) >= markers.size()) return;
+    const xp::ReviewMatch& m = markers[size_t(row)];
+    if (m.kind != xp::MarkerKind::After) return;
+    const QString restored = xp::restore_marker(m.prev, m.next, m.before);
+    {
+        const NavigationGuard guard(_navigating);
+        QTextCursor cursor(text_preview->document());
+        cursor.setPosition(int(m.start));
+        cursor.setPosition(int(m.end), QTextCursor::KeepAnchor);
+        cursor.beginEditBlock();
+        cursor.insertText(restored);
+        cursor.endEditBlock();
+    }
+    update_timer->start(kOwnChangeDebounceMs);
+}
+
+void XhtmlTab::export_jsonl()
+{
+    const QString path = xp::dialogs().save_file(this, QStringLiteral("JSONL 저장"), QString(),
+                                                 QStringLiteral("JSONL Files (*.jsonl)"));
+    if (path.isEmpty()) return;
+    const auto cell = [this](int row, int column) {
+        const QTableWidgetItem* item = word_table->item(row, column);
+        return item ? item->text() : QString();
+    };
+    QByteArray bytes;
+    for (int row = 0; row < word_table->rowCount(); ++row) {
+        const QString after = cell(row, WordTable::ColAfter);
+        if (after.isEmpty()) continue;
+        bytes += xp::jsonl_line(cell(row, WordTable::ColBefore), after,
+                                cell(row, WordTable::ColResult));
+    }
+    try {
+        xp::write_text_file(path, QString::fromUtf8(bytes));
+    } catch (const std::exception& e) {
+        xp::dialogs().critical(this, QStringLiteral("저장 실패"),
+                               QStringLiteral("오류가 발생했습니다:\n") + xp::error_message(e));
+        return;
+    }
+    xp::dialogs().information(this, QStringLiteral("저장 완료"),
+                              QStringLiteral("데이터가 저장되었습니다:\n") + path);
+}
+
+// ---------------------------------------------------------------------------
+// Find, replace, prettify.
+
+void XhtmlTab::find_next()
+{
+    const QString text = input_find->text();
+    if (text.isEmpty()) return;
+    if (!FindReplace::find_next(text_preview, text))
+        xp::dialogs().information(this, QStringLiteral("결과"),
+                                  QStringLiteral("일치하는 내용이 없습니다."));
+}
+
+void XhtmlTab::replace_text()
+{
+    FindReplace::replace_selection(text_preview, input_find->text(), input_replace->text());
+    find_next();
+}
+
+void XhtmlTab::replace_all_text()
+{
+    const QString text = input_find->text();
+    if (text.isEmpty()) return;
+    const int count = FindReplace::replace_all(text_preview, text, input_replace->text());
+    update_word_table();
+    xp::dialogs().information(this, QStringLiteral("완료"),
+                              QStringLiteral("총 %1개의 항목이 바뀌었습니다.").arg(count));
+}
+
+void XhtmlTab::prettify_code()
+{
+    const QString text = text_preview->toPlainText();
+    if (xp::is_blank(text)) return;
+    QString formatted;
+    try {
+        formatted = xp::prettify(text);
+    } catch (const std::exception& e) {
+        xp::dialogs().critical(this, QStringLiteral("정렬 실패"),
+                               QStringLiteral("코드 정리 중 오류가 발생했습니다:\n") +
+                                   xp::error_message(e));
+        return;
+    }
+    {
+        const NavigationGuard guard(_navigating);
+        set_editor_text(formatted);
+    }
+    update_timer->start(kOwnChangeDebounceMs);
+}

@@ -1,25 +1,111 @@
 #pragma once
-// Second tab: an XHTML file in a code editor, the two cleaning actions, the
-// word table, find/replace and the prettifier. GUI thread only.
+// Second tab: an XHTML file in a code editor, the two cleaning actions (tag
+// merge on the GUI thread, LLM judgement on a worker), the word table,
+// find/replace and the prettifier. GUI thread only; the worker reports by
+// queued signals.
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <optional>
 
 namespace xp {
 class ConfigManager;
+class LlmWordCleanThread;
 }
 class MainWindow;
+class CodeEditor;
+class HtmlHighlighter;
+class WordTable;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressDialog;
+class QPushButton;
+class QSplitter;
+class QTimer;
 
 class XhtmlTab : public QWidget {
     Q_OBJECT
 public:
     XhtmlTab(xp::ConfigManager& config_manager, MainWindow* main_window);
+    ~XhtmlTab() override;
 
     void load_xhtml(const QString& path);
     void update_prompt_combo();
     void close_tab();
 
-private:
+    // Output path of an action: every ".xhtml" in the path replaced by
+    // stem + ".xhtml"; a path without ".xhtml" gets stem inserted before the
+    // file name's extension, so the current file is never the output.
+    static QString output_path(const QString& path, const QString& stem);
+
+    // The editor's context menu with the prettifier entry (caller owns it).
+    QMenu* build_context_menu();
+
     xp::ConfigManager& config_manager;
     MainWindow* main_window;
+    std::optional<QString> xhtml_path;
+    bool _navigating = false;
+
+    QPushButton* btn_open = nullptr;
+    QLabel* lbl_option = nullptr;
+    QComboBox* combo_option = nullptr;
+    QPushButton* btn_run = nullptr;
+    QLabel* lbl_prompt = nullptr;
+    QComboBox* combo_prompt = nullptr;
+    QCheckBox* chk_word_wrap = nullptr;
+    QPushButton* btn_save = nullptr;
+    QSplitter* splitter = nullptr;
+    CodeEditor* text_preview = nullptr;
+    HtmlHighlighter* highlighter = nullptr;
+    WordTable* word_table = nullptr;
+    QPushButton* btn_export_jsonl = nullptr;
+    QLineEdit* input_find = nullptr;
+    QLineEdit* input_replace = nullptr;
+    QPushButton* btn_find_next = nullptr;
+    QPushButton* btn_replace = nullptr;
+    QPushButton* btn_replace_all = nullptr;
+    QTimer* update_timer = nullptr;
+    QPointer<QProgressDialog> progress;
+    QPointer<xp::LlmWordCleanThread> thread;
+
+public Q_SLOTS:
+    void open_xhtml();
+    void run_action();
+    void run_tag_merge();
+    void run_llm();
+    void on_llm_finished(const QString& path);
+    void on_error(const QString& msg);
+    void save_changes();
+    void save_selected_prompt(const QString& text);
+    void toggle_prompt_combo(const QString& text);
+    void toggle_word_wrap(int state);
+    void show_context_menu(const QPoint& pos);
+
+    // Word table.
+    void update_word_table();
+    void on_table_cell_clicked(int row, int column);
+    void on_cursor_position_changed();
+    void restore_item(int row);
+    void export_jsonl();
+
+    // Find, replace, prettify.
+    void find_next();
+    void replace_text();
+    void replace_all_text();
+    void prettify_code();
+
+private:
+    void init_ui();
+    // Reads a file strictly as UTF-8; shows "오류" and returns nullopt when
+    // it cannot.
+    std::optional<QString> read_file_or_report(const QString& path);
+    // Replaces the editor's whole text (clears undo, cursor to the start).
+    void set_editor_text(const QString& text);
+    // Saves the settings map; a failure is shown as "저장 실패".
+    void save_settings_or_report();
+    bool judgement_running() const;
 };
