@@ -275,3 +275,24 @@ INSTANTIATE_TEST_SUITE_P(
         OutputNameCase{"/d/REPORT.XHTML", "_llm_clean", "/d/REPORT_llm_clean.XHTML"},
         OutputNameCase{"/d.v2/noext", "_merged", "/d.v2/noext_merged"},
         OutputNameCase{"/d/.hidden", "_merged", "/d/.hidden_merged"}));
+
+TEST_F(XhtmlTabFixture, SaveWritesWhatTheEditorHolds)
+{
+    // Tabs and other characters come back as they were loaded...
+    const QString plain = path(QStringLiteral("plain.xhtml"));
+    xp::test::write_file(plain, QByteArray("<p>\ta b\xEF\xBB\xBF</p>\r\n<p>\x01" "c</p>"));
+    tab->load_xhtml(plain);
+    tab->save_changes();
+    EXPECT_EQ(xp::read_text_file(plain), QStringLiteral("<p>\ta b\uFEFF</p>\n<p>\u0001c</p>"));
+
+    // ...no-break spaces are written as ordinary spaces, and the markers
+    // behind them are still found at the right place.
+    const QString nbsp = path(QStringLiteral("nbsp.xhtml"));
+    const QString marker = QStringLiteral("<em class=\"llm_gramma_before\">a b</em>");
+    xp::write_text_file(nbsp, QStringLiteral("<p>x\u00a0y ") + marker + QStringLiteral("</p>"));
+    tab->load_xhtml(nbsp);
+    tab->on_table_cell_clicked(0, 0);
+    EXPECT_EQ(tab->text_preview->textCursor().selectedText(), marker);
+    tab->save_changes();
+    EXPECT_EQ(xp::read_text_file(nbsp), QStringLiteral("<p>x y ") + marker + QStringLiteral("</p>"));
+}

@@ -34,6 +34,20 @@ int CodeEditor::line_number_area_width() const
     return 10 + fontMetrics().horizontalAdvance(QLatin1Char('9')) * digits;
 }
 
+QTextBlock CodeEditor::last_visible_block() const
+{
+    QTextBlock block = firstVisibleBlock();
+    const qreal bottom = viewport()->rect().bottom();
+    qreal top = blockBoundingGeometry(block).translated(contentOffset()).top();
+    QTextBlock last = block;
+    while (block.isValid() && top <= bottom) {
+        if (block.isVisible()) last = block;
+        top += blockBoundingRect(block).height();
+        block = block.next();
+    }
+    return last;
+}
+
 void CodeEditor::update_line_number_area_width(int)
 {
     setViewportMargins(line_number_area_width(), 0, 0, 0);

@@ -3,6 +3,7 @@
 // or markers; the owner sets font, wrap mode and highlighter. GUI thread only.
 
 #include <QPlainTextEdit>
+#include <QTextBlock>
 
 class LineNumberArea;
 
@@ -13,6 +14,10 @@ public:
 
     // 10 px plus one advance of "9" per digit of the block count.
     int line_number_area_width() const;
+
+    // The first and the last block that the viewport shows (at least in part).
+    QTextBlock first_visible_block() const { return firstVisibleBlock(); }
+    QTextBlock last_visible_block() const;
     void line_number_area_paint_event(QPaintEvent* event);
 
     LineNumberArea* line_number_area = nullptr;

@@ -1,6 +1,8 @@
 #include "tabs/xhtml/HtmlHighlighter.h"
 
 #include <QColor>
+#include <QTextBlock>
+#include <QTextBlockUserData>
 
 namespace {
 
@@ -45,16 +47,45 @@ QList<std::pair<QRegularExpression, QTextCharFormat>> build_rules()
     };
 }
 
+// Marks a block whose text has been coloured. Block user data, unlike the
+// block state, does not make the highlighter go on to the next block.
+class HighlightedMark : public QTextBlockUserData {};
+
 } // namespace
 
 HtmlHighlighter::HtmlHighlighter(QTextDocument* document)
-    : QSyntaxHighlighter(document), highlighting_rules(build_rules())
+    : QSyntaxHighlighter(document),
+      highlighting_rules(build_rules()),
+      required_text_{QStringLiteral("<"), QStringLiteral("="), QStringLiteral("\""),
+                     QStringLiteral("<em class=\"llm_gramma_before\""),
+                     QStringLiteral("<em class=\"llm_gramma_after\"")}
 {
+}
+
+bool HtmlHighlighter::is_highlighted(const QTextBlock& block) const
+{
+    return dynamic_cast<const HighlightedMark*>(block.userData()) != nullptr;
+}
+
+void HtmlHighlighter::highlight_pending(QTextBlock first, const QTextBlock& last)
+{
+    if (deferred_ || !first.isValid()) return;
+    const int last_number = last.isValid() ? last.blockNumber() : first.blockNumber();
+    for (QTextBlock b = first; b.isValid() && b.blockNumber() <= last_number; b = b.next())
+        if (!is_highlighted(b)) rehighlightBlock(b);
 }
 
 void HtmlHighlighter::highlightBlock(const QString& text)
 {
-    for (const auto& [pattern, format] : highlighting_rules) {
+    if (deferred_) {
+        setCurrentBlockUserData(nullptr);
+        return;
+    }
+    if (!dynamic_cast<HighlightedMark*>(currentBlockUserData()))
+        setCurrentBlockUserData(new HighlightedMark);
+    for (qsizetype i = 0; i < highlighting_rules.size(); ++i) {
+        if (!text.contains(required_text_[i])) continue;
+        const auto& [pattern, format] = highlighting_rules[i];
         QRegularExpressionMatchIterator it = pattern.globalMatch(text);
         while (it.hasNext()) {
             const QRegularExpressionMatch m = it.next();

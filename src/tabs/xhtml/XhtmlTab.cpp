@@ -28,6 +28,7 @@
 #include <QSplitter>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -45,6 +46,34 @@ public:
 private:
     bool& flag_;
 };
+
+// Characters that the editor's plain-text getter gives back differently
+// (no-break space as a space, separators as line feeds) or that start a new
+// block (CR): a loaded text holding none of them is the getter's text.
+bool reads_back_unchanged(const QString& text)
+{
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case 0x00A0: case 0x2028: case 0x2029: case 0xFDD0: case 0xFDD1: case u'\r':
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+// Strict UTF-8 like read_text_file, with a fast path: the lenient decoder
+// leaves a U+FFFD wherever the bytes are invalid, so only a text holding one
+// (or a byte-order mark) needs the strict decoder's verdict.
+QString read_document(const QString& path)
+{
+    const QByteArray bytes = xp::read_bytes_file(path);
+    QString text = QString::fromUtf8(bytes);
+    if (bytes.startsWith("\xEF\xBB\xBF") || text.contains(QChar::ReplacementCharacter))
+        text = xp::decode_utf8_strict(bytes, path);
+    return xp::normalize_newlines(std::move(text));
+}
 
 constexpr int kTypingDebounceMs = 1000;
 constexpr int kOwnChangeDebounceMs = 100;
@@ -152,6 +181,10 @@ void XhtmlTab::init_ui()
     connect(word_table, &WordTable::restore_clicked, this, &XhtmlTab::restore_item);
     connect(text_preview, &QWidget::customContextMenuRequested, this,
             &XhtmlTab::show_context_menu);
+    connect(text_preview, &QPlainTextEdit::updateRequest, this,
+            &XhtmlTab::highlight_visible_blocks);
+    connect(text_preview->document(), &QTextDocument::contentsChange, this,
+            [this] { plain_text_valid = false; });
 
     update_prompt_combo();
     toggle_prompt_combo(combo_option->currentText());
@@ -239,7 +272,7 @@ QString XhtmlTab::output_path(const QString& path, const QString& stem)
 std::optional<QString> XhtmlTab::read_file_or_report(const QString& path)
 {
     try {
-        return xp::read_text_file(path);
+        return read_document(path);
     } catch (const std::exception& e) {
         xp::dialogs().critical(this, QStringLiteral("오류"),
                                QStringLiteral("파일을 불러오지 못했습니다:\n") +
@@ -250,7 +283,36 @@ std::optional<QString> XhtmlTab::read_file_or_report(const QString& path)
 
 void XhtmlTab::set_editor_text(const QString& text)
 {
+    // The highlighter colours only what is on screen now and the rest as it
+    // scrolls into view (highlight_visible_blocks on every update request).
+    // The cursor moves that the replacement causes are not navigation: every
+    // caller rebuilds the table (which clears its selection) or holds the
+    // guard.
+    replacing_text = true;
+    highlighter->set_deferred(true);
     text_preview->setPlainText(text);
+    highlighter->set_deferred(false);
+    replacing_text = false;
+    if (reads_back_unchanged(text)) {
+        plain_text_cache = text;
+        plain_text_valid = true;
+    }
+    highlight_visible_blocks();
+}
+
+const QString& XhtmlTab::editor_plain_text()
+{
+    if (!plain_text_valid) {
+        plain_text_cache = text_preview->toPlainText();
+        plain_text_valid = true;
+    }
+    return plain_text_cache;
+}
+
+void XhtmlTab::highlight_visible_blocks()
+{
+    highlighter->highlight_pending(text_preview->first_visible_block(),
+                                   text_preview->last_visible_block());
 }
 
 void XhtmlTab::open_xhtml()
@@ -277,7 +339,7 @@ void XhtmlTab::save_changes()
         return;
     }
     try {
-        xp::write_text_file(*xhtml_path, text_preview->toPlainText());
+        xp::write_text_file(*xhtml_path, editor_plain_text());
     } catch (const std::exception& e) {
         xp::dialogs().critical(this, QStringLiteral("저장 실패"),
                                QStringLiteral("오류가 발생했습니다:\n") + xp::error_message(e));
@@ -408,13 +470,13 @@ void XhtmlTab::close_tab()
 void XhtmlTab::update_word_table()
 {
     if (_navigating) return;
-    word_table->set_rows(xp::word_rows(text_preview->toPlainText()));
+    word_table->set_rows(xp::word_rows(editor_plain_text()));
 }
 
 void XhtmlTab::on_table_cell_clicked(int row, int /*column*/)
 {
     if (_navigating) return;
-    const auto markers = xp::find_review_markers(text_preview->toPlainText());
+    const auto markers = xp::find_review_markers(editor_plain_text());
     if (row < 0 || size_t(row) >= markers.size()) return;
     const xp::ReviewMatch& m = markers[size_t(row)];
     QTextCursor cursor(text_preview->document());
@@ -427,9 +489,9 @@ void XhtmlTab::on_table_cell_clicked(int row, int /*column*/)
 
 void XhtmlTab::on_cursor_position_changed()
 {
-    if (_navigating) return;
+    if (_navigating || replacing_text) return;
     const qsizetype pos = text_preview->textCursor().position();
-    const auto markers = xp::find_review_markers(text_preview->toPlainText());
+    const auto markers = xp::find_review_markers(editor_plain_text());
     int found = -1;
     for (size_t i = 0; i < markers.size(); ++i) {
         if (markers[i].start > pos) break;
@@ -451,7 +513,7 @@ void XhtmlTab::on_cursor_position_changed()
 void XhtmlTab::restore_item(int row)
 {
     if (_navigating) return;
-    const auto markers = xp::find_review_markers(text_preview->toPlainText());
+    const auto markers = xp::find_review_markers(editor_plain_text());
     if (row < 0 || size_t(row) >= markers.size()) return;
     const xp::ReviewMatch& m = markers[size_t(row)];
     if (m.kind != xp::MarkerKind::After) return;
@@ -525,7 +587,7 @@ void XhtmlTab::replace_all_text()
 
 void XhtmlTab::prettify_code()
 {
-    const QString text = text_preview->toPlainText();
+    const QString text = editor_plain_text();
     if (xp::is_blank(text)) return;
     QString formatted;
     try {

@@ -105,6 +105,16 @@ private:
     std::optional<QString> read_file_or_report(const QString& path);
     // Replaces the editor's whole text (clears undo, cursor to the start).
     void set_editor_text(const QString& text);
+    void highlight_visible_blocks();
+    // The editor's plain text, kept until the document next changes: every
+    // cursor move scans the whole text, and copying 20 MB out of the
+    // document each time would dominate.
+    const QString& editor_plain_text();
+
+    QString plain_text_cache;
+    bool plain_text_valid = false;
+    // True while set_editor_text replaces the whole text.
+    bool replacing_text = false;
     // Saves the settings map; a failure is shown as "저장 실패".
     void save_settings_or_report();
     bool judgement_running() const;
