@@ -296,3 +296,26 @@ TEST_F(XhtmlTabFixture, SaveWritesWhatTheEditorHolds)
     tab->save_changes();
     EXPECT_EQ(xp::read_text_file(nbsp), QStringLiteral("<p>x y ") + marker + QStringLiteral("</p>"));
 }
+
+TEST_F(XhtmlTabFixture, LongDocumentIsColouredAsItComesIntoView)
+{
+    QStringList lines;
+    for (int i = 0; i < 3000; ++i) lines << QStringLiteral("<p class=\"c\">line %1</p>").arg(i);
+    tab->load_xhtml(write(QStringLiteral("long.xhtml"), lines.join(QLatin1Char('\n'))));
+    QTextDocument* doc = tab->text_preview->document();
+    const auto coloured = [doc](int block) {
+        return !doc->findBlockByNumber(block).layout()->formats().isEmpty();
+    };
+    EXPECT_TRUE(coloured(0));
+    EXPECT_FALSE(coloured(2500)) << "blocks off screen wait until they are shown";
+
+    QTextCursor c(doc->findBlockByNumber(2500));
+    tab->text_preview->setTextCursor(c);
+    tab->text_preview->ensureCursorVisible();
+    EXPECT_TRUE(wait_for([&] { return coloured(2500); }, 3000));
+
+    // An edit colours the edited line wherever it is.
+    QTextCursor far(doc->findBlockByNumber(1200));
+    far.insertText(QStringLiteral("<b>"));
+    EXPECT_TRUE(coloured(1200));
+}
