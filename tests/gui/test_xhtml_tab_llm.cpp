@@ -1,0 +1,195 @@
+// The XHTML tab's "2. LLM 정리" against the loopback fake LLM server:
+// progress dialog, result loading, cancel, failure and closing mid-run.
+#include "FakeLlmServer.h"
+#include "gui/XhtmlTabFixture.h"
+#include "spacing/LlmClient.h"
+#include "spacing/LlmWordCleanThread.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QElapsedTimer>
+
+using xp::test::FakeLlmServer;
+using xp::test::XhtmlTabFixture;
+
+namespace {
+
+// n before-markers, each its own question.
+QString questions(int n)
+{
+    QStringList lines;
+    for (int i = 0; i < n; ++i)
+        lines << QStringLiteral("<p><em class=\"llm_gramma_before\" data-prev=\"p%1\" "
+                                "data-next=\"n%1\">a%1 b%1</em></p>")
+                     .arg(i);
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+class LlmRunTest : public XhtmlTabFixture {
+protected:
+    void SetUp() override
+    {
+        XhtmlTabFixture::SetUp();
+        xp::LlmClient::init(*config);
+        config->set_value("api_url", server.url("/api/generate").toStdString());
+        config->set_value("model_name", "test-model");
+        tab->combo_option->setCurrentIndex(1);
+    }
+
+    void TearDown() override
+    {
+        // A worker must not outlive the store it reads.
+        QPointer<xp::LlmWordCleanThread> worker = tab->thread;
+        if (worker) worker->stop();
+        EXPECT_TRUE(wait_for([&] { return worker.isNull(); }, 10000));
+        XhtmlTabFixture::TearDown();
+    }
+
+    bool wait_until_idle(int timeout_ms = 10000)
+    {
+        QPointer<xp::LlmWordCleanThread> worker = tab->thread;
+        return wait_for([&] { return worker.isNull(); }, timeout_ms);
+    }
+
+    FakeLlmServer server;
+};
+
+TEST_F(LlmRunTest, JudgesLoadsAndAnnounces)
+{
+    config->set_prompt(QStringLiteral("내 프롬프트"),
+                       xp::Json{{"content", "고유한 지시문"}, {"temperature", 0.3}, {"top_p", 0.8}, {"top_k", 7}});
+    tab->update_prompt_combo();
+    tab->combo_prompt->setCurrentText(QStringLiteral("내 프롬프트"));
+    server.set_verdict_rule([](const FakeLlmServer::Json& item) {
+        return item["w1"] == "a0" ? FakeLlmServer::Json("nospaced") : FakeLlmServer::Json("spaced");
+    });
+    const QString input = write(QStringLiteral("report_merged.xhtml"), questions(45));
+    tab->load_xhtml(input);
+
+    server.set_latency_ms(50);
+    tab->btn_run->click();
+    ASSERT_TRUE(tab->progress);
+    QProgressDialog* dialog = tab->progress;
+    EXPECT_EQ(dialog->labelText(), QStringLiteral("LLM 단어 교정 중..."));
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    // The dialog's own update runs first (it was connected first): after
+    // each report it ranges over the three chunks.
+    QList<std::pair<int, int>> seen;
+    QObject::connect(tab->thread.data(), &xp::LlmWordCleanThread::progress_signal, tab.get(),
+                     [&](int done, int total) {
+                         EXPECT_EQ(dialog->maximum(), total);
+                         EXPECT_EQ(dialog->value(), done);
+                         seen.append({done, total});
+                     });
+    ASSERT_TRUE(wait_for([&] { return dialogs.count(QStringLiteral("information")) == 1; }));
+
+    const QString out = path(QStringLiteral("report_merged_llm_clean.xhtml"));
+    EXPECT_EQ(dialogs.last(QStringLiteral("information"))->title, QStringLiteral("완료"));
+    EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text,
+              QStringLiteral("LLM 교정 완료:\n") + out);
+    EXPECT_EQ(tab->xhtml_path, out);
+    EXPECT_EQ(editor_text(), xp::read_text_file(out));
+    EXPECT_EQ(xp::read_text_file(input), questions(45)) << "the input file is never changed";
+    ASSERT_EQ(tab->word_table->rowCount(), 45);
+    EXPECT_EQ(cell(0, 1), QStringLiteral("a0b0"));
+    EXPECT_EQ(cell(0, 2), QStringLiteral("[nsp]"));
+    EXPECT_EQ(cell(44, 2), QStringLiteral("[sp]"));
+
+    // Three chunks: the dialog ranged over them and stayed full until closed.
+    EXPECT_EQ(server.judgement_count(), 3u);
+    EXPECT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.last(), (std::pair<int, int>{3, 3}));
+    EXPECT_FALSE(dialog->isVisible());
+    const auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_NE(requests[0].prompt().find("고유한 지시문"), std::string::npos);
+}
+
+TEST_F(LlmRunTest, FileWithoutQuestionsIsCopied)
+{
+    const QString text = QStringLiteral("<p>nothing to ask</p>");
+    tab->load_xhtml(write(QStringLiteral("plain.xhtml"), text));
+    tab->run_action();
+    ASSERT_TRUE(wait_for([&] { return dialogs.count(QStringLiteral("information")) == 1; }));
+    EXPECT_EQ(server.judgement_count(), 0u);
+    EXPECT_EQ(tab->xhtml_path, path(QStringLiteral("plain_llm_clean.xhtml")));
+    EXPECT_EQ(xp::read_text_file(*tab->xhtml_path), text);
+}
+
+TEST_F(LlmRunTest, CancelBeforeTheNextChunkLeavesEverything)
+{
+    server.set_latency_ms(300);
+    const QString input = write(QStringLiteral("c.xhtml"), questions(45));
+    tab->load_xhtml(input);
+    tab->text_preview->insertPlainText(QStringLiteral("unsaved "));
+    const QString text = editor_text();
+
+    tab->run_action();
+    // The first report comes before the first request, which takes 300 ms.
+    int reports = 0;
+    QObject::connect(tab->thread.data(), &xp::LlmWordCleanThread::progress_signal, tab.get(),
+            [&reports] { ++reports; });
+    ASSERT_TRUE(wait_for([&] { return reports > 0 || server.request_count() > 0; }));
+    QPushButton* cancel = tab->progress->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text(), QStringLiteral("취소"));
+    cancel->click();
+    EXPECT_FALSE(tab->progress->isVisible());
+    ASSERT_TRUE(wait_until_idle());
+    QCoreApplication::processEvents();
+
+    EXPECT_LT(server.judgement_count(), 3u);
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("c_llm_clean.xhtml"))));
+    EXPECT_EQ(tab->xhtml_path, input);
+    EXPECT_EQ(editor_text(), text);
+    EXPECT_TRUE(dialogs.asked.isEmpty());
+}
+
+TEST_F(LlmRunTest, FailureIsShownAsError)
+{
+    const QString input = write(QStringLiteral("gone.xhtml"), questions(3));
+    tab->load_xhtml(input);
+    QFile::remove(input);
+    tab->run_action();
+    ASSERT_TRUE(wait_for([&] { return dialogs.count(QStringLiteral("critical")) == 1; }));
+    EXPECT_EQ(dialogs.last(QStringLiteral("critical"))->title, QStringLiteral("오류"));
+    EXPECT_FALSE(dialogs.last(QStringLiteral("critical"))->text.isEmpty());
+    EXPECT_FALSE(tab->progress->isVisible());
+    EXPECT_EQ(tab->xhtml_path, input);
+}
+
+TEST_F(LlmRunTest, SecondRunIsRefusedWhileOneIsGoing)
+{
+    server.set_latency_ms(400);
+    tab->load_xhtml(write(QStringLiteral("r.xhtml"), questions(3)));
+    tab->run_action();
+    tab->run_action();
+    const auto* warning = dialogs.last(QStringLiteral("warning"));
+    ASSERT_NE(warning, nullptr);
+    EXPECT_EQ(warning->title, QStringLiteral("경고"));
+    ASSERT_TRUE(wait_for([&] { return dialogs.count(QStringLiteral("information")) == 1; }));
+    EXPECT_EQ(server.judgement_count(), 1u);
+}
+
+TEST_F(LlmRunTest, ClosingMidRunReturnsAtOnce)
+{
+    server.set_latency_ms(1500);
+    tab->load_xhtml(write(QStringLiteral("slow.xhtml"), questions(45)));
+    tab->run_action();
+    ASSERT_TRUE(wait_for([&] { return server.request_count() >= 1; }));
+    QElapsedTimer timer;
+    timer.start();
+    tab->close_tab();
+    EXPECT_LT(timer.elapsed(), 1000);
+    QPointer<xp::LlmWordCleanThread> worker = tab->thread;
+    ASSERT_TRUE(worker);
+    EXPECT_EQ(worker->parent(), nullptr) << "a worker still running leaves the tab";
+    EXPECT_TRUE(wait_for([&] { return worker.isNull(); }, 10000));
+    EXPECT_TRUE(dialogs.asked.isEmpty());
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("slow_llm_clean.xhtml"))));
+}
