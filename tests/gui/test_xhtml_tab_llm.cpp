@@ -182,13 +182,15 @@ TEST_F(LlmRunTest, ClosingMidRunReturnsAtOnce)
     tab->load_xhtml(write(QStringLiteral("slow.xhtml"), questions(45)));
     tab->run_action();
     ASSERT_TRUE(wait_for([&] { return server.request_count() >= 1; }));
+    QPointer<xp::LlmWordCleanThread> worker = tab->thread;
+    ASSERT_TRUE(worker);
     QElapsedTimer timer;
     timer.start();
     tab->close_tab();
     EXPECT_LT(timer.elapsed(), 1000);
-    QPointer<xp::LlmWordCleanThread> worker = tab->thread;
     ASSERT_TRUE(worker);
     EXPECT_EQ(worker->parent(), nullptr) << "a worker still running leaves the tab";
+    EXPECT_TRUE(worker->isRunning());
     EXPECT_TRUE(wait_for([&] { return worker.isNull(); }, 10000));
     EXPECT_TRUE(dialogs.asked.isEmpty());
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("slow_llm_clean.xhtml"))));

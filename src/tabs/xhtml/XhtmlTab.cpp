@@ -460,6 +460,7 @@ void XhtmlTab::close_tab()
         // it leaves the tab and deletes itself when it ends.
         worker->disconnect(this);
         worker->setParent(nullptr);
+        thread.clear();
     } catch (...) {
     }
 }
