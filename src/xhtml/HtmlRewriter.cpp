@@ -313,10 +313,17 @@ void append_text(std::string& out, const GumboNode* node)
     const GumboText& t = node->v.text;
     const std::string_view original = piece(t.original_text);
     switch (node->type) {
-    case GUMBO_NODE_COMMENT:
-        if (!original.empty()) out.append(original);
+    case GUMBO_NODE_COMMENT: {
+        // As written, unless the source left it open at the end of the text:
+        // then it is closed, so that it cannot swallow what is written after.
+        const bool closed = original.size() >= 7 && original.substr(0, 4) == "<!--" &&
+                            original.substr(original.size() - 3) == "-->";
+        const bool bogus = original.size() >= 2 && original.substr(0, 4) != "<!--" &&
+                           original.back() == '>';
+        if (closed || bogus) out.append(original);
         else out.append("<!--").append(t.text).append("-->");
         return;
+    }
     case GUMBO_NODE_CDATA:
         if (!original.empty()) out.append(original);
         else out.append("<![CDATA[").append(t.text).append("]]>");
