@@ -110,10 +110,19 @@ struct PdfBuilder::Font {
     }
 };
 
+// Content is kept as pieces until build(): glyph runs are written with the
+// glyph ids of the subset font, known only once the font is subset.
 struct PdfBuilder::Page {
+    struct Piece {
+        QByteArray raw;
+        int font = -1;                 // >= 0: a glyph run shown with Tj
+        std::vector<quint32> glyphs;   // glyph ids of the original font
+    };
     double width = 0, height = 0;
-    QByteArray content;
+    std::vector<Piece> content;
     std::vector<int> fonts;
+    void add(const QByteArray& raw) { content.push_back({raw, -1, {}}); }
+    void show(int font, std::vector<quint32> g) { content.push_back({QByteArray(), font, std::move(g)}); }
 };
 
 PdfBuilder::PdfBuilder() = default;
@@ -154,18 +163,18 @@ PdfBuilder::Page& PdfBuilder::page()
     return pages_.back();
 }
 
-QByteArray PdfBuilder::glyph_hex(Font& f, const QString& text, QList<double>* advances)
+std::vector<quint32> PdfBuilder::glyphs(Font& f, const QString& text, QList<double>* advances)
 {
-    QByteArray hex;
+    std::vector<quint32> out;
     for (char32_t cp : text.toUcs4()) {
         hb_codepoint_t gid = 0;
         if (!hb_font_get_nominal_glyph(f.font, cp, &gid))
             throw std::runtime_error("font lacks U+" + QByteArray::number(uint(cp), 16).toStdString());
         f.unicode_of[gid] = cp;
-        hex += QByteArray::number(gid, 16).rightJustified(4, '0');
+        out.push_back(gid);
         if (advances) advances->append(f.width1000(gid) / 1000.0);
     }
-    return hex;
+    return out;
 }
 
 double PdfBuilder::width(const QString& text, const TextStyle& style) const
@@ -195,10 +204,11 @@ double PdfBuilder::text(double x, double y, const QString& text, const TextStyle
     Page& p = page();
     Font& f = *fonts_.at(size_t(style.font));
     QList<double> adv;
-    const QByteArray hex = glyph_hex(f, text, &adv);
+    std::vector<quint32> run = glyphs(f, text, &adv);
     if (std::find(p.fonts.begin(), p.fonts.end(), style.font) == p.fonts.end()) p.fonts.push_back(style.font);
-    p.content += "BT\n" + style_ops(style.font, style) + "1 0 0 1 " + num(x) + " " + num(p.height - y) +
-                 " Tm <" + hex + "> Tj\nET\n";
+    p.add("BT\n" + style_ops(style.font, style) + "1 0 0 1 " + num(x) + " " + num(p.height - y) + " Tm ");
+    p.show(style.font, std::move(run));
+    p.add(" Tj\nET\n");
     double end = x;
     for (double a : adv) end += a * style.size + style.char_spacing;
     return end;
@@ -210,24 +220,26 @@ double PdfBuilder::text_by_position(double x, double y, const QStringList& words
     Page& p = page();
     Font& f = *fonts_.at(size_t(style.font));
     if (std::find(p.fonts.begin(), p.fonts.end(), style.font) == p.fonts.end()) p.fonts.push_back(style.font);
-    p.content += "BT\n" + style_ops(style.font, style);
+    p.add("BT\n" + style_ops(style.font, style));
     double pos = x;
     for (int w = 0; w < words.size(); ++w) {
         if (w > 0) pos += word_gap * style.size;
         for (char32_t cp : words[w].toUcs4()) {
             QList<double> adv;
-            const QByteArray hex = glyph_hex(f, QString::fromUcs4(&cp, 1), &adv);
-            p.content += "1 0 0 1 " + num(pos) + " " + num(p.height - y) + " Tm <" + hex + "> Tj\n";
+            std::vector<quint32> one = glyphs(f, QString::fromUcs4(&cp, 1), &adv);
+            p.add("1 0 0 1 " + num(pos) + " " + num(p.height - y) + " Tm ");
+            p.show(style.font, std::move(one));
+            p.add(" Tj\n");
             pos += adv.first() * style.size + style.char_spacing;
         }
     }
-    p.content += "ET\n";
+    p.add("ET\n");
     return pos;
 }
 
 void PdfBuilder::raw(const QByteArray& operators)
 {
-    page().content += operators + "\n";
+    page().add(operators + "\n");
 }
 
 QByteArray PdfBuilder::build() const
@@ -248,16 +260,27 @@ QByteArray PdfBuilder::build() const
     objects[2] = "<< /Type /Pages /Count " + QByteArray::number(qsizetype(pages_.size())) + " /Kids [" +
                  kids + "] >>";
 
+    // Per font: original glyph id -> CID written in the content.
+    std::vector<std::map<quint32, quint32>> new_gid(fonts_.size());
     for (size_t i = 0; i < fonts_.size(); ++i) {
         const Font& f = *fonts_[i];
         const int o = font_base + 5 * int(i);
-        // Subset to the glyphs in use, keeping glyph ids (CIDToGIDMap Identity).
+        // Subset to the glyphs in use, renumbered compactly so that the
+        // embedded program stays small and quick to load.
         hb_subset_input_t* input = hb_subset_input_create_or_fail();
         hb_set_t* gids = hb_subset_input_glyph_set(input);
         for (const auto& [gid, cp] : f.unicode_of) hb_set_add(gids, gid);
-        hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
-        hb_face_t* sub = hb_subset_or_fail(f.face, input);
+        hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_NO_HINTING);
+        hb_subset_plan_t* plan = hb_subset_plan_create_or_fail(f.face, input);
         hb_subset_input_destroy(input);
+        if (!plan) throw std::runtime_error("font subsetting failed");
+        const hb_map_t* mapping = hb_subset_plan_old_to_new_glyph_mapping(plan);
+        // TrueType: CIDToGIDMap Identity, so the CID is the subset's glyph id.
+        // CID-keyed CFF: the subset's charset keeps the original CIDs, which
+        // in the Noto CJK collections equal the original glyph ids.
+        for (const auto& [gid, cp] : f.unicode_of) new_gid[i][gid] = f.cff ? gid : hb_map_get(mapping, gid);
+        hb_face_t* sub = hb_subset_plan_execute_or_fail(plan);
+        hb_subset_plan_destroy(plan);
         if (!sub) throw std::runtime_error("font subsetting failed");
         hb_blob_t* sub_blob = hb_face_reference_blob(sub);
         unsigned len = 0;
@@ -280,12 +303,13 @@ QByteArray PdfBuilder::build() const
             n = 0;
         };
         for (const auto& [gid, cp] : f.unicode_of) {
-            widths += QByteArray::number(gid) + " [" + QByteArray::number(f.width1000(gid)) + "] ";
+            const quint32 cid = new_gid[i][gid];
+            widths += QByteArray::number(cid) + " [" + QByteArray::number(f.width1000(gid)) + "] ";
             const char32_t c = cp;
             const QString s = QString::fromUcs4(&c, 1);
             QByteArray utf16;
             for (QChar ch : s) utf16 += QByteArray::number(ch.unicode(), 16).rightJustified(4, '0');
-            chars += "<" + QByteArray::number(gid, 16).rightJustified(4, '0') + "> <" + utf16 + ">\n";
+            chars += "<" + QByteArray::number(cid, 16).rightJustified(4, '0') + "> <" + utf16 + ">\n";
             if (++n == 100) flush();
         }
         flush();
@@ -321,7 +345,18 @@ QByteArray PdfBuilder::build() const
         objects[size_t(o)] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + num(p.width) + " " +
                              num(p.height) + "] /Resources << /Font << " + res + ">> >> /Contents " +
                              QByteArray::number(o + 1) + " 0 R >>";
-        objects[size_t(o + 1)] = stream("", p.content);
+        QByteArray content;
+        for (const Page::Piece& piece : p.content) {
+            if (piece.font < 0) {
+                content += piece.raw;
+                continue;
+            }
+            content += '<';
+            for (quint32 gid : piece.glyphs)
+                content += QByteArray::number(new_gid[size_t(piece.font)][gid], 16).rightJustified(4, '0');
+            content += '>';
+        }
+        objects[size_t(o + 1)] = stream("", content);
     }
 
     QByteArray out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";

@@ -78,7 +78,7 @@ private:
     std::vector<std::unique_ptr<Font>> fonts_;
     std::vector<Page> pages_;
     Page& page();
-    QByteArray glyph_hex(Font& f, const QString& text, QList<double>* advances);
+    std::vector<quint32> glyphs(Font& f, const QString& text, QList<double>* advances);
 };
 
 // Copies a PDF through MuPDF's writer with AES encryption and the given user

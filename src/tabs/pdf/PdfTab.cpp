@@ -113,6 +113,12 @@ void PdfTab::init_ui()
     thumb_list->setMovement(QListView::Static);
     thumb_list->setFlow(QListView::TopToBottom);
     thumb_list->setWrapping(false);
+    // Every item has the same size (icon size plus the page number), and a
+    // long document is laid out in batches so that loading it does not hold
+    // up the GUI thread.
+    thumb_list->setUniformItemSizes(true);
+    thumb_list->setLayoutMode(QListView::Batched);
+    thumb_list->setBatchSize(50);
     thumb_list->setIconSize(QSize(220, 320));
     thumb_list->viewport()->installEventFilter(this);
 

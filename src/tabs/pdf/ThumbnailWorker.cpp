@@ -2,10 +2,10 @@
 
 #include "core/AppError.h"
 #include "core/Log.h"
-#include "core/TextFile.h"
 #include "pdf/PdfDocument.h"
 
 #include <QDir>
+#include <QFile>
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -38,7 +38,12 @@ bool ThumbnailWorker::write_if_running(const QString& path, const QByteArray& pn
 {
     std::lock_guard lock(g_write_mutex);
     if (!_running.load()) return false;
-    xp::write_bytes_file(path, png);
+    // A thumbnail is the program's own cache file, rewritten at every load:
+    // written in place, without the temporary file and the flush to disk
+    // that the user's files get (those made the job twice as slow).
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(png) != png.size())
+        throw xp::AppError(QStringLiteral("썸네일 파일을 쓸 수 없습니다: %1 (%2)").arg(path, file.errorString()));
     return true;
 }
 

@@ -1,0 +1,203 @@
+// The PDF tab's page view and thumbnails on a 300-page text-heavy PDF:
+//   - first thumbnail shown after load_pdf: bound <= 300 ms
+//   - all 300 thumbnails shown: bound <= 1.3 x `mutool draw -w 220 -o DIR/%d.png FILE 1-300`
+//   - longest GUI-thread stall from load_pdf until the last thumbnail: bound < 50 ms
+//   - one page rendered at zoom 1.0 (render_main_view, cache invalidated)
+//     vs `mutool draw -r 72 FILE 1`: bound <= 1.3x
+//   - resident memory with all thumbnails loaded: bound <= 250 MB
+#include "PdfFixtures.h"
+#include "ProcessStats.h"
+#include "app/MainWindow.h"
+#include "core/AppPaths.h"
+#include "core/ConfigManager.h"
+#include "core/Log.h"
+#include "tabs/pdf/PdfTab.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace xp;
+using namespace xp::test;
+
+namespace {
+
+constexpr int kPages = 300;
+QString g_pdf, g_mutool, g_tmp;
+PdfTab* g_tab = nullptr;
+std::map<std::string, double> g_seconds;
+
+class Capture : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+                g_seconds[r.run_name.function_name] = r.real_accumulated_time / double(r.iterations);
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+void BM_RenderPage(benchmark::State& state)
+{
+    for (auto _ : state) {
+        g_tab->_last_rendered.page_idx.reset();
+        g_tab->render_main_view();
+    }
+}
+
+void BM_MutoolRender(benchmark::State& state)
+{
+    const QStringList args{QStringLiteral("draw"), QStringLiteral("-r"), QStringLiteral("72"), g_pdf, QStringLiteral("1")};
+    for (auto _ : state)
+        if (run_measured(g_mutool, args).exit_code != 0) state.SkipWithError("mutool failed");
+}
+
+bool report(const char* what, double value, double bound, const char* unit, bool strict = false)
+{
+    const bool ok = strict ? value < bound : value <= bound;
+    std::printf("%-52s %10.2f %s   (bound %s %.2f %s)  %s\n", what, value, unit, strict ? "<" : "<=", bound, unit,
+                ok ? "OK" : "OVER");
+    return ok;
+}
+
+struct ThumbRun {
+    double first_ms = 0, all_ms = 0, stall_ms = 0;
+    bool complete = false;
+};
+
+// load_pdf, then the event loop until every thumbnail is in the list.
+ThumbRun load_and_wait(PdfTab& tab)
+{
+    ThumbRun run;
+    std::vector<bool> seen(kPages, false);
+    int shown = 0;
+    QElapsedTimer clock;
+    auto conn = QObject::connect(tab.thumb_list->model(), &QAbstractItemModel::dataChanged,
+                                 [&](const QModelIndex& a, const QModelIndex& b, const QList<int>& roles) {
+                                     if (!roles.isEmpty() && !roles.contains(Qt::DecorationRole)) return;
+                                     for (int r = a.row(); r <= b.row(); ++r) {
+                                         if (r < 0 || r >= kPages || seen[size_t(r)]) continue;
+                                         seen[size_t(r)] = true;
+                                         if (++shown == 1) run.first_ms = double(clock.nsecsElapsed()) / 1e6;
+                                     }
+                                 });
+    // A 1 ms timer measures how long the GUI thread goes without turning.
+    QElapsedTimer tick;
+    double longest = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const double gap = double(tick.nsecsElapsed()) / 1e6;
+        longest = std::max(longest, gap);
+        tick.restart();
+    });
+    ticker.start();
+    QCoreApplication::processEvents();
+    tick.start();
+    clock.start();
+    tab.load_pdf(g_pdf);
+    // The refill adds 300 placeholder icons; only thumbnails count from here.
+    std::fill(seen.begin(), seen.end(), false);
+    shown = 0;
+    run.first_ms = 0;
+    while (shown < kPages && clock.elapsed() < 120000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    run.all_ms = double(clock.nsecsElapsed()) / 1e6;
+    longest = std::max(longest, double(tick.nsecsElapsed()) / 1e6);
+    ticker.stop();
+    QObject::disconnect(conn);
+    run.stall_ms = longest;
+    run.complete = shown == kPages;
+    return run;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QTemporaryDir tmp;
+    g_tmp = tmp.path();
+    g_pdf = tmp.filePath(QStringLiteral("dense300.pdf"));
+    // Written by a child process, so that the font subsetting's memory does
+    // not count in this process's resident size.
+    const pid_t child = fork();
+    if (child == 0) {
+        try {
+            write_dense_korean(g_pdf, kPages);
+        } catch (...) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "could not write the benchmark PDF\n");
+        return 1;
+    }
+
+    QApplication app(argc, argv);
+    g_mutool = QStandardPaths::findExecutable(QStringLiteral("mutool"));
+    set_base_dir(tmp.path());
+    ConfigManager config(tmp.path());
+    MainWindow window(config);
+    window.resize(1100, 800);
+    window.show();
+    g_tab = window.pdf_tab;
+    QCoreApplication::processEvents();
+
+    const ThumbRun thumbs = load_and_wait(*g_tab);
+    const long rss_kb = current_rss_kb();
+
+    double mutool_thumbs = 0;
+    if (!g_mutool.isEmpty()) {
+        const QString out = tmp.filePath(QStringLiteral("mutool"));
+        QDir().mkpath(out);
+        const ProcessStats s = run_measured(g_mutool, {QStringLiteral("draw"), QStringLiteral("-w"), QStringLiteral("220"),
+                                                       QStringLiteral("-o"), out + QStringLiteral("/%d.png"), g_pdf,
+                                                       QStringLiteral("1-300")});
+        mutool_thumbs = s.seconds * 1e3;
+    }
+
+    benchmark::RegisterBenchmark("render_main_view zoom 1.0", BM_RenderPage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+    if (!g_mutool.isEmpty())
+        benchmark::RegisterBenchmark("mutool draw -r 72 page 1 (process)", BM_MutoolRender)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+    benchmark::Initialize(&argc, argv);
+    Capture reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    bool ok = thumbs.complete;
+    std::printf("\n%d pages, thumbnails %s\n", kPages, thumbs.complete ? "complete" : "INCOMPLETE");
+    ok &= report("first thumbnail after load_pdf", thumbs.first_ms, 300, "ms");
+    if (mutool_thumbs > 0) {
+        std::printf("all thumbnails %.0f ms, mutool draw -w 220 1-300 %.0f ms\n", thumbs.all_ms, mutool_thumbs);
+        ok &= report("all thumbnails / mutool draw -w 220", thumbs.all_ms / mutool_thumbs, 1.3, "x");
+    }
+    ok &= report("longest GUI-thread stall", thumbs.stall_ms, 50, "ms", true);
+    if (!g_mutool.isEmpty()) {
+        const double ours = g_seconds["render_main_view zoom 1.0"], theirs = g_seconds["mutool draw -r 72 page 1 (process)"];
+        std::printf("page render %.2f ms, mutool draw -r 72 %.2f ms\n", ours * 1e3, theirs * 1e3);
+        ok &= report("page render / mutool draw -r 72", ours / theirs, 1.3, "x");
+    }
+    ok &= report("resident memory with all thumbnails", rss_kb / 1024.0, 250, "MB");
+    window.close();
+    return ok ? 0 : 1;
+}

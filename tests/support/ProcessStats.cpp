@@ -1,0 +1,94 @@
+#include "ProcessStats.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+extern char** environ;
+#endif
+
+namespace xp::test {
+
+ProcessStats run_measured(const QString& program, const QStringList& args, const QStringList& extra_env)
+{
+    ProcessStats stats;
+#ifdef Q_OS_UNIX
+    std::vector<QByteArray> storage;
+    storage.push_back(program.toUtf8());
+    for (const QString& a : args) storage.push_back(a.toUtf8());
+    std::vector<char*> argv;
+    for (QByteArray& b : storage) argv.push_back(b.data());
+    argv.push_back(nullptr);
+
+    std::vector<QByteArray> env_storage;
+    for (char** e = environ; *e; ++e) env_storage.emplace_back(*e);
+    for (const QString& kv : extra_env) env_storage.push_back(kv.toUtf8());
+    std::vector<char*> envp;
+    for (QByteArray& b : env_storage) envp.push_back(b.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    QElapsedTimer timer;
+    timer.start();
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return stats;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) < 0) return stats;
+    stats.seconds = double(timer.nsecsElapsed()) / 1e9;
+    stats.max_rss_kb = usage.ru_maxrss;
+    stats.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#else
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& kv : extra_env) {
+        const int eq = int(kv.indexOf(QLatin1Char('=')));
+        env.insert(kv.left(eq), kv.mid(eq + 1));
+    }
+    p.setProcessEnvironment(env);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    p.start(program, args);
+    if (!p.waitForFinished(-1)) return stats;
+    stats.seconds = double(timer.nsecsElapsed()) / 1e9;
+    stats.exit_code = p.exitCode();
+#endif
+    return stats;
+}
+
+long current_rss_kb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+long peak_rss_kb()
+{
+#ifdef Q_OS_UNIX
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+#else
+    return 0;
+#endif
+}
+
+} // namespace xp::test
