@@ -406,6 +406,7 @@ TEST_F(PdfViewTest, DialogOkStoresAllTenAndKeepsTheFrame)
 TEST_F(PdfViewTest, DialogSaveFailureKeepsEverything)
 {
     // A folder where the settings file should be: the save cannot replace it.
+    QFile::remove(config->settings_path());   // written when the window was built
     ASSERT_TRUE(QDir().mkpath(config->settings_path()));
     with_dialog([&](ExtractionSettingsDialog& d) {
         d.spin_bottom->setValue(40);
