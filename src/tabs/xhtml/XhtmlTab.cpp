@@ -91,6 +91,12 @@ XhtmlTab::XhtmlTab(xp::ConfigManager& config_manager, MainWindow* main_window)
 XhtmlTab::~XhtmlTab()
 {
     close_tab();
+    // The child widgets are destroyed after this body; nothing they emit on
+    // the way may reach the slots of a tab that is already gone.
+    update_timer->stop();
+    text_preview->document()->disconnect(this);
+    text_preview->disconnect(this);
+    word_table->disconnect(this);
 }
 
 void XhtmlTab::init_ui()
