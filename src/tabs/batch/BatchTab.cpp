@@ -1,9 +1,263 @@
 #include "tabs/batch/BatchTab.h"
 
+#include "app/DetachedWorkers.h"
+#include "app/Dialogs.h"
+#include "core/ConfigManager.h"
+#include "tabs/batch/BatchProcessThread.h"
+#include "tabs/batch/BatchSettingsDialog.h"
+
+#include <QBrush>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+const QString kRunStyle = QStringLiteral("font-weight: bold; color: blue;");
+const QString kStopStyle = QStringLiteral("font-weight: bold; color: red;");
+
+QTableWidgetItem* read_only_item(const QString& text)
+{
+    auto* item = new QTableWidgetItem(text);
+    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    return item;
+}
+
+QTableWidgetItem* waiting_item()
+{
+    QTableWidgetItem* item = read_only_item(QStringLiteral("대기"));
+    item->setTextAlignment(Qt::AlignCenter);
+    return item;
+}
+} // namespace
+
 BatchTab::BatchTab(xp::ConfigManager& config_manager, MainWindow* main_window)
     : config_manager(config_manager), main_window(main_window)
 {
+    setAcceptDrops(true);
+    init_ui();
 }
 
-void BatchTab::append_file_to_table(const QString&) {}
-void BatchTab::close_tab() {}
+void BatchTab::init_ui()
+{
+    auto* layout = new QVBoxLayout(this);
+    auto* top = new QHBoxLayout();
+
+    btn_add_files = new QPushButton(QStringLiteral("파일 추가"), this);
+    btn_out_dir = new QPushButton(QStringLiteral("출력 폴더"), this);
+    line_out_dir = new QLineEdit(this);
+    line_out_dir->setReadOnly(true);
+    line_out_dir->setPlaceholderText(QStringLiteral("출력 폴더를 선택하세요..."));
+    btn_settings = new QPushButton(QStringLiteral("배치 설정"), this);
+    btn_run = new QPushButton(QStringLiteral("실행"), this);
+    btn_run->setStyleSheet(kRunStyle);
+
+    top->addWidget(btn_add_files);
+    top->addWidget(btn_out_dir);
+    top->addWidget(line_out_dir, 1);
+    top->addWidget(btn_settings);
+    top->addWidget(btn_run);
+    layout->addLayout(top);
+
+    table = new QTableWidget(0, 3, this);
+    table->setHorizontalHeaderLabels(
+        {QStringLiteral("PDF 파일명"), QStringLiteral("상태"), QStringLiteral("관리")});
+    table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    layout->addWidget(table, 1);
+
+    connect(btn_add_files, &QPushButton::clicked, this, &BatchTab::add_files);
+    connect(btn_out_dir, &QPushButton::clicked, this, &BatchTab::select_out_dir);
+    connect(btn_settings, &QPushButton::clicked, this, &BatchTab::open_settings);
+    connect(btn_run, &QPushButton::clicked, this, &BatchTab::toggle_execution);
+}
+
+void BatchTab::add_files()
+{
+    const QStringList paths = xp::dialogs().open_files(this, QStringLiteral("PDF 파일 추가"), QString(),
+                                                       QStringLiteral("PDF Files (*.pdf)"));
+    for (const QString& p : paths) append_file_to_table(p);
+}
+
+void BatchTab::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void BatchTab::dropEvent(QDropEvent* event)
+{
+    for (const QUrl& url : event->mimeData()->urls()) {
+        const QString path = url.toLocalFile();
+        if (path.toLower().endsWith(QStringLiteral(".pdf"))) append_file_to_table(path);
+    }
+    event->acceptProposedAction();
+}
+
+void BatchTab::append_file_to_table(const QString& path)
+{
+    for (int r = 0; r < table->rowCount(); ++r) {
+        const QTableWidgetItem* item = table->item(r, 0);
+        if (item && item->data(Qt::UserRole).toString() == path) return;
+    }
+    const int row = table->rowCount();
+    table->insertRow(row);
+
+    QTableWidgetItem* name = read_only_item(QFileInfo(path).fileName());
+    name->setData(Qt::UserRole, path);
+    table->setItem(row, 0, name);
+    table->setItem(row, 1, waiting_item());
+    table->setCellWidget(row, 2, new QPushButton(QStringLiteral("삭제"), table));
+    connect_delete_button(row);
+}
+
+void BatchTab::connect_delete_button(int row)
+{
+    auto* button = qobject_cast<QPushButton*>(table->cellWidget(row, 2));
+    if (!button) return;
+    button->disconnect();
+    connect(button, &QPushButton::clicked, this, [this, row] { remove_file(row); });
+}
+
+void BatchTab::remove_file(int row)
+{
+    if (row < 0 || row >= table->rowCount()) return;
+    table->removeRow(row);
+    // Every button again removes its own row.
+    for (int r = 0; r < table->rowCount(); ++r) connect_delete_button(r);
+}
+
+void BatchTab::select_out_dir()
+{
+    const QString dir = xp::dialogs().existing_directory(this, QStringLiteral("출력 폴더 선택"), QString());
+    if (dir.isEmpty()) return;
+    out_dir = dir;
+    line_out_dir->setText(dir);
+}
+
+void BatchTab::open_settings()
+{
+    BatchSettingsDialog dialog(config_manager, this);
+    dialog.exec();
+}
+
+void BatchTab::toggle_execution()
+{
+    if (worker && _run_active) {
+        worker->stop();
+        btn_run->setText(QStringLiteral("실행 취소 중..."));
+        btn_run->setEnabled(false);
+        return;
+    }
+    if (table->rowCount() == 0) {
+        xp::dialogs().warning(this, QStringLiteral("경고"), QStringLiteral("처리할 PDF 파일을 추가해주세요."));
+        return;
+    }
+    if (out_dir.isEmpty()) {
+        xp::dialogs().warning(this, QStringLiteral("경고"), QStringLiteral("출력 폴더를 지정해주세요."));
+        return;
+    }
+    if (config_manager.text("batch_prompt_key").isEmpty()) {
+        xp::dialogs().information(this, QStringLiteral("안내"),
+                                  QStringLiteral("[배치 설정]에서 LLM 프롬프트를 먼저 선택해주세요."));
+        open_settings();
+        return;
+    }
+    start_run();
+}
+
+void BatchTab::start_run()
+{
+    btn_add_files->setEnabled(false);
+    btn_out_dir->setEnabled(false);
+    btn_settings->setEnabled(false);
+    QStringList files;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        table->setItem(r, 1, waiting_item());
+        if (QWidget* button = table->cellWidget(r, 2)) button->setEnabled(false);
+        files << table->item(r, 0)->data(Qt::UserRole).toString();
+    }
+    btn_run->setText(QStringLiteral("중지"));
+    btn_run->setStyleSheet(kStopStyle);
+
+    // The previous worker has reported its end; its thread may still be
+    // returning from run(), and a running QThread must not be destroyed.
+    if (worker) {
+        if (worker->isRunning())
+            connect(worker.data(), &QThread::finished, worker.data(), &QObject::deleteLater);
+        else
+            delete worker.data();
+    }
+    worker = create_worker(files);
+    connect(worker.data(), &BatchProcessThread::status_signal, this, &BatchTab::update_status);
+    connect(worker.data(), &BatchProcessThread::finished_signal, this, &BatchTab::on_batch_finished);
+    connect(worker.data(), &BatchProcessThread::error_signal, this, &BatchTab::on_batch_error);
+    _run_active = true;
+    worker->start();
+}
+
+BatchProcessThread* BatchTab::create_worker(const QStringList& files)
+{
+    return new BatchProcessThread(files, out_dir, config_manager, this);
+}
+
+void BatchTab::update_status(int row, const QString& status_text)
+{
+    QTableWidgetItem* item = table->item(row, 1);
+    if (!item) return;
+    item->setText(status_text);
+    if (status_text.contains(QStringLiteral("오류")))
+        item->setForeground(QBrush(Qt::red));
+    else if (status_text.contains(QStringLiteral("완료")))
+        item->setForeground(QBrush(Qt::blue));
+    else
+        item->setForeground(QBrush(Qt::black));
+}
+
+void BatchTab::on_batch_finished()
+{
+    _run_active = false;
+    unlock_ui();
+    xp::dialogs().information(this, QStringLiteral("완료"), QStringLiteral("모든 일괄 처리가 완료되었습니다."));
+}
+
+void BatchTab::on_batch_error(const QString& err_msg)
+{
+    _run_active = false;
+    unlock_ui();
+    xp::dialogs().critical(this, QStringLiteral("오류"),
+                           QStringLiteral("일괄 처리 중 치명적인 오류가 발생했습니다:\n") + err_msg);
+}
+
+void BatchTab::unlock_ui()
+{
+    btn_add_files->setEnabled(true);
+    btn_out_dir->setEnabled(true);
+    btn_settings->setEnabled(true);
+    btn_run->setEnabled(true);
+    btn_run->setText(QStringLiteral("실행"));
+    btn_run->setStyleSheet(kRunStyle);
+    for (int r = 0; r < table->rowCount(); ++r)
+        if (QWidget* button = table->cellWidget(r, 2)) button->setEnabled(true);
+}
+
+void BatchTab::close_tab()
+{
+    if (!worker || !worker->isRunning()) return;
+    worker->stop();
+    if (worker->wait(100)) return;
+    // Still inside a stage (an LLM request may take minutes): leave it to
+    // end on its own and let the entry point wait for it at exit.
+    disconnect(worker.data(), nullptr, this, nullptr);
+    xp::detach_worker(worker.data());
+    worker = nullptr;
+    _run_active = false;
+}

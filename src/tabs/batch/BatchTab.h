@@ -1,14 +1,21 @@
 #pragma once
 // Third tab: a list of PDFs taken through extract, merge and judge into an
-// output folder. GUI thread only.
+// output folder, one file after the other, with a status per file. GUI
+// thread only; the work runs in a BatchProcessThread.
 
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 namespace xp {
 class ConfigManager;
 }
 class MainWindow;
+class BatchProcessThread;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
 
 class BatchTab : public QWidget {
     Q_OBJECT
@@ -17,9 +24,47 @@ public:
 
     // Ignores a path that the table already lists.
     void append_file_to_table(const QString& path);
+    // Stops a running worker and waits for it at most 100 ms.
     void close_tab();
 
-private:
     xp::ConfigManager& config_manager;
     MainWindow* main_window;
+    QString out_dir;
+    // The worker of the latest run; null before the first run.
+    QPointer<BatchProcessThread> worker;
+
+    QPushButton* btn_add_files = nullptr;
+    QPushButton* btn_out_dir = nullptr;
+    QLineEdit* line_out_dir = nullptr;
+    QPushButton* btn_settings = nullptr;
+    QPushButton* btn_run = nullptr;
+    QTableWidget* table = nullptr;
+
+public Q_SLOTS:
+    void add_files();
+    void select_out_dir();
+    void open_settings();
+    void toggle_execution();
+    void remove_file(int row);
+    void update_status(int row, const QString& status_text);
+    void on_batch_finished();
+    void on_batch_error(const QString& err_msg);
+    void unlock_ui();
+
+protected:
+    // The worker for one run over files (tests substitute scripted stages).
+    virtual BatchProcessThread* create_worker(const QStringList& files);
+
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void init_ui();
+    void connect_delete_button(int row);
+    void start_run();
+
+    // True from the start of a run until its worker reports the end. The
+    // worker's thread outlives its last signal by a moment, so isRunning()
+    // alone would take an ended run for a running one.
+    bool _run_active = false;
 };

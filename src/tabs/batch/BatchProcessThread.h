@@ -1,0 +1,45 @@
+#pragma once
+// The batch tab's worker: runs the batch pipeline on its own thread and
+// reports by signals only (row statuses, the end of the run, a fatal error).
+
+#include "pdf/BatchStages.h"
+
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <atomic>
+
+namespace xp {
+class ConfigManager;
+}
+
+class BatchProcessThread : public QThread {
+    Q_OBJECT
+public:
+    BatchProcessThread(QStringList file_list, QString out_dir, xp::ConfigManager& config_manager,
+                       QObject* parent);
+
+    // GUI thread: the run leaves its loop at the next check and still sends
+    // finished_signal.
+    void stop();
+    bool is_stop_requested() const { return !_running.load(); }
+
+    // The stages, each reading the live settings when it starts.
+    virtual bool extract_pdf(const QString& pdf_path, const QString& out_path);
+    virtual bool merge_tags(const QString& in_path, const QString& out_path);
+    virtual bool llm_clean(const QString& in_path, const QString& out_path);
+
+    const QStringList file_list;
+    const QString out_dir;
+    xp::ConfigManager& config_manager;
+
+Q_SIGNALS:
+    void status_signal(int row, const QString& status_text);
+    void finished_signal();
+    void error_signal(const QString& err_msg);
+
+protected:
+    void run() override;
+
+    std::atomic<bool> _running{true};
+};

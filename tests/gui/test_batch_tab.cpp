@@ -1,0 +1,533 @@
+// The batch tab: its table, drops, delete buttons, the run button's states
+// and lock, statuses and their colours, end messages, and its settings
+// dialog. Runs use scripted stages so the test decides when each one ends.
+
+#include "app/DetachedWorkers.h"
+#include "core/AppError.h"
+#include "core/ConfigManager.h"
+#include "core/Log.h"
+#include "gui/ScriptedDialogs.h"
+#include "pdf/BatchPipeline.h"
+#include "tabs/batch/BatchProcessThread.h"
+#include "tabs/batch/BatchSettingsDialog.h"
+#include "tabs/batch/BatchTab.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+
+using xp::test::AskedDialog;
+using xp::test::ScriptedDialogs;
+
+namespace {
+
+// What the scripted stages do; shared between the test and its workers.
+struct Script {
+    std::set<std::pair<int, int>> fail;     // (file, stage 1..3) returns false
+    std::pair<int, int> block_at{-1, -1};   // (file, stage) waits for `gate`
+    std::pair<int, int> throw_at{-1, -1};   // (file, stage) throws
+    QSemaphore gate;
+    bool hold_exit = false;                 // the thread lingers after its last signal
+    QSemaphore exit_gate;
+    std::atomic<int> calls{0};
+};
+
+class ScriptedWorker : public BatchProcessThread {
+public:
+    ScriptedWorker(QStringList files, QString out_dir, xp::ConfigManager& config, QObject* parent,
+                   std::shared_ptr<Script> script)
+        : BatchProcessThread(std::move(files), std::move(out_dir), config, parent), script_(std::move(script))
+    {
+    }
+
+    bool extract_pdf(const QString& in, const QString&) override { return step(1, in); }
+    bool merge_tags(const QString& in, const QString&) override { return step(2, in); }
+    bool llm_clean(const QString& in, const QString&) override { return step(3, in); }
+
+protected:
+    void run() override
+    {
+        BatchProcessThread::run();
+        if (script_->hold_exit) script_->exit_gate.acquire();
+    }
+
+private:
+    int file_of(const QString& in) const
+    {
+        for (int i = 0; i < file_list.size(); ++i) {
+            const xp::BatchOutputs o = xp::batch_outputs(out_dir, file_list[i]);
+            if (in == file_list[i] || in == o.raw || in == o.merged) return i;
+        }
+        return -1;
+    }
+
+    bool step(int stage, const QString& in)
+    {
+        ++script_->calls;
+        const std::pair<int, int> at{file_of(in), stage};
+        if (at == script_->throw_at) throw xp::AppError(QStringLiteral("스크립트 실패"));
+        if (at == script_->block_at) script_->gate.acquire();
+        return !script_->fail.count(at);
+    }
+
+    std::shared_ptr<Script> script_;
+};
+
+class TestBatchTab : public BatchTab {
+public:
+    using BatchTab::BatchTab;
+    std::shared_ptr<Script> script = std::make_shared<Script>();
+    int workers_created = 0;
+
+    void drag_enter(QDragEnterEvent* e) { dragEnterEvent(e); }
+    void drop(QDropEvent* e) { dropEvent(e); }
+
+protected:
+    BatchProcessThread* create_worker(const QStringList& files) override
+    {
+        ++workers_created;
+        return new ScriptedWorker(files, out_dir, config_manager, this, script);
+    }
+};
+
+// Runs `act` on the next modal dialog once it is showing, then closes it.
+void on_next_modal(std::function<void(QWidget*)> act)
+{
+    auto* timer = new QTimer();
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w) return;
+        timer->stop();
+        timer->deleteLater();
+        act(w);
+    });
+    timer->start();
+}
+
+QMimeData* urls_mime(const QStringList& paths)
+{
+    auto* mime = new QMimeData();
+    QList<QUrl> urls;
+    for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
+    mime->setUrls(urls);
+    return mime;
+}
+
+QPushButton* delete_button(QTableWidget* t, int row) { return qobject_cast<QPushButton*>(t->cellWidget(row, 2)); }
+
+QStringList row_paths(QTableWidget* t)
+{
+    QStringList out;
+    for (int r = 0; r < t->rowCount(); ++r) out << t->item(r, 0)->data(Qt::UserRole).toString();
+    return out;
+}
+
+class BatchTabTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::unique_ptr<xp::ConfigManager> config =
+        std::make_unique<xp::ConfigManager>(dir.path(), std::make_shared<xp::MemoryCredentialStore>());
+    ScriptedDialogs dialogs;
+    std::unique_ptr<TestBatchTab> tab;
+
+    void SetUp() override
+    {
+        xp::log::open(QDir(dir.path()).filePath(QStringLiteral("app.log")));
+        tab = std::make_unique<TestBatchTab>(*config, nullptr);
+    }
+
+    void TearDown() override
+    {
+        // Never destroy a running worker.
+        if (tab && tab->worker) {
+            tab->script->gate.release(100);
+            tab->worker->wait();
+        }
+        tab.reset();
+        xp::log::close();
+    }
+
+    QString path(const char* name) const { return QDir(dir.path()).filePath(QString::fromUtf8(name)); }
+
+    void ready_to_run(int files)
+    {
+        for (int i = 0; i < files; ++i) tab->append_file_to_table(path(QByteArray("in/f") + char('0' + i) + ".pdf"));
+        tab->out_dir = path("out");
+        config->set_value("batch_prompt_key", xp::kDefaultPromptName.toStdString());
+    }
+
+    QString status(int row) const { return tab->table->item(row, 1)->text(); }
+    QColor colour(int row) const { return tab->table->item(row, 1)->foreground().color(); }
+    bool default_colour(int row) const { return !tab->table->item(row, 1)->data(Qt::ForegroundRole).isValid(); }
+
+    void wait_for_end()
+    {
+        ASSERT_TRUE(tab->worker);
+        QSignalSpy finished(tab->worker.data(), &BatchProcessThread::finished_signal);
+        QSignalSpy failed(tab->worker.data(), &BatchProcessThread::error_signal);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.count() + failed.count() > 0 || !tab->worker->isRunning(), 10000);
+        tab->worker->wait();
+        QCoreApplication::processEvents();   // deliver the queued signals
+    }
+
+    void expect_idle() const
+    {
+        EXPECT_TRUE(tab->btn_add_files->isEnabled());
+        EXPECT_TRUE(tab->btn_out_dir->isEnabled());
+        EXPECT_TRUE(tab->btn_settings->isEnabled());
+        EXPECT_TRUE(tab->btn_run->isEnabled());
+        EXPECT_EQ(tab->btn_run->text(), QStringLiteral("실행"));
+        EXPECT_EQ(tab->btn_run->styleSheet(), QStringLiteral("font-weight: bold; color: blue;"));
+    }
+};
+
+TEST_F(BatchTabTest, FaceOfTheTab)
+{
+    EXPECT_EQ(tab->btn_add_files->text(), QStringLiteral("파일 추가"));
+    EXPECT_EQ(tab->btn_out_dir->text(), QStringLiteral("출력 폴더"));
+    EXPECT_EQ(tab->btn_settings->text(), QStringLiteral("배치 설정"));
+    EXPECT_TRUE(tab->line_out_dir->isReadOnly());
+    EXPECT_EQ(tab->line_out_dir->placeholderText(), QStringLiteral("출력 폴더를 선택하세요..."));
+    expect_idle();
+    ASSERT_EQ(tab->table->columnCount(), 3);
+    EXPECT_EQ(tab->table->rowCount(), 0);
+    EXPECT_EQ(tab->table->horizontalHeaderItem(0)->text(), QStringLiteral("PDF 파일명"));
+    EXPECT_EQ(tab->table->horizontalHeaderItem(1)->text(), QStringLiteral("상태"));
+    EXPECT_EQ(tab->table->horizontalHeaderItem(2)->text(), QStringLiteral("관리"));
+    EXPECT_EQ(tab->table->horizontalHeader()->sectionResizeMode(0), QHeaderView::Stretch);
+    EXPECT_EQ(tab->table->horizontalHeader()->sectionResizeMode(1), QHeaderView::ResizeToContents);
+    EXPECT_EQ(tab->table->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_TRUE(tab->acceptDrops());
+}
+
+TEST_F(BatchTabTest, RowsAreAddedOncePerPath)
+{
+    const QString a = path("a/x.pdf"), b = path("b/x.pdf");
+    dialogs.file_lists.push_back({a, a, b});
+    tab->add_files();
+    tab->append_file_to_table(b);
+
+    const AskedDialog* asked = dialogs.last(QStringLiteral("open_files"));
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(asked->title, QStringLiteral("PDF 파일 추가"));
+    EXPECT_EQ(asked->text, QStringLiteral("PDF Files (*.pdf)"));
+
+    // Same name from two folders: two rows.
+    EXPECT_EQ(row_paths(tab->table), (QStringList{a, b}));
+    for (int r = 0; r < 2; ++r) {
+        EXPECT_EQ(tab->table->item(r, 0)->text(), QStringLiteral("x.pdf"));
+        EXPECT_FALSE(tab->table->item(r, 0)->flags() & Qt::ItemIsEditable);
+        EXPECT_EQ(status(r), QStringLiteral("대기"));
+        EXPECT_EQ(tab->table->item(r, 1)->textAlignment(), int(Qt::AlignCenter));
+        EXPECT_FALSE(tab->table->item(r, 1)->flags() & Qt::ItemIsEditable);
+        ASSERT_NE(delete_button(tab->table, r), nullptr);
+        EXPECT_EQ(delete_button(tab->table, r)->text(), QStringLiteral("삭제"));
+        EXPECT_TRUE(delete_button(tab->table, r)->isEnabled());
+    }
+
+    tab->add_files();   // cancelled
+    EXPECT_EQ(tab->table->rowCount(), 2);
+}
+
+TEST_F(BatchTabTest, DeleteButtonsRemoveTheirOwnRows)
+{
+    const QString a = path("a.pdf"), b = path("b.pdf"), c = path("c.pdf"), d = path("d.pdf");
+    for (const QString& p : {a, b, c, d}) tab->append_file_to_table(p);
+
+    QTest::mouseClick(delete_button(tab->table, 0), Qt::LeftButton);
+    EXPECT_EQ(row_paths(tab->table), (QStringList{b, c, d}));
+    QTest::mouseClick(delete_button(tab->table, 2), Qt::LeftButton);
+    EXPECT_EQ(row_paths(tab->table), (QStringList{b, c}));
+    QTest::mouseClick(delete_button(tab->table, 1), Qt::LeftButton);
+    EXPECT_EQ(row_paths(tab->table), (QStringList{b}));
+    QTest::mouseClick(delete_button(tab->table, 0), Qt::LeftButton);
+    EXPECT_EQ(tab->table->rowCount(), 0);
+}
+
+TEST_F(BatchTabTest, DropsOnTheTabAddOnlyPdfs)
+{
+    const QString pdf = path("REPORT.PDF"), txt = path("notes.txt"), other = path("b.pdf");
+    std::unique_ptr<QMimeData> mime(urls_mime({txt, pdf, other, pdf}));
+
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    tab->drag_enter(&enter);
+    EXPECT_TRUE(enter.isAccepted());
+
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    tab->drop(&drop);
+    EXPECT_EQ(row_paths(tab->table), (QStringList{pdf, other}));
+
+    QMimeData text_only;
+    text_only.setText(QStringLiteral("no urls"));
+    QDragEnterEvent refused(QPoint(5, 5), Qt::CopyAction, &text_only, Qt::LeftButton, Qt::NoModifier);
+    refused.ignore();
+    tab->drag_enter(&refused);
+    EXPECT_FALSE(refused.isAccepted());
+}
+
+TEST_F(BatchTabTest, OutputFolderFromTheDialog)
+{
+    dialogs.files.push_back(path("out"));
+    tab->select_out_dir();
+    EXPECT_EQ(dialogs.last(QStringLiteral("existing_directory"))->title, QStringLiteral("출력 폴더 선택"));
+    EXPECT_EQ(tab->out_dir, path("out"));
+    EXPECT_EQ(tab->line_out_dir->text(), path("out"));
+
+    tab->select_out_dir();   // cancelled
+    EXPECT_EQ(tab->out_dir, path("out"));
+    EXPECT_EQ(tab->line_out_dir->text(), path("out"));
+}
+
+struct MissingCase {
+    const char* name;
+    bool rows;
+    bool out_dir;
+    bool prompt;
+    const char* kind;
+    const char* title;
+    const char* text;
+    bool opens_settings;
+};
+
+class BatchTabMissing : public BatchTabTest, public ::testing::WithParamInterface<MissingCase> {};
+
+TEST_P(BatchTabMissing, NoRunStarts)
+{
+    const MissingCase& c = GetParam();
+    if (c.rows) tab->append_file_to_table(path("a.pdf"));
+    if (c.out_dir) tab->out_dir = path("out");
+    config->set_value("batch_prompt_key", c.prompt ? "기본 프롬프트" : "");
+
+    QString opened;
+    if (c.opens_settings) {
+        on_next_modal([&opened](QWidget* w) {
+            opened = w->windowTitle();
+            static_cast<QDialog*>(w)->reject();
+        });
+    }
+    QTest::mouseClick(tab->btn_run, Qt::LeftButton);
+
+    const AskedDialog* asked = dialogs.last(QString::fromUtf8(c.kind));
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(asked->title, QString::fromUtf8(c.title));
+    EXPECT_EQ(asked->text, QString::fromUtf8(c.text));
+    EXPECT_EQ(opened, c.opens_settings ? QStringLiteral("일괄 배치 설정") : QString());
+    EXPECT_EQ(tab->workers_created, 0);
+    EXPECT_FALSE(tab->worker);
+    expect_idle();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BatchTabMissing,
+    ::testing::Values(
+        MissingCase{"no_rows", false, true, true, "warning", "경고", "처리할 PDF 파일을 추가해주세요.", false},
+        MissingCase{"no_out_dir", true, false, true, "warning", "경고", "출력 폴더를 지정해주세요.", false},
+        MissingCase{"no_prompt", true, true, false, "information", "안내",
+                    "[배치 설정]에서 LLM 프롬프트를 먼저 선택해주세요.", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BatchTabTest, NoPromptRunDoesNotStartEvenWhenOneIsChosen)
+{
+    ready_to_run(1);
+    config->set_value("batch_prompt_key", "");
+    on_next_modal([](QWidget* w) { static_cast<QDialog*>(w)->accept(); });   // stores the first prompt
+    QTest::mouseClick(tab->btn_run, Qt::LeftButton);
+    EXPECT_EQ(config->text("batch_prompt_key"), xp::kDefaultPromptName);
+    EXPECT_EQ(tab->workers_created, 0);
+}
+
+TEST_F(BatchTabTest, RunLocksStopsAndUnlocks)
+{
+    ready_to_run(3);
+    tab->script->block_at = {0, 2};
+    QTest::mouseClick(tab->btn_run, Qt::LeftButton);
+
+    // Running: the run button became the stop button, everything else locked.
+    EXPECT_EQ(tab->btn_run->text(), QStringLiteral("중지"));
+    EXPECT_EQ(tab->btn_run->styleSheet(), QStringLiteral("font-weight: bold; color: red;"));
+    EXPECT_TRUE(tab->btn_run->isEnabled());
+    EXPECT_FALSE(tab->btn_add_files->isEnabled());
+    EXPECT_FALSE(tab->btn_out_dir->isEnabled());
+    EXPECT_FALSE(tab->btn_settings->isEnabled());
+    for (int r = 0; r < 3; ++r) EXPECT_FALSE(delete_button(tab->table, r)->isEnabled());
+    QTRY_COMPARE(status(0), xp::kBatchStage2);
+    EXPECT_EQ(colour(0), QColor(Qt::black));
+
+    // A file dropped during the run is listed but not part of it.
+    const QString late = path("late.pdf");
+    std::unique_ptr<QMimeData> mime(urls_mime({late}));
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    tab->drop(&drop);
+    ASSERT_EQ(tab->table->rowCount(), 4);
+    EXPECT_TRUE(delete_button(tab->table, 3)->isEnabled());
+    EXPECT_EQ(tab->worker->file_list.size(), 3);
+
+    // Stop: the button waits, disabled, for the worker to end.
+    QTest::mouseClick(tab->btn_run, Qt::LeftButton);
+    EXPECT_TRUE(tab->worker->is_stop_requested());
+    EXPECT_EQ(tab->btn_run->text(), QStringLiteral("실행 취소 중..."));
+    EXPECT_FALSE(tab->btn_run->isEnabled());
+    EXPECT_EQ(dialogs.count(QStringLiteral("information")), 0);
+
+    tab->script->gate.release();
+    wait_for_end();
+    expect_idle();
+    for (int r = 0; r < 4; ++r) EXPECT_TRUE(delete_button(tab->table, r)->isEnabled());
+    EXPECT_EQ(status(0), xp::kBatchStage2);
+    EXPECT_EQ(status(1), QStringLiteral("대기"));
+    EXPECT_EQ(status(2), QStringLiteral("대기"));
+    EXPECT_EQ(status(3), QStringLiteral("대기"));
+    const AskedDialog* done = dialogs.last(QStringLiteral("information"));
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->title, QStringLiteral("완료"));
+    EXPECT_EQ(done->text, QStringLiteral("모든 일괄 처리가 완료되었습니다."));
+    EXPECT_EQ(tab->script->calls.load(), 2);
+}
+
+TEST_F(BatchTabTest, StatusColoursAndASecondRunResetsThem)
+{
+    ready_to_run(3);
+    tab->script->fail = {{1, 1}};
+    QTest::mouseClick(tab->btn_run, Qt::LeftButton);
+    wait_for_end();
+
+    EXPECT_EQ(status(0), xp::kBatchDone);
+    EXPECT_EQ(status(1), xp::kBatchStage1Failed);
+    EXPECT_EQ(status(2), xp::kBatchDone);
+    EXPECT_EQ(colour(0), QColor(Qt::blue));
+    EXPECT_EQ(colour(1), QColor(Qt::red));
+    EXPECT_EQ(colour(2), QColor(Qt::blue));
+    EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text, QStringLiteral("모든 일괄 처리가 완료되었습니다."));
+    expect_idle();
+
+    // Second run, held in its first stage: every row waits again, plain.
+    tab->script->fail.clear();
+    tab->script->block_at = {0, 1};
+    QTest::mouseClick(tab->btn_run, Qt::LeftButton);
+    EXPECT_EQ(tab->workers_created, 2);
+    for (int r = 0; r < 3; ++r) {
+        EXPECT_EQ(status(r), QStringLiteral("대기"));
+        EXPECT_TRUE(default_colour(r)) << r;
+        EXPECT_EQ(tab->table->item(r, 1)->textAlignment(), int(Qt::AlignCenter));
+        EXPECT_FALSE(tab->table->item(r, 1)->flags() & Qt::ItemIsEditable);
+    }
+    tab->script->gate.release();
+    wait_for_end();
+    for (int r = 0; r < 3; ++r) EXPECT_EQ(status(r), xp::kBatchDone);
+}
+
+TEST_F(BatchTabTest, RunButtonRightAfterTheEndStartsANewRun)
+{
+    // The worker's thread may still be returning from run() when its end is
+    // reported; the next click must start a run, not "stop" the old one.
+    ready_to_run(1);
+    tab->script->hold_exit = true;
+    QTest::mouseClick(tab->btn_run, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs.count(QStringLiteral("information")), 1, 10000);
+    QPointer<BatchProcessThread> first = tab->worker;
+    ASSERT_TRUE(first->isRunning());
+
+    tab->script->hold_exit = false;
+    tab->script->block_at = {0, 1};
+    QTest::mouseClick(tab->btn_run, Qt::LeftButton);
+    EXPECT_EQ(tab->workers_created, 2);
+    EXPECT_FALSE(first->is_stop_requested());
+    EXPECT_EQ(tab->btn_run->text(), QStringLiteral("중지"));
+    EXPECT_TRUE(tab->btn_run->isEnabled());
+
+    // The first worker is not destroyed while its thread runs; it goes once
+    // it has ended.
+    tab->script->exit_gate.release();
+    QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), 10000);
+}
+
+TEST_F(BatchTabTest, FatalErrorUnlocksAndShowsTheMessage)
+{
+    ready_to_run(2);
+    tab->script->throw_at = {0, 2};
+    QTest::mouseClick(tab->btn_run, Qt::LeftButton);
+    QSignalSpy finished(tab->worker.data(), &BatchProcessThread::finished_signal);
+    wait_for_end();
+
+    const AskedDialog* critical = dialogs.last(QStringLiteral("critical"));
+    ASSERT_NE(critical, nullptr);
+    EXPECT_EQ(critical->title, QStringLiteral("오류"));
+    EXPECT_EQ(critical->text, QStringLiteral("일괄 처리 중 치명적인 오류가 발생했습니다:\n스크립트 실패"));
+    EXPECT_EQ(dialogs.count(QStringLiteral("information")), 0);
+    EXPECT_EQ(finished.count(), 0);
+    expect_idle();
+    // Rows keep what they had.
+    EXPECT_EQ(status(0), xp::kBatchStage2);
+    EXPECT_EQ(status(1), QStringLiteral("대기"));
+
+    QFile log(path("app.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    const qsizetype at = text.indexOf(QStringLiteral(" - ERROR - 일괄 처리 오류: "));
+    ASSERT_GE(at, 0) << text.toStdString();
+    // The stack trace follows the prefix directly, and names the failure.
+    const QString record = text.mid(at);
+    EXPECT_FALSE(record.startsWith(QStringLiteral(" - ERROR - 일괄 처리 오류: 스크립트 실패\n")));
+    EXPECT_TRUE(record.contains(QStringLiteral("스크립트 실패")));
+}
+
+TEST_F(BatchTabTest, CloseTabWithoutAWorkerOrAfterTheRun)
+{
+    tab->close_tab();   // nothing to stop
+    ready_to_run(1);
+    QTest::mouseClick(tab->btn_run, Qt::LeftButton);
+    wait_for_end();
+    BatchProcessThread* w = tab->worker.data();
+    tab->close_tab();
+    EXPECT_EQ(tab->worker.data(), w);   // an ended worker stays with the tab
+    EXPECT_EQ(w->parent(), tab.get());
+}
+
+TEST_F(BatchTabTest, CloseTabDetachesAWorkerThatDoesNotEndInTime)
+{
+    ready_to_run(2);
+    tab->script->block_at = {0, 3};
+    QTest::mouseClick(tab->btn_run, Qt::LeftButton);
+    QTRY_COMPARE(status(0), xp::kBatchStage3);
+    QPointer<BatchProcessThread> w = tab->worker;
+
+    tab->close_tab();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(w->isRunning());
+    EXPECT_TRUE(w->is_stop_requested());
+    EXPECT_EQ(w->parent(), nullptr);
+    EXPECT_FALSE(tab->worker);
+
+    // The tab may go now; the worker ends on its own and deletes itself.
+    std::shared_ptr<Script> script = tab->script;
+    tab.reset();
+    EXPECT_EQ(xp::running_detached_workers(), 1);
+    script->gate.release();
+    EXPECT_TRUE(xp::wait_for_detached_workers(10000));
+    QTRY_VERIFY(w.isNull());
+}
+
+} // namespace
