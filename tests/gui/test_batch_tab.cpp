@@ -2,12 +2,16 @@
 // and lock, statuses and their colours, end messages, and its settings
 // dialog. Runs use scripted stages so the test decides when each one ends.
 
+#include "LlmTestEnv.h"
+#include "PdfFixtures.h"
 #include "app/DetachedWorkers.h"
+#include "app/MainWindow.h"
 #include "core/AppError.h"
 #include "core/ConfigManager.h"
 #include "core/Log.h"
 #include "gui/ScriptedDialogs.h"
 #include "pdf/BatchPipeline.h"
+#include "spacing/LlmClient.h"
 #include "tabs/batch/BatchProcessThread.h"
 #include "tabs/batch/BatchSettingsDialog.h"
 #include "tabs/batch/BatchTab.h"
@@ -528,6 +532,40 @@ TEST_F(BatchTabTest, CloseTabDetachesAWorkerThatDoesNotEndInTime)
     script->gate.release();
     EXPECT_TRUE(xp::wait_for_detached_workers(10000));
     QTRY_VERIFY(w.isNull());
+}
+
+TEST(BatchTabWindow, ClosingTheWindowDuringARunEndsWithoutWaitingForIt)
+{
+    // Real stages; the judgement request hangs far longer than closing waits.
+    xp::test::LlmTestEnv env;
+    ScriptedDialogs dialogs;
+    env.server.set_latency_ms(3000);
+    env.config->set_value("batch_prompt_key", xp::kDefaultPromptName.toStdString());
+    const QString pdf = xp::test::write_sample_document(env.path(QStringLiteral("doc.pdf")));
+
+    auto window = std::make_unique<MainWindow>(*env.config);
+    BatchTab* tab = window->batch_tab;
+    tab->append_file_to_table(pdf);
+    tab->out_dir = env.dir.path();
+    QTest::mouseClick(tab->btn_run, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(env.server.request_count(), 1u, 20000);
+    QPointer<BatchProcessThread> worker = tab->worker;
+    ASSERT_TRUE(worker);
+
+    QSignalSpy closed(window.get(), &MainWindow::tab_closed);
+    window->close();
+    EXPECT_EQ(closed.count(), 3);
+    ASSERT_TRUE(worker);
+    EXPECT_TRUE(worker->isRunning());   // closing did not wait for the request
+    EXPECT_EQ(worker->parent(), nullptr);
+    window.reset();
+
+    // What the entry point does once the event loop has ended: transfers in
+    // flight abort, and the detached worker ends before the store goes away.
+    xp::LlmClient::shutdown();
+    EXPECT_TRUE(xp::wait_for_detached_workers(5000));
+    xp::LlmClient::reset_shutdown();
+    EXPECT_EQ(dialogs.count(QStringLiteral("critical")), 0);
 }
 
 } // namespace

@@ -2,11 +2,21 @@
 // stop is seen, failed stages, and whole runs with the real stages on small
 // generated PDFs against the fake LLM server.
 
+#include "LlmTestEnv.h"
+#include "PdfFixtures.h"
+#include "TestUtil.h"
+#include "core/TextFile.h"
 #include "pdf/BatchPipeline.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <set>
 #include <utility>
@@ -201,6 +211,227 @@ TEST(BatchPipelineStages, AThrowingStageReachesTheCaller)
                     running);
     EXPECT_THROW(p.run([&](int row, const QString& text) { log.emplace_back(row, text); }), std::runtime_error);
     EXPECT_EQ(log, (StatusLog{{0, S1}}));
+}
+
+// ---------------------------------------------------------------- real stages
+
+// Three PDFs in an input folder (the middle one optionally broken), an output
+// folder, and the fake LLM server answering every pair "spaced".
+class BatchRealRun : public ::testing::Test {
+protected:
+    xp::test::LlmTestEnv env;
+    QString in_dir = env.path(QStringLiteral("in"));
+    QString out_dir = env.path(QStringLiteral("out"));
+    QStringList pdfs;
+    std::atomic<bool> running{true};
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(QDir().mkpath(in_dir));
+        ASSERT_TRUE(QDir().mkpath(out_dir));
+        env.config->set_value("batch_prompt_key", xp::kDefaultPromptName.toStdString());
+        for (const char* name : {"a.pdf", "b.pdf", "c.pdf"})
+            pdfs << xp::test::write_sample_document(QDir(in_dir).filePath(QString::fromUtf8(name)));
+    }
+
+    void break_pdf(int i) { xp::test::write_file(pdfs[i], "%PDF-1.7\nthis is not a PDF document\n"); }
+
+    xp::BatchOutputs outputs(int i) const { return xp::batch_outputs(out_dir, pdfs[i]); }
+
+    // Final status per row, and the whole sequence.
+    QStringList run(BatchStages stages, const BatchPipeline::StatusSink& also = {})
+    {
+        QStringList last(pdfs.size(), xp::kBatchWaiting);
+        BatchPipeline(pdfs, out_dir, std::move(stages), running).run([&](int row, const QString& text) {
+            last[row] = text;
+            if (also) also(row, text);
+        });
+        return last;
+    }
+    QStringList run() { return run(BatchStages::real(*env.config, running)); }
+
+    void expect_outputs(int i, bool raw, bool merged, bool final_) const
+    {
+        const xp::BatchOutputs o = outputs(i);
+        EXPECT_EQ(QFile::exists(o.raw), raw) << o.raw.toStdString();
+        EXPECT_EQ(QFile::exists(o.merged), merged) << o.merged.toStdString();
+        EXPECT_EQ(QFile::exists(o.final_), final_) << o.final_.toStdString();
+    }
+
+    // Every entry of the output folder.
+    QStringList out_files() const { return QDir(out_dir).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+};
+
+TEST_F(BatchRealRun, BrokenPdfInTheMiddleFailsOnlyItsRow)
+{
+    break_pdf(1);
+    const QStringList last = run();
+    EXPECT_EQ(last, (QStringList{OK, F1, OK}));
+    expect_outputs(0, true, true, true);
+    expect_outputs(1, false, false, false);
+    expect_outputs(2, true, true, true);
+    EXPECT_EQ(out_files().size(), 6);
+    EXPECT_EQ(env.log_count(QStringLiteral(" - ERROR - Batch PDF Error: ")), 1);
+
+    // Each file went through all three stages: the judged file carries the
+    // verdicts of the fake server for the words joined at the line breaks.
+    const QString final_text = xp::read_text_file(outputs(0).final_);
+    EXPECT_TRUE(final_text.contains(QStringLiteral("llm_gramma_after"))) << final_text.toStdString();
+    EXPECT_FALSE(final_text.contains(QStringLiteral("llm_gramma_before")));
+    EXPECT_TRUE(xp::read_text_file(outputs(0).merged).contains(QStringLiteral("llm_gramma_before")));
+    EXPECT_EQ(env.server.judgement_count(), 2u);
+}
+
+TEST_F(BatchRealRun, EndpointDownStillCompletesWithAmbiguousVerdicts)
+{
+    {
+        xp::test::FakeLlmServer gone;   // a loopback port that nobody listens on any more
+        env.config->set_value("api_url", gone.url("/api/generate").toStdString());
+    }
+    // A prompt name the library lacks is no error either.
+    env.config->set_value("batch_prompt_key", "없는 프롬프트");
+    const QStringList last = run();
+    EXPECT_EQ(last, (QStringList{OK, OK, OK}));
+    for (int i = 0; i < 3; ++i) {
+        const QString text = xp::read_text_file(outputs(i).final_);
+        EXPECT_TRUE(text.contains(QStringLiteral("data-result=\"ambiguous\""))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("llm_gramma_before")));
+    }
+    EXPECT_GE(env.log_count(QStringLiteral("LLM API 실패: ")), 3);
+}
+
+TEST_F(BatchRealRun, StopDuringStage2OfTheSecondFile)
+{
+    BatchStages stages = BatchStages::real(*env.config, running);
+    const BatchStages::Stage merge = stages.merge_tags;
+    stages.merge_tags = [&, merge](const QString& in, const QString& out) {
+        if (in == outputs(1).raw) running = false;   // the stop arrives while the merge runs
+        return merge(in, out);
+    };
+    StatusLog log;
+    const QStringList last = run(stages, [&](int row, const QString& text) { log.emplace_back(row, text); });
+
+    EXPECT_EQ(last, (QStringList{OK, S2, xp::kBatchWaiting}));
+    EXPECT_EQ(log.back(), std::make_pair(1, S2));
+    // No partial files: the merge of file 2 wrote nothing, file 3 was never begun.
+    expect_outputs(0, true, true, true);
+    expect_outputs(1, true, false, false);
+    expect_outputs(2, false, false, false);
+    EXPECT_EQ(out_files().size(), 4);
+    EXPECT_TRUE(xp::read_text_file(outputs(0).final_).endsWith(QStringLiteral("</html>")));
+    EXPECT_EQ(env.log_count(QStringLiteral(" - ERROR - ")), 0);   // a stop is no failure
+}
+
+TEST_F(BatchRealRun, OutputFolderRemovedDuringTheRun)
+{
+    const QStringList last = run(BatchStages::real(*env.config, running), [&](int row, const QString& text) {
+        if (row == 0 && text == OK) ASSERT_TRUE(QDir(out_dir).removeRecursively());
+    });
+    EXPECT_EQ(last, (QStringList{OK, F1, F1}));
+    EXPECT_FALSE(QDir(out_dir).exists());
+    EXPECT_EQ(env.log_count(QStringLiteral(" - ERROR - Batch PDF Error: ")), 2);
+}
+
+TEST_F(BatchRealRun, SettingsChangedDuringTheRunReachTheNextFile)
+{
+    run(BatchStages::real(*env.config, running), [&](int row, const QString& text) {
+        if (row == 0 && text == OK) env.config->set_value("extract_style_font", false);
+    });
+    EXPECT_TRUE(xp::read_text_file(outputs(0).raw).contains(QStringLiteral("font-family:")));
+    EXPECT_FALSE(xp::read_text_file(outputs(1).raw).contains(QStringLiteral("font-family:")));
+}
+
+// ---------------------------------------------------------------- xhtmlprep-cli batch
+
+class BatchCli : public BatchRealRun {
+protected:
+    void save_config() { env.config->save_settings(); }
+    QStringList args(const QStringList& rest) const
+    {
+        return QStringList{QStringLiteral("--config-dir"), env.dir.path(), QStringLiteral("batch")} + rest;
+    }
+};
+
+TEST_F(BatchCli, OneStatusLinePerFileAndExitOneOnAFailure)
+{
+    break_pdf(1);
+    save_config();
+    const auto r = xp::test::run_cli(args({QStringLiteral("--out"), out_dir, pdfs[0], pdfs[1], pdfs[2]}));
+    EXPECT_EQ(r.exit_code, 1) << r.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(r.out),
+              QStringLiteral("a.pdf: 완료\nb.pdf: 오류 (PDF 변환 실패)\nc.pdf: 완료\n"));
+    EXPECT_FALSE(r.err.isEmpty());
+    expect_outputs(0, true, true, true);
+    expect_outputs(2, true, true, true);
+}
+
+TEST_F(BatchCli, AllDoneExitsZero)
+{
+    save_config();
+    const auto r = xp::test::run_cli(args({pdfs[0], QStringLiteral("--out"), out_dir}));
+    EXPECT_EQ(r.exit_code, 0) << r.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(r.out), QStringLiteral("a.pdf: 완료\n"));
+    expect_outputs(0, true, true, true);
+}
+
+struct CliUsageCase {
+    const char* name;
+    bool prompt;
+    QStringList rest;   // %OUT and %PDF are replaced
+    int exit_code;
+};
+
+class BatchCliUsage : public BatchCli, public ::testing::WithParamInterface<CliUsageCase> {};
+
+TEST_P(BatchCliUsage, RefusedBeforeAnyWork)
+{
+    const CliUsageCase& c = GetParam();
+    env.config->set_value("batch_prompt_key", c.prompt ? "기본 프롬프트" : "");
+    save_config();
+    QStringList rest;
+    for (const QString& a : c.rest)
+        rest << (a == QLatin1String("%OUT") ? out_dir : a == QLatin1String("%PDF") ? pdfs[0] : a);
+    const auto r = xp::test::run_cli(args(rest));
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_FALSE(r.err.isEmpty());
+    EXPECT_TRUE(r.out.isEmpty());
+    EXPECT_TRUE(out_files().isEmpty());
+    EXPECT_EQ(env.server.judgement_count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BatchCliUsage,
+    ::testing::Values(CliUsageCase{"no_batch_prompt", false, {"--out", "%OUT", "%PDF"}, 2},
+                      CliUsageCase{"no_out", true, {"%PDF"}, 2},
+                      CliUsageCase{"out_without_folder", true, {"%PDF", "--out"}, 2},
+                      CliUsageCase{"no_pdf", true, {"--out", "%OUT"}, 2},
+                      CliUsageCase{"unknown_option", true, {"--fast", "--out", "%OUT", "%PDF"}, 2},
+                      CliUsageCase{"out_folder_missing", true, {"--out", "/nonexistent/xhtmlprep-out", "%PDF"}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BatchCli, CtrlCStopsAtTheNextCheck)
+{
+    // Each judgement request takes a while: the interrupt arrives while the
+    // first file's only request is in flight.
+    env.server.set_latency_ms(1500);
+    save_config();
+    QProcess p;
+    p.start(QStringLiteral(XHTMLPREP_CLI_PATH), args({QStringLiteral("--out"), out_dir, pdfs[0], pdfs[1], pdfs[2]}));
+    ASSERT_TRUE(p.waitForStarted());
+    for (int i = 0; i < 600 && env.server.request_count() == 0; ++i) QThread::msleep(20);
+    ASSERT_EQ(env.server.request_count(), 1u);
+    ::kill(pid_t(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(30000));
+
+    EXPECT_EQ(p.exitCode(), 1);
+    // The request in flight was the file's last check: its final file is
+    // written, the row keeps its working status, and nothing else starts.
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()),
+              QStringLiteral("a.pdf: 작업중 (3/3: LLM 교정)\nb.pdf: 대기\nc.pdf: 대기\n"));
+    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("중지")));
+    expect_outputs(0, true, true, true);
+    expect_outputs(1, false, false, false);
+    EXPECT_EQ(env.server.request_count(), 1u);
 }
 
 } // namespace
