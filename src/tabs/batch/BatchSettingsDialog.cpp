@@ -4,26 +4,15 @@
 #include "core/AppError.h"
 #include "core/ConfigManager.h"
 #include "core/Log.h"
+#include "tabs/pdf/ExtractionSettingsForm.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-namespace {
-QDoubleSpinBox* margin_spin(QWidget* parent)
-{
-    auto* spin = new QDoubleSpinBox(parent);
-    spin->setDecimals(1);
-    spin->setRange(0.0, 300.0);
-    spin->setSuffix(QStringLiteral(" mm"));
-    return spin;
-}
-} // namespace
 
 BatchSettingsDialog::BatchSettingsDialog(xp::ConfigManager& config_manager, QWidget* parent)
     : QDialog(parent), config_manager(config_manager)
@@ -38,29 +27,21 @@ void BatchSettingsDialog::init_ui()
 {
     auto* layout = new QVBoxLayout(this);
 
-    auto* margins = new QGroupBox(QStringLiteral("PDF 추출 범위 설정 (여백 제외)"), this);
-    auto* margin_form = new QFormLayout(margins);
-    spin_top = margin_spin(margins);
-    spin_bottom = margin_spin(margins);
-    spin_left = margin_spin(margins);
-    spin_right = margin_spin(margins);
-    margin_form->addRow(QStringLiteral("상단:"), spin_top);
-    margin_form->addRow(QStringLiteral("하단:"), spin_bottom);
-    margin_form->addRow(QStringLiteral("좌측:"), spin_left);
-    margin_form->addRow(QStringLiteral("우측:"), spin_right);
-    layout->addWidget(margins);
-
-    auto* styles = new QGroupBox(QStringLiteral("PDF 스타일 추출 옵션"), this);
-    auto* style_box = new QVBoxLayout(styles);
-    chk_font = new QCheckBox(QStringLiteral("글꼴 (Font-family)"), styles);
-    chk_size = new QCheckBox(QStringLiteral("글자 크기 (Font-size)"), styles);
-    chk_italic = new QCheckBox(QStringLiteral("기울임 (Italic)"), styles);
-    chk_bold = new QCheckBox(QStringLiteral("진하게 (Bold)"), styles);
-    chk_color = new QCheckBox(QStringLiteral("글자색 (Color)"), styles);
-    chk_script = new QCheckBox(QStringLiteral("첨자 (위/아래첨자)"), styles);
-    for (QCheckBox* c : {chk_font, chk_size, chk_italic, chk_bold, chk_color, chk_script})
-        style_box->addWidget(c);
-    layout->addWidget(styles);
+    extraction = new ExtractionSettingsForm(
+        {QStringLiteral("PDF 추출 범위 설정 (여백 제외)"), QStringLiteral("PDF 스타일 추출 옵션"),
+         QStringLiteral("첨자 (위/아래첨자)")},
+        this);
+    spin_top = extraction->spin_top;
+    spin_bottom = extraction->spin_bottom;
+    spin_left = extraction->spin_left;
+    spin_right = extraction->spin_right;
+    chk_font = extraction->chk_font;
+    chk_size = extraction->chk_size;
+    chk_italic = extraction->chk_italic;
+    chk_bold = extraction->chk_bold;
+    chk_color = extraction->chk_color;
+    chk_script = extraction->chk_script;
+    layout->addWidget(extraction);
 
     auto* llm = new QGroupBox(QStringLiteral("LLM 교정 설정"), this);
     auto* llm_form = new QFormLayout(llm);
@@ -85,16 +66,7 @@ void BatchSettingsDialog::init_ui()
 
 void BatchSettingsDialog::load_data()
 {
-    spin_top->setValue(config_manager.real("margin_top"));
-    spin_bottom->setValue(config_manager.real("margin_bottom"));
-    spin_left->setValue(config_manager.real("margin_left"));
-    spin_right->setValue(config_manager.real("margin_right"));
-    chk_font->setChecked(config_manager.boolean("extract_style_font"));
-    chk_size->setChecked(config_manager.boolean("extract_style_size"));
-    chk_italic->setChecked(config_manager.boolean("extract_style_italic"));
-    chk_bold->setChecked(config_manager.boolean("extract_style_bold"));
-    chk_color->setChecked(config_manager.boolean("extract_style_color"));
-    chk_script->setChecked(config_manager.boolean("extract_style_script"));
+    extraction->load_from(config_manager);
 
     const int index = combo_prompt->findText(config_manager.text("batch_prompt_key"));
     if (index >= 0) combo_prompt->setCurrentIndex(index);
@@ -104,19 +76,9 @@ void BatchSettingsDialog::load_data()
 
 void BatchSettingsDialog::accept()
 {
-    auto set = [this](const char* key, xp::Json value) { config_manager.set_value(key, std::move(value)); };
-    set("margin_top", spin_top->value());
-    set("margin_bottom", spin_bottom->value());
-    set("margin_left", spin_left->value());
-    set("margin_right", spin_right->value());
-    set("extract_style_font", chk_font->isChecked());
-    set("extract_style_size", chk_size->isChecked());
-    set("extract_style_italic", chk_italic->isChecked());
-    set("extract_style_bold", chk_bold->isChecked());
-    set("extract_style_color", chk_color->isChecked());
-    set("extract_style_script", chk_script->isChecked());
-    set("batch_prompt_key", combo_prompt->currentText().toStdString());
-    set("use_llm_parallel", chk_parallel->isChecked());
+    extraction->store_into(config_manager);
+    config_manager.set_value("batch_prompt_key", combo_prompt->currentText().toStdString());
+    config_manager.set_value("use_llm_parallel", chk_parallel->isChecked());
 
     try {
         config_manager.save_settings();

@@ -8,6 +8,7 @@
 namespace xp {
 class ConfigManager;
 }
+class ExtractionSettingsForm;
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
@@ -19,6 +20,9 @@ public:
 
     xp::ConfigManager& config_manager;
 
+    // The ten extraction settings, shared with the PDF tab's options dialog;
+    // the spin boxes and check boxes below are its widgets.
+    ExtractionSettingsForm* extraction = nullptr;
     QDoubleSpinBox* spin_top = nullptr;
     QDoubleSpinBox* spin_bottom = nullptr;
     QDoubleSpinBox* spin_left = nullptr;

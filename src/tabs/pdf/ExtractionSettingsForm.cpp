@@ -33,12 +33,20 @@ bool bool_or(const xp::ConfigManager& config, const char* key, bool fallback)
 
 } // namespace
 
-ExtractionSettingsForm::ExtractionSettingsForm(QWidget* parent) : QWidget(parent)
+ExtractionSettingsForm::Labels ExtractionSettingsForm::Labels::pdf_tab()
+{
+    return {QStringLiteral("추출 범위 설정 (여백 제외)"), QStringLiteral("스타일 추출 옵션"),
+            QStringLiteral("첨자 (위첨자, 아래첨자)")};
+}
+
+ExtractionSettingsForm::ExtractionSettingsForm(QWidget* parent) : ExtractionSettingsForm(Labels::pdf_tab(), parent) {}
+
+ExtractionSettingsForm::ExtractionSettingsForm(const Labels& labels, QWidget* parent) : QWidget(parent)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    auto* margins_group = new QGroupBox(QStringLiteral("추출 범위 설정 (여백 제외)"), this);
+    auto* margins_group = new QGroupBox(labels.margins_group, this);
     auto* form = new QFormLayout(margins_group);
     spin_top = margin_spin(margins_group);
     spin_bottom = margin_spin(margins_group);
@@ -50,14 +58,14 @@ ExtractionSettingsForm::ExtractionSettingsForm(QWidget* parent) : QWidget(parent
     form->addRow(QStringLiteral("우측:"), spin_right);
     layout->addWidget(margins_group);
 
-    auto* style_group = new QGroupBox(QStringLiteral("스타일 추출 옵션"), this);
+    auto* style_group = new QGroupBox(labels.styles_group, this);
     auto* checks = new QVBoxLayout(style_group);
     chk_font = new QCheckBox(QStringLiteral("글꼴 (Font-family)"), style_group);
     chk_size = new QCheckBox(QStringLiteral("글자 크기 (Font-size)"), style_group);
     chk_italic = new QCheckBox(QStringLiteral("기울임 (Italic)"), style_group);
     chk_bold = new QCheckBox(QStringLiteral("진하게 (Bold)"), style_group);
     chk_color = new QCheckBox(QStringLiteral("글자색 (Color)"), style_group);
-    chk_script = new QCheckBox(QStringLiteral("첨자 (위첨자, 아래첨자)"), style_group);
+    chk_script = new QCheckBox(labels.script_box, style_group);
     for (QCheckBox* box : {chk_font, chk_size, chk_italic, chk_bold, chk_color, chk_script}) checks->addWidget(box);
     layout->addWidget(style_group);
 

@@ -21,7 +21,17 @@ class ConfigManager;
 class ExtractionSettingsForm : public QWidget {
     Q_OBJECT
 public:
+    // Titles of the two groups and the script box's text. The batch settings
+    // dialog words them its own way; the defaults are the PDF tab's.
+    struct Labels {
+        QString margins_group;
+        QString styles_group;
+        QString script_box;
+        static Labels pdf_tab();
+    };
+
     explicit ExtractionSettingsForm(QWidget* parent = nullptr);
+    ExtractionSettingsForm(const Labels& labels, QWidget* parent);
 
     // Fills the widgets from the settings map; a missing key or one of
     // another type shows its default (10, 25, 10, 10 mm; boxes ticked).
