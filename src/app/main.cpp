@@ -1,5 +1,6 @@
 // Entry point of the desktop program.
 
+#include "app/DetachedWorkers.h"
 #include "app/MainWindow.h"
 #include "core/AppPaths.h"
 #include "core/ConfigManager.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFont>
+#include <cstdlib>
 #include <vector>
 
 int main(int argc, char** argv)
@@ -60,6 +62,14 @@ int main(int argc, char** argv)
     const int rc = app.exec();
     // Judgement requests still in flight abort now instead of running on.
     xp::LlmClient::shutdown();
+    // Workers that a tab detached at closing still use the store and the
+    // log: let them end first. One that does not end in time must not see
+    // them destroyed under it, so the process then ends without tearing down.
+    if (!xp::wait_for_detached_workers(2000)) {
+        xp::log::warning(QStringLiteral("종료 시 끝나지 않은 작업이 있어 기다리지 않고 종료합니다."));
+        xp::log::close();
+        std::_Exit(rc);
+    }
     xp::log::close();
     return rc;
 }

@@ -12,6 +12,12 @@
 
 namespace {
 
+int usage(const QString& reason)
+{
+    xp::cli::print_error(reason + QStringLiteral("\n사용법: xhtmlprep-cli batch --out OUTDIR PDF..."));
+    return xp::cli::kUsage;
+}
+
 int run_batch(xp::cli::Context& ctx, const QStringList& args)
 {
     using namespace xp::cli;
@@ -20,15 +26,17 @@ int run_batch(xp::cli::Context& ctx, const QStringList& args)
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args.at(i);
         if (a == QLatin1String("--out")) {
-            if (i + 1 >= args.size() || !out_dir.isEmpty()) return kUsage;
+            if (i + 1 >= args.size()) return usage(QStringLiteral("--out 다음에 출력 폴더가 필요합니다."));
+            if (!out_dir.isEmpty()) return usage(QStringLiteral("--out 은 한 번만 줄 수 있습니다."));
             out_dir = args.at(++i);
         } else if (a.startsWith(QLatin1String("--"))) {
-            return kUsage;
+            return usage(QStringLiteral("알 수 없는 옵션입니다: %1").arg(a));
         } else {
             pdfs << a;
         }
     }
-    if (out_dir.isEmpty() || pdfs.isEmpty()) return kUsage;
+    if (out_dir.isEmpty()) return usage(QStringLiteral("출력 폴더(--out)를 지정해주세요."));
+    if (pdfs.isEmpty()) return usage(QStringLiteral("처리할 PDF 파일을 지정해주세요."));
 
     if (ctx.config.text("batch_prompt_key").isEmpty()) {
         print_error(QStringLiteral("배치 프롬프트가 지정되지 않았습니다: 설정(batch_prompt_key)에서 LLM 프롬프트를 먼저 선택해주세요."));

@@ -230,8 +230,19 @@ protected:
         ASSERT_TRUE(QDir().mkpath(in_dir));
         ASSERT_TRUE(QDir().mkpath(out_dir));
         env.config->set_value("batch_prompt_key", xp::kDefaultPromptName.toStdString());
-        for (const char* name : {"a.pdf", "b.pdf", "c.pdf"})
-            pdfs << xp::test::write_sample_document(QDir(in_dir).filePath(QString::fromUtf8(name)));
+        for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) {
+            pdfs << QDir(in_dir).filePath(QString::fromUtf8(name));
+            ASSERT_TRUE(QFile::copy(sample_pdf(), pdfs.back()));
+        }
+    }
+
+    // One generated document, copied for every file (embedding the fonts
+    // takes a moment).
+    static QString sample_pdf()
+    {
+        static QTemporaryDir dir;
+        static const QString path = xp::test::write_sample_document(dir.filePath(QStringLiteral("sample.pdf")));
+        return path;
     }
 
     void break_pdf(int i) { xp::test::write_file(pdfs[i], "%PDF-1.7\nthis is not a PDF document\n"); }
@@ -325,7 +336,9 @@ TEST_F(BatchRealRun, StopDuringStage2OfTheSecondFile)
 TEST_F(BatchRealRun, OutputFolderRemovedDuringTheRun)
 {
     const QStringList last = run(BatchStages::real(*env.config, running), [&](int row, const QString& text) {
-        if (row == 0 && text == OK) ASSERT_TRUE(QDir(out_dir).removeRecursively());
+        if (row == 0 && text == OK) {
+            ASSERT_TRUE(QDir(out_dir).removeRecursively());
+        }
     });
     EXPECT_EQ(last, (QStringList{OK, F1, F1}));
     EXPECT_FALSE(QDir(out_dir).exists());
@@ -337,8 +350,10 @@ TEST_F(BatchRealRun, SettingsChangedDuringTheRunReachTheNextFile)
     run(BatchStages::real(*env.config, running), [&](int row, const QString& text) {
         if (row == 0 && text == OK) env.config->set_value("extract_style_font", false);
     });
-    EXPECT_TRUE(xp::read_text_file(outputs(0).raw).contains(QStringLiteral("font-family:")));
-    EXPECT_FALSE(xp::read_text_file(outputs(1).raw).contains(QStringLiteral("font-family:")));
+    // The spans' font piece, not the header's style rule.
+    EXPECT_TRUE(xp::read_text_file(outputs(0).raw).contains(QStringLiteral("font-family:'")));
+    EXPECT_FALSE(xp::read_text_file(outputs(1).raw).contains(QStringLiteral("font-family:'")));
+    EXPECT_TRUE(xp::read_text_file(outputs(1).raw).contains(QStringLiteral("font-size:")));
 }
 
 // ---------------------------------------------------------------- xhtmlprep-cli batch
