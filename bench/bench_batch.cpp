@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -59,6 +60,8 @@ struct Times {
 };
 Times g_batch_cli, g_stages_cli, g_in_process;
 std::vector<long> g_peak_kb;   // peak RSS after each file of the in-process run
+std::size_t g_requests = 0;    // judgement requests of the last in-process run
+qint64 g_final_bytes = 0;      // size of its judged files
 bool g_failed = false;
 
 double children_cpu()
@@ -154,15 +157,19 @@ void BM_BatchInProcess(benchmark::State& state)
         g_setup->server->clear_records();
         const bool peak_reset = reset_peak_rss();
         g_peak_kb.clear();
+        g_requests = 0;
         bool ok = true;
         xp::BatchPipeline pipeline(g_setup->pdfs, out, xp::BatchStages::real(*g_setup->config, running), running);
         pipeline.run([&](int, const QString& status) {
             if (xp::is_batch_failure(status)) ok = false;
             if (status == xp::kBatchDone) {
+                g_requests += g_setup->server->judgement_count();
                 g_setup->server->clear_records();   // the fake server keeps every request
                 g_peak_kb.push_back(peak_reset ? status_kb("VmHWM:") : -1);
             }
         });
+        g_final_bytes = 0;
+        for (const QString& pdf : g_setup->pdfs) g_final_bytes += QFileInfo(xp::batch_outputs(out, pdf).final_).size();
         return ok && int(g_peak_kb.size()) == kFiles;
     });
 }
@@ -226,6 +233,8 @@ int main(int argc, char** argv)
                     median(g_stages_cli.cpu), kFiles * 3);
         std::printf("  in-process pipeline  %7.2f s wall  %7.2f s cpu (this process and its server)\n",
                     median(g_in_process.wall), median(g_in_process.cpu));
+        std::printf("  per run: %zu judgement requests, %.1f MB of judged XHTML\n", g_requests,
+                    double(g_final_bytes) / 1e6);
         std::printf("  batch / stages = %.3f  (bound <= %.2f) %s\n", ratio, kMaxBatchOverStages, pass ? "ok" : "MISSED");
     }
     if (g_peak_kb.size() == size_t(kFiles) && g_peak_kb.front() > 0) {
