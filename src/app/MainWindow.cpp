@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/DropRouting.h"
+#include "app/SettingsDialog.h"
 #include "core/ConfigManager.h"
 #include "tabs/batch/BatchTab.h"
 #include "tabs/pdf/PdfTab.h"
@@ -15,10 +16,6 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#if __has_include("app/SettingsDialog.h")
-#include "app/SettingsDialog.h"
-#define XHTMLPREP_HAS_SETTINGS_DIALOG 1
-#endif
 
 MainWindow::MainWindow(xp::ConfigManager& config_manager) : config_manager(config_manager)
 {
@@ -50,10 +47,8 @@ MainWindow::MainWindow(xp::ConfigManager& config_manager) : config_manager(confi
 
 void MainWindow::open_settings()
 {
-#ifdef XHTMLPREP_HAS_SETTINGS_DIALOG
     SettingsDialog dialog(config_manager, this, this);
     dialog.exec();
-#endif
 }
 
 bool MainWindow::route_drop(const QList<QUrl>& urls)

@@ -1,0 +1,260 @@
+#include "app/SettingsDialog.h"
+
+#include "app/Dialogs.h"
+#include "app/MainWindow.h"
+#include "core/AppError.h"
+#include "core/ConfigManager.h"
+#include "core/UnicodeSpace.h"
+#include "spacing/LlmClient.h"
+#include "tabs/xhtml/XhtmlTab.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+using xp::Json;
+
+namespace {
+QString json_text(const Json& v)
+{
+    return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
+}
+} // namespace
+
+SettingsDialog::SettingsDialog(xp::ConfigManager& config_manager, MainWindow* main_window,
+                               QWidget* parent)
+    : QDialog(parent), config_manager(config_manager), main_window(main_window)
+{
+    setWindowTitle(QStringLiteral("환경 설정"));
+    resize(650, 500);
+    init_ui();
+    load_from_config();
+}
+
+SettingsDialog::~SettingsDialog()
+{
+    // A connection test may outlive the dialog (its time-out is 120 s). A
+    // QThread destroyed while running aborts the program, so running tests are
+    // handed over to delete themselves when they end; their lines go nowhere.
+    for (auto* t : findChildren<xp::TestGenerationThread*>(Qt::FindDirectChildrenOnly)) {
+        if (!t->isRunning()) continue;
+        t->disconnect(this);
+        t->setParent(nullptr);
+        connect(t, &QThread::finished, t, &QObject::deleteLater);
+    }
+}
+
+void SettingsDialog::init_ui()
+{
+    auto* layout = new QVBoxLayout(this);
+    tab_widget = new QTabWidget(this);
+    layout->addWidget(tab_widget);
+
+    // Tab 1: the endpoint.
+    auto* api_page = new QWidget;
+    auto* api_layout = new QVBoxLayout(api_page);
+    auto* form = new QFormLayout;
+    input_url = new QLineEdit;
+    input_url->setPlaceholderText(QStringLiteral(
+        "예: http://localhost:11434/api/generate 또는 https://api.openai.com/v1/chat/completions"));
+    input_key = new QLineEdit;
+    input_key->setEchoMode(QLineEdit::Password);
+    combo_model = new QComboBox;
+    combo_model->setEditable(true);
+    btn_fetch = new QPushButton(QStringLiteral("불러오기"));
+    auto* model_row = new QHBoxLayout;
+    model_row->addWidget(combo_model, 1);
+    model_row->addWidget(btn_fetch);
+    form->addRow(QStringLiteral("API URL:"), input_url);
+    form->addRow(QStringLiteral("API Key:"), input_key);
+    form->addRow(QStringLiteral("모델명:"), model_row);
+    api_layout->addLayout(form);
+    lbl_key_note = new QLabel(QStringLiteral(
+        "자격 증명 저장소를 사용할 수 없어 API 키는 이번 실행 동안만 보관됩니다."));
+    lbl_key_note->setStyleSheet(QStringLiteral("color: #b36b00;"));
+    lbl_key_note->setWordWrap(true);
+    lbl_key_note->setVisible(false);
+    api_layout->addWidget(lbl_key_note);
+    btn_test = new QPushButton(QStringLiteral("API 연동 확인"));
+    api_layout->addWidget(btn_test);
+    txt_log = new QTextEdit;
+    txt_log->setReadOnly(true);
+    txt_log->setFixedHeight(120);
+    txt_log->setStyleSheet(
+        QStringLiteral("background-color: #222; color: #00ff00; font-family: Consolas;"));
+    api_layout->addWidget(txt_log);
+    tab_widget->addTab(api_page, QStringLiteral("API 설정"));
+
+    // Tab 2: the prompt library.
+    auto* prep_page = new QWidget;
+    auto* prep_layout = new QVBoxLayout(prep_page);
+    combo_prep = new QComboBox;
+    prep_layout->addWidget(combo_prep);
+    auto* spin_row = new QHBoxLayout;
+    spin_temp = new QDoubleSpinBox;
+    spin_temp->setRange(0.0, 2.0);
+    spin_temp->setPrefix(QStringLiteral("Temp: "));
+    spin_topp = new QDoubleSpinBox;
+    spin_topp->setRange(0.0, 1.0);
+    spin_topp->setPrefix(QStringLiteral("Top_P: "));
+    spin_topk = new QSpinBox;
+    spin_topk->setRange(1, 200);
+    spin_topk->setPrefix(QStringLiteral("Top_K: "));
+    spin_row->addWidget(spin_temp);
+    spin_row->addWidget(spin_topp);
+    spin_row->addWidget(spin_topk);
+    prep_layout->addLayout(spin_row);
+    txt_prep_content = new QPlainTextEdit;
+    prep_layout->addWidget(txt_prep_content);
+    auto* button_row = new QHBoxLayout;
+    btn_add = new QPushButton(QStringLiteral("새로 추가"));
+    btn_save = new QPushButton(QStringLiteral("저장"));
+    btn_del = new QPushButton(QStringLiteral("삭제"));
+    button_row->addWidget(btn_add);
+    button_row->addWidget(btn_save);
+    button_row->addWidget(btn_del);
+    prep_layout->addLayout(button_row);
+    tab_widget->addTab(prep_page, QStringLiteral("프롬프트 관리"));
+
+    connect(btn_fetch, &QPushButton::clicked, this, &SettingsDialog::fetch_models);
+    connect(btn_test, &QPushButton::clicked, this, &SettingsDialog::test_connection);
+    connect(combo_prep, &QComboBox::currentTextChanged, this, &SettingsDialog::load_prep);
+    connect(btn_save, &QPushButton::clicked, this, &SettingsDialog::save_prep);
+    connect(btn_add, &QPushButton::clicked, this, &SettingsDialog::add_prep);
+    connect(btn_del, &QPushButton::clicked, this, &SettingsDialog::del_prep);
+}
+
+void SettingsDialog::load_from_config()
+{
+    input_url->setText(json_text(config_manager.value("api_url")));
+    input_key->setText(json_text(config_manager.value("api_key")));
+    combo_model->setEditText(json_text(config_manager.value("model_name")));
+    lbl_key_note->setVisible(!config_manager.key_is_remembered());
+    // Filling the list makes the first prompt current, which shows it.
+    combo_prep->addItems(config_manager.prompt_names());
+}
+
+void SettingsDialog::load_prep(const QString& name)
+{
+    if (!config_manager.has_prompt(name)) return;
+    const Json record = config_manager.prompt(name);
+    QString content;
+    if (record.is_object() && record.contains("content")) content = json_text(record["content"]);
+    txt_prep_content->setPlainText(content);
+    spin_temp->setValue(xp::prompt_temperature(record));
+    spin_topp->setValue(xp::prompt_top_p(record));
+    spin_topk->setValue(int(std::clamp<long long>(xp::prompt_top_k(record), -1, 1000)));
+}
+
+bool SettingsDialog::write_prompts()
+{
+    try {
+        config_manager.save_preprocess_prompts();
+        return true;
+    } catch (const std::exception& e) {
+        xp::dialogs().critical(this, QStringLiteral("저장 실패"),
+                               QStringLiteral("프롬프트 파일을 저장하지 못했습니다:\n") +
+                                   xp::error_message(e));
+        return false;
+    }
+}
+
+void SettingsDialog::save_prep()
+{
+    const QString name = combo_prep->currentText();
+    if (name.isEmpty()) return;
+    Json record = Json::object();
+    record["content"] = txt_prep_content->toPlainText().toStdString();
+    record["temperature"] = spin_temp->value();
+    record["top_p"] = spin_topp->value();
+    record["top_k"] = spin_topk->value();
+    config_manager.set_prompt(name, std::move(record));
+    write_prompts();
+}
+
+void SettingsDialog::add_prep()
+{
+    const std::optional<QString> name = xp::dialogs().get_text(
+        this, QStringLiteral("추가"), QStringLiteral("새 프롬프트 이름:"));
+    if (!name || name->isEmpty()) return;
+    if (config_manager.has_prompt(*name)) {
+        // Never replace a stored prompt with an empty one: show it instead.
+        combo_prep->setCurrentText(*name);
+        xp::dialogs().information(this, QStringLiteral("추가"),
+                                  QStringLiteral("같은 이름의 프롬프트가 이미 있습니다: %1").arg(*name));
+        return;
+    }
+    Json record = Json::object();
+    record["content"] = "";
+    record["temperature"] = 0.1;
+    record["top_p"] = 0.9;
+    record["top_k"] = 40;
+    config_manager.set_prompt(*name, std::move(record));
+    combo_prep->addItem(*name);
+    combo_prep->setCurrentIndex(combo_prep->count() - 1);
+}
+
+void SettingsDialog::del_prep()
+{
+    const QString name = combo_prep->currentText();
+    if (name == xp::kDefaultPromptName || !config_manager.has_prompt(name)) return;
+    config_manager.remove_prompt(name);
+    combo_prep->removeItem(combo_prep->currentIndex());
+    write_prompts();
+}
+
+void SettingsDialog::fetch_models()
+{
+    try {
+        const std::optional<QStringList> names =
+            xp::list_models(xp::strip(input_url->text()), input_key->text());
+        if (!names) return;   // the endpoint answered, but not with 200
+        combo_model->clear();
+        combo_model->addItems(*names);
+        if (names->isEmpty()) combo_model->setEditText(QString());
+        xp::dialogs().information(this, QStringLiteral("성공"),
+                                  QStringLiteral("%1개 모델이 감지되었습니다.").arg(names->size()));
+    } catch (const std::exception& e) {
+        xp::dialogs().warning(this, QStringLiteral("실패"), xp::error_message(e));
+    }
+}
+
+void SettingsDialog::test_connection()
+{
+    txt_log->clear();
+    Json values = Json::object();
+    values["api_url"] = input_url->text().toStdString();
+    values["api_key"] = input_key->text().toStdString();
+    values["model_name"] = combo_model->currentText().toStdString();
+    auto* thread = new xp::TestGenerationThread(values, this);
+    test_thread = thread;
+    connect(thread, &xp::TestGenerationThread::log_signal, txt_log, &QTextEdit::append);
+    thread->start();
+}
+
+void SettingsDialog::closeEvent(QCloseEvent* event)
+{
+    config_manager.set_value("api_url", xp::strip(input_url->text()).toStdString());
+    config_manager.set_value("api_key", xp::strip(input_key->text()).toStdString());
+    config_manager.set_value("model_name", xp::strip(combo_model->currentText()).toStdString());
+    try {
+        config_manager.save_settings();
+    } catch (const std::exception& e) {
+        // The values stay in force for this session.
+        xp::dialogs().critical(this, QStringLiteral("저장 실패"),
+                               QStringLiteral("설정 파일을 저장하지 못했습니다:\n") +
+                                   xp::error_message(e));
+    }
+    if (main_window && main_window->xhtml_tab) main_window->xhtml_tab->update_prompt_combo();
+    QDialog::closeEvent(event);
+}

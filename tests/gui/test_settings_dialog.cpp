@@ -1,0 +1,280 @@
+// The settings dialog: filling, spin-box rounding, the prompt library buttons,
+// the model list against a loopback server, the connection test and closing.
+
+#include "LlmTestEnv.h"
+#include "TestUtil.h"
+#include "app/SettingsDialog.h"
+#include "core/ConfigManager.h"
+#include "gui/ScriptedDialogs.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextEdit>
+#include <gtest/gtest.h>
+
+using xp::Json;
+using xp::test::FakeLlmServer;
+
+namespace {
+
+class SettingsDialogTest : public ::testing::Test {
+protected:
+    xp::test::LlmTestEnv env;
+    xp::test::ScriptedDialogs dialogs;
+    xp::ConfigManager& config = *env.config;
+
+    std::unique_ptr<SettingsDialog> open()
+    {
+        auto d = std::make_unique<SettingsDialog>(config, nullptr, nullptr);
+        d->show();
+        return d;
+    }
+    QString prompts_file() const { return env.path(QStringLiteral("preprocess_prompt.json")); }
+};
+
+} // namespace
+
+TEST_F(SettingsDialogTest, OpensWithTheStoredValuesAndTheDefaultPrompt)
+{
+    config.set_value("api_url", "http://127.0.0.1:1/api/generate");
+    config.set_value("api_key", "sk-secret");
+    config.set_value("model_name", "gemma");
+    auto d = open();
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("환경 설정"));
+    EXPECT_EQ(d->tab_widget->tabText(0), QStringLiteral("API 설정"));
+    EXPECT_EQ(d->tab_widget->tabText(1), QStringLiteral("프롬프트 관리"));
+    EXPECT_EQ(d->input_url->text(), QStringLiteral("http://127.0.0.1:1/api/generate"));
+    EXPECT_EQ(d->input_key->text(), QStringLiteral("sk-secret"));
+    EXPECT_EQ(d->input_key->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(d->combo_model->currentText(), QStringLiteral("gemma"));
+    EXPECT_EQ(d->combo_model->count(), 0);
+    EXPECT_EQ(d->combo_prep->currentText(), xp::kDefaultPromptName);
+    EXPECT_EQ(d->txt_prep_content->toPlainText(), xp::ConfigManager::default_prompt_content());
+    EXPECT_EQ(d->spin_temp->text(), QStringLiteral("Temp: 0.10"));
+    EXPECT_EQ(d->spin_topp->text(), QStringLiteral("Top_P: 0.90"));
+    EXPECT_EQ(d->spin_topk->text(), QStringLiteral("Top_K: 40"));
+    EXPECT_EQ(d->txt_log->height(), 120);
+    EXPECT_FALSE(d->lbl_key_note->isVisibleTo(d.get()));   // the memory store of the test counts as remembered
+}
+
+struct RoundingCase {
+    const char* name;
+    Json stored;         // the record in the library
+    const char* shown_temp;
+    const char* shown_topk;
+    QByteArray saved;    // the record's members after "저장"
+};
+
+class SpinRounding : public SettingsDialogTest, public ::testing::WithParamInterface<RoundingCase> {};
+
+TEST_P(SpinRounding, ShownAndSaved)
+{
+    const RoundingCase& c = GetParam();
+    config.set_prompt(QStringLiteral("p"), c.stored);
+    auto d = open();
+    d->combo_prep->setCurrentText(QStringLiteral("p"));
+    EXPECT_EQ(d->spin_temp->text(), QString::fromUtf8(c.shown_temp));
+    EXPECT_EQ(d->spin_topk->text(), QString::fromUtf8(c.shown_topk));
+    d->btn_save->click();
+    const Json file = Json::parse(xp::test::read_file(prompts_file()).toStdString());
+    EXPECT_EQ(file["p"].dump(), c.saved.toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpinRounding,
+    ::testing::Values(
+        RoundingCase{"temperature_clamped", Json::parse(R"({"content": "c", "temperature": 5, "top_p": 0.5, "top_k": 7})"),
+                     "Temp: 2.00", "Top_K: 7", R"({"content":"c","temperature":2.0,"top_p":0.5,"top_k":7})"},
+        RoundingCase{"top_k_zero_to_one", Json::parse(R"({"content": "c", "temperature": 0.3, "top_p": 0.5, "top_k": 0})"),
+                     "Temp: 0.30", "Top_K: 1", R"({"content":"c","temperature":0.3,"top_p":0.5,"top_k":1})"},
+        RoundingCase{"three_decimals_rounded", Json::parse(R"({"content": "c", "temperature": 0.456, "top_p": 0.5, "top_k": 40})"),
+                     "Temp: 0.46", "Top_K: 40", R"({"content":"c","temperature":0.46,"top_p":0.5,"top_k":40})"},
+        RoundingCase{"missing_fields_defaults_and_extra_members_dropped", Json::parse(R"({"content": "c", "note": "x"})"),
+                     "Temp: 0.10", "Top_K: 40", R"({"content":"c","temperature":0.1,"top_p":0.9,"top_k":40})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsDialogTest, AddWithoutSaveStaysInMemoryUntilTheNextSave)
+{
+    auto d = open();
+    dialogs.texts.push_back(QStringLiteral("테스트"));
+    d->btn_add->click();
+    EXPECT_EQ(d->combo_prep->currentText(), QStringLiteral("테스트"));
+    EXPECT_EQ(d->txt_prep_content->toPlainText(), QString());
+    EXPECT_TRUE(config.has_prompt(QStringLiteral("테스트")));
+    d->close();
+    EXPECT_FALSE(QFile::exists(prompts_file()));
+
+    auto again = open();   // a later "저장" of any prompt writes the new one too
+    again->btn_save->click();
+    const Json file = Json::parse(xp::test::read_file(prompts_file()).toStdString());
+    ASSERT_TRUE(file.contains("테스트"));
+    EXPECT_EQ(file["테스트"].dump(), R"({"content":"","temperature":0.1,"top_p":0.9,"top_k":40})");
+}
+
+TEST_F(SettingsDialogTest, AddingAnExistingNameKeepsItsRecordAndListsItOnce)
+{
+    config.set_prompt(QStringLiteral("있음"), Json::parse(R"({"content": "보관", "temperature": 0.2, "top_p": 0.8, "top_k": 3})"));
+    auto d = open();
+    dialogs.texts.push_back(QStringLiteral("있음"));
+    d->btn_add->click();
+    EXPECT_EQ(config.prompt(QStringLiteral("있음"))["content"], "보관");
+    EXPECT_EQ(d->combo_prep->findText(QStringLiteral("있음")), 1);
+    EXPECT_EQ(d->combo_prep->count(), 2);
+    EXPECT_EQ(d->combo_prep->currentText(), QStringLiteral("있음"));
+    EXPECT_EQ(d->txt_prep_content->toPlainText(), QStringLiteral("보관"));
+
+    dialogs.texts.push_back(QString());        // an empty name does nothing
+    dialogs.texts.push_back(std::nullopt);     // nor does cancelling
+    d->btn_add->click();
+    d->btn_add->click();
+    EXPECT_EQ(d->combo_prep->count(), 2);
+}
+
+TEST_F(SettingsDialogTest, DeleteRemovesAndWritesButNeverTheDefault)
+{
+    config.set_prompt(QStringLiteral("a"), Json::parse(R"({"content": "A"})"));
+    config.set_prompt(QStringLiteral("b"), Json::parse(R"({"content": "B"})"));
+    auto d = open();
+    d->btn_del->click();   // the default prompt is shown
+    EXPECT_EQ(d->combo_prep->count(), 3);
+    EXPECT_FALSE(QFile::exists(prompts_file()));
+    EXPECT_TRUE(dialogs.asked.isEmpty());
+
+    d->combo_prep->setCurrentText(QStringLiteral("a"));
+    d->btn_del->click();
+    EXPECT_EQ(d->combo_prep->currentText(), QStringLiteral("b"));   // took a's place
+    EXPECT_EQ(d->txt_prep_content->toPlainText(), QStringLiteral("B"));
+    EXPECT_EQ(config.prompt_names(), (QStringList{xp::kDefaultPromptName, QStringLiteral("b")}));
+    const Json file = Json::parse(xp::test::read_file(prompts_file()).toStdString());
+    EXPECT_FALSE(file.contains("a"));
+
+    d->btn_del->click();   // the last one: the previous becomes current
+    EXPECT_EQ(d->combo_prep->currentText(), xp::kDefaultPromptName);
+}
+
+TEST_F(SettingsDialogTest, FailedPromptWriteIsShown)
+{
+    auto d = open();
+    QDir(env.dir.path()).mkdir(QStringLiteral("preprocess_prompt.json"));   // a folder in the file's place
+    d->btn_save->click();
+    ASSERT_NE(dialogs.last(QStringLiteral("critical")), nullptr);
+    EXPECT_EQ(dialogs.last(QStringLiteral("critical"))->title, QStringLiteral("저장 실패"));
+}
+
+struct ModelListCase {
+    const char* name;
+    const char* endpoint;         // the URL's path
+    std::optional<FakeLlmServer::Reply> reply;   // nullopt: the server's default list
+    QStringList items;            // the combo's list afterwards
+    const char* box;              // kind of message box, or "" for none
+    const char* text;
+};
+
+class ModelList : public SettingsDialogTest, public ::testing::WithParamInterface<ModelListCase> {};
+
+TEST_P(ModelList, Fetch)
+{
+    const ModelListCase& c = GetParam();
+    env.server.set_models({"llama3", "gemma2", "qwen2.5"});
+    if (c.reply) {
+        const FakeLlmServer::Reply reply = *c.reply;
+        env.server.set_handler([reply](const FakeLlmServer::Request&) { return reply; });
+    }
+    auto d = open();
+    d->combo_model->setEditText(QStringLiteral("typed"));
+    d->input_url->setText(env.server.url(c.endpoint) + QStringLiteral("  "));   // trimmed for the request
+    d->btn_fetch->click();
+    QStringList items;
+    for (int i = 0; i < d->combo_model->count(); ++i) items << d->combo_model->itemText(i);
+    EXPECT_EQ(items, c.items);
+    if (QByteArray(c.box).isEmpty()) {
+        EXPECT_TRUE(dialogs.asked.isEmpty());
+        EXPECT_EQ(d->combo_model->currentText(), QStringLiteral("typed"));
+    } else {
+        ASSERT_EQ(dialogs.asked.size(), 1);
+        EXPECT_EQ(dialogs.asked[0].kind, QString::fromUtf8(c.box));
+        EXPECT_EQ(dialogs.asked[0].text, QString::fromUtf8(c.text));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ModelList,
+    ::testing::Values(
+        ModelListCase{"ollama", "/api/generate", std::nullopt, {"llama3", "gemma2", "qwen2.5"}, "information", "3개 모델이 감지되었습니다."},
+        ModelListCase{"openai", "/v1/chat/completions", std::nullopt, {"llama3", "gemma2", "qwen2.5"}, "information", "3개 모델이 감지되었습니다."},
+        ModelListCase{"status_404", "/api/generate", FakeLlmServer::Reply::raw(404, "{}"), {}, "", ""},
+        ModelListCase{"empty_list", "/api/generate", FakeLlmServer::Reply::raw(200, R"({"models": []})"), {}, "information", "0개 모델이 감지되었습니다."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsDialogTest, ModelListFromAnUnreachableEndpointShowsTheFailure)
+{
+    auto d = open();
+    d->input_url->setText(QStringLiteral("http://127.0.0.1:1/api/generate"));
+    d->btn_fetch->click();
+    ASSERT_EQ(dialogs.asked.size(), 1);
+    EXPECT_EQ(dialogs.asked[0].kind, QStringLiteral("warning"));
+    EXPECT_EQ(dialogs.asked[0].title, QStringLiteral("실패"));
+    EXPECT_FALSE(dialogs.asked[0].text.isEmpty());
+}
+
+TEST_F(SettingsDialogTest, TestUsesTheFieldsAsTypedAndClosingStoresThemTrimmed)
+{
+    auto d = open();
+    d->input_url->setText(env.server.url("/api/generate"));
+    d->input_key->setText(QStringLiteral(" sk-typed "));
+    d->combo_model->setEditText(QStringLiteral(" m1 "));
+    d->btn_test->click();
+    ASSERT_TRUE(d->test_thread);
+    QTRY_COMPARE_WITH_TIMEOUT(d->txt_log->toPlainText().count(QLatin1Char('\n')), 1, 10000);
+    const QStringList lines = d->txt_log->toPlainText().split(QLatin1Char('\n'));
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("] 통신 테스트 시작..."))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("] 성공: "))) << lines[1].toStdString();
+    ASSERT_EQ(env.server.requests().size(), 1u);
+    const auto req = env.server.requests().front();
+    EXPECT_EQ(req.header("authorization"), "Bearer  sk-typed ");
+    EXPECT_EQ(req.json()["model"], " m1 ");
+
+    EXPECT_TRUE(d->close());
+    EXPECT_EQ(config.text("api_key"), QStringLiteral("sk-typed"));
+    EXPECT_EQ(config.text("model_name"), QStringLiteral("m1"));
+    const QByteArray file = xp::test::read_file(env.path(QStringLiteral("settings.json")));
+    EXPECT_TRUE(file.contains("\"model_name\": \"m1\""));
+    EXPECT_FALSE(file.contains("sk-typed"));
+    EXPECT_FALSE(env.log_text().contains(QStringLiteral("sk-typed")));
+}
+
+TEST_F(SettingsDialogTest, EscapeStoresNothing)
+{
+    config.set_value("model_name", "old");
+    auto d = open();
+    d->combo_model->setEditText(QStringLiteral("new"));
+    QTest::keyClick(d.get(), Qt::Key_Escape);
+    EXPECT_FALSE(d->isVisible());
+    EXPECT_EQ(config.text("model_name"), QStringLiteral("old"));
+    EXPECT_FALSE(QFile::exists(env.path(QStringLiteral("settings.json"))));
+}
+
+TEST_F(SettingsDialogTest, ClosingDuringARunningTestNeitherCrashesNorWaits)
+{
+    env.server.set_latency_ms(1500);
+    auto d = open();
+    d->input_url->setText(env.server.url("/api/generate"));
+    d->btn_test->click();
+    QPointer<xp::TestGenerationThread> thread = d->test_thread;
+    ASSERT_TRUE(thread);
+    QTRY_VERIFY_WITH_TIMEOUT(env.server.request_count() == 1 || !thread, 5000);
+    d->close();
+    d.reset();   // the running test is handed over, not destroyed while running
+    ASSERT_TRUE(thread);
+    QTRY_VERIFY_WITH_TIMEOUT(!thread, 10000);   // it deletes itself when it ends
+}
