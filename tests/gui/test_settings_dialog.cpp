@@ -6,6 +6,7 @@
 #include "app/SettingsDialog.h"
 #include "core/ConfigManager.h"
 #include "gui/ScriptedDialogs.h"
+#include "spacing/TestGenerationThread.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -241,7 +242,9 @@ TEST_F(SettingsDialogTest, TestUsesTheFieldsAsTypedAndClosingStoresThemTrimmed)
     EXPECT_TRUE(lines[1].contains(QStringLiteral("] 성공: "))) << lines[1].toStdString();
     ASSERT_EQ(env.server.requests().size(), 1u);
     const auto req = env.server.requests().front();
-    EXPECT_EQ(req.header("authorization"), "Bearer  sk-typed ");
+    // The key goes out untrimmed (two blanks after "Bearer"); HTTP itself drops
+    // trailing blanks of a header value on the server side.
+    EXPECT_EQ(req.header("authorization"), "Bearer  sk-typed");
     EXPECT_EQ(req.json()["model"], " m1 ");
 
     EXPECT_TRUE(d->close());
