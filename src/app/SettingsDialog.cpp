@@ -1,5 +1,6 @@
 #include "app/SettingsDialog.h"
 
+#include "app/DetachedWorkers.h"
 #include "app/Dialogs.h"
 #include "app/MainWindow.h"
 #include "core/AppError.h"
@@ -49,8 +50,7 @@ SettingsDialog::~SettingsDialog()
     for (auto* t : findChildren<xp::TestGenerationThread*>(Qt::FindDirectChildrenOnly)) {
         if (!t->isRunning()) continue;
         t->disconnect(this);
-        t->setParent(nullptr);
-        connect(t, &QThread::finished, t, &QObject::deleteLater);
+        xp::detach_worker(t);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "tabs/pdf/PdfTab.h"
 
+#include "app/DetachedWorkers.h"
+
 #include "app/Dialogs.h"
 #include "app/MainWindow.h"
 #include "core/AppError.h"
@@ -53,8 +55,7 @@ void stop_and_release(QPointer<Worker>& worker, QObject* tab)
     }
     QObject::disconnect(worker, nullptr, tab, nullptr);
     if (worker->isRunning()) {
-        worker->setParent(nullptr);
-        QObject::connect(worker.data(), &QThread::finished, worker.data(), &QObject::deleteLater);
+        xp::detach_worker(worker.data());
     } else {
         worker->deleteLater();
     }

@@ -1,5 +1,7 @@
 #include "tabs/xhtml/XhtmlTab.h"
 
+#include "app/DetachedWorkers.h"
+
 #include "app/Dialogs.h"
 #include "core/AppError.h"
 #include "core/ConfigManager.h"
@@ -465,7 +467,7 @@ void XhtmlTab::close_tab()
         // Still inside a request: it must not be destroyed while it runs, so
         // it leaves the tab and deletes itself when it ends.
         worker->disconnect(this);
-        worker->setParent(nullptr);
+        xp::detach_worker(worker);
         thread.clear();
     } catch (...) {
     }
