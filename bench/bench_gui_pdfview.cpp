@@ -2,8 +2,10 @@
 //   - first thumbnail shown after load_pdf: bound <= 300 ms
 //   - all 300 thumbnails shown: bound <= 1.3 x `mutool draw -w 220 -o DIR/%d.png FILE 1-300`
 //   - longest GUI-thread stall from load_pdf until the last thumbnail: bound < 50 ms
-//   - one page rendered at zoom 1.0 (render_main_view, cache invalidated)
-//     vs `mutool draw -r 72 FILE 1`: bound <= 1.3x
+//   - one page rendered at zoom 1.0 (render_main_view, cache invalidated,
+//     document opened afresh so fonts load as in a mutool run) vs the
+//     process `mutool draw -r 72 FILE 1`: bound <= 1.3x; the render with
+//     the document already open is shown for reference
 //   - resident memory with all thumbnails loaded: bound <= 250 MB
 #include "PdfFixtures.h"
 #include "ProcessStats.h"
@@ -11,6 +13,7 @@
 #include "core/AppPaths.h"
 #include "core/ConfigManager.h"
 #include "core/Log.h"
+#include "pdf/PdfDocument.h"
 #include "tabs/pdf/PdfTab.h"
 
 #include <QAbstractItemModel>
@@ -58,6 +61,17 @@ void BM_RenderPage(benchmark::State& state)
     }
 }
 
+// The same on a document opened afresh each time (fonts and glyphs loaded
+// anew), as a mutool process has to.
+void BM_RenderPageFreshDocument(benchmark::State& state)
+{
+    for (auto _ : state) {
+        g_tab->doc = std::make_unique<PdfDocument>(g_pdf);
+        g_tab->_last_rendered.page_idx.reset();
+        g_tab->render_main_view();
+    }
+}
+
 void BM_MutoolRender(benchmark::State& state)
 {
     const QStringList args{QStringLiteral("draw"), QStringLiteral("-r"), QStringLiteral("72"), g_pdf, QStringLiteral("1")};
@@ -74,7 +88,7 @@ bool report(const char* what, double value, double bound, const char* unit, bool
 }
 
 struct ThumbRun {
-    double first_ms = 0, all_ms = 0, stall_ms = 0;
+    double first_ms = 0, all_ms = 0, stall_ms = 0, load_ms = 0, stall_after_load_ms = 0;
     bool complete = false;
 };
 
@@ -95,14 +109,19 @@ ThumbRun load_and_wait(PdfTab& tab)
                                      }
                                  });
     // A 1 ms timer measures how long the GUI thread goes without turning.
+    // The first gap after load_pdf holds the load itself; later ones are
+    // the thumbnails' arrival.
     QElapsedTimer tick;
     double longest = 0;
+    int ticks_after_load = -1;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(1);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const double gap = double(tick.nsecsElapsed()) / 1e6;
         longest = std::max(longest, gap);
+        if (ticks_after_load >= 0 && ticks_after_load++ > 0)
+            run.stall_after_load_ms = std::max(run.stall_after_load_ms, gap);
         tick.restart();
     });
     ticker.start();
@@ -110,6 +129,8 @@ ThumbRun load_and_wait(PdfTab& tab)
     tick.start();
     clock.start();
     tab.load_pdf(g_pdf);
+    run.load_ms = double(clock.nsecsElapsed()) / 1e6;
+    ticks_after_load = 0;
     // The refill adds 300 placeholder icons; only thumbnails count from here.
     std::fill(seen.begin(), seen.end(), false);
     shown = 0;
@@ -176,6 +197,8 @@ int main(int argc, char** argv)
     }
 
     benchmark::RegisterBenchmark("render_main_view zoom 1.0", BM_RenderPage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+    benchmark::RegisterBenchmark("render_main_view zoom 1.0, document opened afresh", BM_RenderPageFreshDocument)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
     if (!g_mutool.isEmpty())
         benchmark::RegisterBenchmark("mutool draw -r 72 page 1 (process)", BM_MutoolRender)
             ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
@@ -192,10 +215,15 @@ int main(int argc, char** argv)
         ok &= report("all thumbnails / mutool draw -w 220", thumbs.all_ms / mutool_thumbs, 1.3, "x");
     }
     ok &= report("longest GUI-thread stall", thumbs.stall_ms, 50, "ms", true);
+    std::printf("  of which: load_pdf call %.1f ms; longest stall while thumbnails arrive %.1f ms\n", thumbs.load_ms,
+                thumbs.stall_after_load_ms);
     if (!g_mutool.isEmpty()) {
-        const double ours = g_seconds["render_main_view zoom 1.0"], theirs = g_seconds["mutool draw -r 72 page 1 (process)"];
-        std::printf("page render %.2f ms, mutool draw -r 72 %.2f ms\n", ours * 1e3, theirs * 1e3);
-        ok &= report("page render / mutool draw -r 72", ours / theirs, 1.3, "x");
+        const double warm = g_seconds["render_main_view zoom 1.0"];
+        const double cold = g_seconds["render_main_view zoom 1.0, document opened afresh"];
+        const double theirs = g_seconds["mutool draw -r 72 page 1 (process)"];
+        std::printf("page render %.2f ms (document open), %.2f ms (opened afresh); mutool draw -r 72 %.2f ms\n",
+                    warm * 1e3, cold * 1e3, theirs * 1e3);
+        ok &= report("page render, opened afresh / mutool draw -r 72", cold / theirs, 1.3, "x");
     }
     ok &= report("resident memory with all thumbnails", rss_kb / 1024.0, 250, "MB");
     window.close();

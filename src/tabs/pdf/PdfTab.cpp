@@ -452,8 +452,11 @@ void PdfTab::_on_thumb_ready(int page_idx, const QString& thumb_path)
 {
     QListWidgetItem* item = thumb_list->item(page_idx);
     if (!item) return;
-    QPixmap thumb;
-    if (!thumb.load(thumb_path)) {
+    // The image the current job just wrote, if it still holds it; the file
+    // otherwise.
+    const QImage held = thumb_worker ? thumb_worker->take_image(thumb_path) : QImage();
+    QPixmap thumb = held.isNull() ? QPixmap() : QPixmap::fromImage(held);
+    if (thumb.isNull() && !thumb.load(thumb_path)) {
         xp::log::error(QStringLiteral("_on_thumb_ready 오류: ") +
                        QStringLiteral("썸네일 이미지를 읽을 수 없습니다: %1").arg(thumb_path));
         return;

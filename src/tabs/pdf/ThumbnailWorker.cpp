@@ -34,6 +34,12 @@ double ThumbnailWorker::thumb_scale(double page_width, int thumb_width)
     return std::isfinite(scale) ? scale : 0.2;
 }
 
+QImage ThumbnailWorker::take_image(const QString& path)
+{
+    std::lock_guard lock(images_mutex_);
+    return images_.take(path);
+}
+
 bool ThumbnailWorker::write_if_running(const QString& path, const QByteArray& png)
 {
     std::lock_guard lock(g_write_mutex);
@@ -55,6 +61,7 @@ void ThumbnailWorker::run()
         for (int i = 0; i < page_count; ++i) {
             if (!_running.load()) break;
             QByteArray png;
+            QImage image;
             {
                 const xp::PdfPage page = doc.load_page(i);
                 const xp::Pixmap pix = page.render(thumb_scale(page.bounds().width(), thumb_width));
@@ -63,10 +70,17 @@ void ThumbnailWorker::run()
                 } catch (const std::exception&) {
                     png.clear();   // an encoding failure skips the page
                 }
+                if (!png.isEmpty())
+                    image = QImage(pix.samples(), pix.width(), pix.height(), pix.stride(), QImage::Format_RGB888)
+                                .copy();
             }
             if (png.isEmpty()) continue;
             const QString path = dir.filePath(QStringLiteral("page_%1.png").arg(i));
             if (!write_if_running(path, png)) break;
+            {
+                std::lock_guard lock(images_mutex_);
+                images_.insert(path, std::move(image));
+            }
             Q_EMIT thumb_ready(i, path);
         }
     } catch (const std::exception& e) {

@@ -4,9 +4,12 @@
 // and reports each by thumb_ready. Created on the GUI thread; stop() is
 // called from there and the job ends at the start of its next page.
 
+#include <QHash>
+#include <QImage>
 #include <QString>
 #include <QThread>
 #include <atomic>
+#include <mutex>
 
 class ThumbnailWorker : public QThread {
     Q_OBJECT
@@ -16,6 +19,11 @@ public:
 
     // Once stop() has returned the job writes no further file.
     void stop();
+
+    // The image just written to path, handed over once (null when it is not
+    // held): the GUI thread then need not decode the PNG file again. Any
+    // thread.
+    QImage take_image(const QString& path);
 
     // The scale that renders a page of the given width thumb_width pixels wide
     // (at least 0.1; 0.2 when it cannot be computed).
@@ -36,4 +44,6 @@ private:
     bool write_if_running(const QString& path, const QByteArray& png);
 
     std::atomic<bool> _running{true};
+    std::mutex images_mutex_;
+    QHash<QString, QImage> images_;   // written, not yet taken
 };
