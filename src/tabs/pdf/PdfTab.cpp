@@ -30,6 +30,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
 
@@ -462,6 +463,16 @@ void PdfTab::_on_thumb_ready(int page_idx, const QString& thumb_path)
         return;
     }
     item->setIcon(QIcon(thumb));
+    // The icon view keeps the item sizes it measured from the small
+    // placeholder until it is laid out again; one relayout serves a burst of
+    // thumbnails.
+    if (!thumb_relayout_pending) {
+        thumb_relayout_pending = true;
+        QTimer::singleShot(50, this, [this] {
+            thumb_relayout_pending = false;
+            thumb_list->doItemsLayout();
+        });
+    }
 }
 
 void PdfTab::apply_zoom_step(int vertical_delta)

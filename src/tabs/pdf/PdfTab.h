@@ -97,4 +97,5 @@ private:
 
     // Counts thumbnail jobs; a thumbnail is taken only from the current one.
     quint64 thumb_job_id = 0;
+    bool thumb_relayout_pending = false;
 };
