@@ -36,6 +36,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include "WaitFor.h"
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -192,7 +193,7 @@ protected:
         ASSERT_TRUE(tab->worker);
         QSignalSpy finished(tab->worker.data(), &BatchProcessThread::finished_signal);
         QSignalSpy failed(tab->worker.data(), &BatchProcessThread::error_signal);
-        QTRY_VERIFY_WITH_TIMEOUT(finished.count() + failed.count() > 0 || !tab->worker->isRunning(), 10000);
+        ASSERT_TRUE(xp::test::wait_for([&] { return finished.count() + failed.count() > 0 || !tab->worker->isRunning(); }, 10000));
         tab->worker->wait();
         QCoreApplication::processEvents();   // deliver the queued signals
     }
@@ -377,7 +378,7 @@ TEST_F(BatchTabTest, RunLocksStopsAndUnlocks)
     EXPECT_FALSE(tab->btn_out_dir->isEnabled());
     EXPECT_FALSE(tab->btn_settings->isEnabled());
     for (int r = 0; r < 3; ++r) EXPECT_FALSE(delete_button(tab->table, r)->isEnabled());
-    QTRY_COMPARE(status(0), xp::kBatchStage2);
+    ASSERT_TRUE(xp::test::wait_for([&] { return status(0) == xp::kBatchStage2; }, 5000));
     EXPECT_EQ(colour(0), QColor(Qt::black));
 
     // A file dropped during the run is listed but not part of it.
@@ -450,7 +451,7 @@ TEST_F(BatchTabTest, RunButtonRightAfterTheEndStartsANewRun)
     ready_to_run(1);
     tab->script->hold_exit = true;
     QTest::mouseClick(tab->btn_run, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(dialogs.count(QStringLiteral("information")), 1, 10000);
+    ASSERT_TRUE(xp::test::wait_for([&] { return dialogs.count(QStringLiteral("information")) == 1; }, 10000));
     QPointer<BatchProcessThread> first = tab->worker;
     ASSERT_TRUE(first->isRunning());
 
@@ -465,7 +466,7 @@ TEST_F(BatchTabTest, RunButtonRightAfterTheEndStartsANewRun)
     // The first worker is not destroyed while its thread runs; it goes once
     // it has ended.
     tab->script->exit_gate.release();
-    QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), 10000);
+    ASSERT_TRUE(xp::test::wait_for([&] { return first.isNull(); }, 10000));
 }
 
 TEST_F(BatchTabTest, FatalErrorUnlocksAndShowsTheMessage)
@@ -515,7 +516,7 @@ TEST_F(BatchTabTest, CloseTabDetachesAWorkerThatDoesNotEndInTime)
     ready_to_run(2);
     tab->script->block_at = {0, 3};
     QTest::mouseClick(tab->btn_run, Qt::LeftButton);
-    QTRY_COMPARE(status(0), xp::kBatchStage3);
+    ASSERT_TRUE(xp::test::wait_for([&] { return status(0) == xp::kBatchStage3; }, 5000));
     QPointer<BatchProcessThread> w = tab->worker;
 
     tab->close_tab();
@@ -531,7 +532,7 @@ TEST_F(BatchTabTest, CloseTabDetachesAWorkerThatDoesNotEndInTime)
     EXPECT_EQ(xp::running_detached_workers(), 1);
     script->gate.release();
     EXPECT_TRUE(xp::wait_for_detached_workers(10000));
-    QTRY_VERIFY(w.isNull());
+    ASSERT_TRUE(xp::test::wait_for([&] { return w.isNull(); }, 5000));
 }
 
 TEST(BatchTabWindow, ClosingTheWindowDuringARunEndsWithoutWaitingForIt)
@@ -548,7 +549,7 @@ TEST(BatchTabWindow, ClosingTheWindowDuringARunEndsWithoutWaitingForIt)
     tab->append_file_to_table(pdf);
     tab->out_dir = env.dir.path();
     QTest::mouseClick(tab->btn_run, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(env.server.request_count(), 1u, 20000);
+    ASSERT_TRUE(xp::test::wait_for([&] { return env.server.request_count() == 1u; }, 20000));
     QPointer<BatchProcessThread> worker = tab->worker;
     ASSERT_TRUE(worker);
 

@@ -21,6 +21,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextEdit>
+#include "WaitFor.h"
 #include <gtest/gtest.h>
 
 using xp::Json;
@@ -236,7 +237,7 @@ TEST_F(SettingsDialogTest, TestUsesTheFieldsAsTypedAndClosingStoresThemTrimmed)
     d->combo_model->setEditText(QStringLiteral(" m1 "));
     d->btn_test->click();
     ASSERT_TRUE(d->test_thread);
-    QTRY_COMPARE_WITH_TIMEOUT(d->txt_log->toPlainText().count(QLatin1Char('\n')), 1, 10000);
+    ASSERT_TRUE(xp::test::wait_for([&] { return d->txt_log->toPlainText().count(QLatin1Char('\n')) == 1; }, 10000));
     const QStringList lines = d->txt_log->toPlainText().split(QLatin1Char('\n'));
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral("] 통신 테스트 시작..."))) << lines[0].toStdString();
     EXPECT_TRUE(lines[1].contains(QStringLiteral("] 성공: "))) << lines[1].toStdString();
@@ -275,9 +276,9 @@ TEST_F(SettingsDialogTest, ClosingDuringARunningTestNeitherCrashesNorWaits)
     d->btn_test->click();
     QPointer<xp::TestGenerationThread> thread = d->test_thread;
     ASSERT_TRUE(thread);
-    QTRY_VERIFY_WITH_TIMEOUT(env.server.request_count() == 1 || !thread, 5000);
+    ASSERT_TRUE(xp::test::wait_for([&] { return env.server.request_count() == 1 || !thread; }, 5000));
     d->close();
     d.reset();   // the running test is handed over, not destroyed while running
     ASSERT_TRUE(thread);
-    QTRY_VERIFY_WITH_TIMEOUT(!thread, 10000);   // it deletes itself when it ends
+    ASSERT_TRUE(xp::test::wait_for([&] { return !thread; }, 10000));   // it deletes itself when it ends
 }

@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include "WaitFor.h"
 #include <gtest/gtest.h>
 
 TEST(ThumbnailLayout, ArrivedThumbnailsAreLaidOutAtTheirSize)
@@ -26,6 +27,6 @@ TEST(ThumbnailLayout, ArrivedThumbnailsAreLaidOutAtTheirSize)
     const int placeholder_width = list->visualItemRect(list->item(0)).width();
     EXPECT_LT(placeholder_width, 100);
     // The thumbnails are 220 px wide, shown at most at the list's icon width.
-    QTRY_VERIFY_WITH_TIMEOUT(list->visualItemRect(list->item(2)).width() >= list->iconSize().width() - 2, 10000);
+    ASSERT_TRUE(xp::test::wait_for([&] { return list->visualItemRect(list->item(2)).width() >= list->iconSize().width() - 2; }, 10000));
     EXPECT_GT(list->visualItemRect(list->item(0)).height(), list->iconSize().height() / 2);
 }
