@@ -32,6 +32,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include "WaitFor.h"
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -336,7 +337,7 @@ TEST_F(DocumentRoad, PdfToJudgedRestoredSavedAndExported)
     QTest::mouseClick(xhtml->word_table->viewport(), Qt::LeftButton, {}, button.center());
     const QString restored = judged(merged_text, qs, first_nsp);
     EXPECT_EQ(xhtml->text_preview->toPlainText().toStdString(), restored.toStdString());
-    QTRY_COMPARE_WITH_TIMEOUT(cell(first_nsp, WordTable::ColResult), QString(), 5000);
+    ASSERT_TRUE(xp::test::wait_for([&] { return cell(first_nsp, WordTable::ColResult) == QString(); }, 5000));
     EXPECT_EQ(cell(first_nsp, WordTable::ColBefore), qs[first_nsp].w1 + QLatin1Char(' ') + qs[first_nsp].w2);
     EXPECT_FALSE(xhtml->word_table->restore_enabled(first_nsp));
     EXPECT_EQ(xhtml->word_table->rowCount(), int(qs.size()));
