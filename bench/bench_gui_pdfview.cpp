@@ -29,8 +29,10 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#ifdef Q_OS_UNIX
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using namespace xp;
 using namespace xp::test;
@@ -155,6 +157,7 @@ int main(int argc, char** argv)
     QTemporaryDir tmp;
     g_tmp = tmp.path();
     g_pdf = tmp.filePath(QStringLiteral("dense300.pdf"));
+#ifdef Q_OS_UNIX
     // Written by a child process, so that the font subsetting's memory does
     // not count in this process's resident size.
     const pid_t child = fork();
@@ -172,6 +175,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "could not write the benchmark PDF\n");
         return 1;
     }
+#else
+    write_dense_korean(g_pdf, kPages);
+#endif
 
     QApplication app(argc, argv);
     g_mutool = QStandardPaths::findExecutable(QStringLiteral("mutool"));

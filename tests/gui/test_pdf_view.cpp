@@ -162,6 +162,18 @@ TEST_F(PdfViewTest, ResizeRuleForThePageList)
     QApplication::sendEvent(vp, &wide);
     EXPECT_EQ(tab->thumb_list->iconSize(), QSize(100, 141));
     EXPECT_EQ(tab->thumb_list->gridSize(), QSize(100, 171));
+
+    // A thumbnail that arrives gets a cell of the icon size (a list that kept
+    // the item size measured on the small placeholder drew it empty).
+    window->show();
+    tab->load_pdf(sample);
+    QApplication::sendEvent(vp, &wide);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return tab->thumb_list->item(0)->icon().availableSizes().value(0) != QSize(64, 90); }, 10000));
+    QCoreApplication::processEvents();
+    const QRect cell = tab->thumb_list->visualItemRect(tab->thumb_list->item(0));
+    EXPECT_GE(cell.height(), 141);
+    EXPECT_GE(cell.width(), 100);
 }
 
 TEST_F(PdfViewTest, ZoomSteps)

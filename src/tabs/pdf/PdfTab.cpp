@@ -115,10 +115,9 @@ void PdfTab::init_ui()
     thumb_list->setMovement(QListView::Static);
     thumb_list->setFlow(QListView::TopToBottom);
     thumb_list->setWrapping(false);
-    // Every item has the same size (icon size plus the page number), and a
-    // long document is laid out in batches so that loading it does not hold
-    // up the GUI thread.
-    thumb_list->setUniformItemSizes(true);
+    // A long document is laid out in batches so that loading it does not
+    // hold up the GUI thread. (Uniform item sizes would keep the size taken
+    // before the resize rule changes the icon size, and draw items empty.)
     thumb_list->setLayoutMode(QListView::Batched);
     thumb_list->setBatchSize(50);
     thumb_list->setIconSize(QSize(220, 320));
