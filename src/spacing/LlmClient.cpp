@@ -1,5 +1,7 @@
 #include "spacing/LlmClient.h"
 
+#include "core/JsonText.h"
+
 #include "core/AppError.h"
 #include "core/Log.h"
 #include "core/UnicodeSpace.h"
@@ -25,31 +27,7 @@ constexpr size_t kMaxIdleHandles = 8;
 std::string utf8(const QString& s) { return s.toStdString(); }
 QString qstr(const std::string& s) { return QString::fromStdString(s); }
 
-void append_escaped(std::string& out, const std::string& s)
-{
-    static const char hex[] = "0123456789abcdef";
-    out += '"';
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 0xF];
-            } else {
-                out += char(c);
-            }
-        }
-    }
-    out += '"';
-}
+void append_escaped(std::string& out, const std::string& s) { append_json_string(out, s); }
 
 void dump_compact_into(std::string& out, const Json& v)
 {

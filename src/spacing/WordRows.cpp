@@ -1,5 +1,7 @@
 #include "spacing/WordRows.h"
 
+#include "core/JsonText.h"
+
 namespace xp {
 
 std::vector<WordRow> word_rows(QStringView text)
@@ -32,30 +34,9 @@ namespace {
 
 void append_json_string(QByteArray& out, const QString& value)
 {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    const QByteArray utf8 = value.toUtf8();
-    for (const char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
-            } else {
-                out += ch;
-            }
-        }
-    }
-    out += '"';
+    std::string quoted;
+    xp::append_json_string(quoted, value.toStdString());
+    out.append(quoted.data(), qsizetype(quoted.size()));
 }
 
 } // namespace
