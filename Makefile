@@ -18,7 +18,7 @@ deps:
 	@./scripts/install-deps.sh
 
 $(BUILD_DIR)/build.ninja:
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXHTMLPREP_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 
 configure: deps $(BUILD_DIR)/build.ninja
 
