@@ -87,7 +87,7 @@ void scale_hmtx(QByteArray& sfnt, double scale)
 } // namespace
 
 struct PdfBuilder::Font {
-    PdfFont spec;
+    PdfFont desc;
     QByteArray bytes;
     hb_blob_t* blob = nullptr;
     hb_face_t* face = nullptr;
@@ -105,7 +105,7 @@ struct PdfBuilder::Font {
     int width1000(quint32 gid) const
     {
         const hb_position_t adv = hb_font_get_glyph_h_advance(font, gid);
-        const double widen = cff ? 1.0 / spec.program_advance_scale : 1.0;
+        const double widen = cff ? 1.0 / desc.program_advance_scale : 1.0;
         return int(std::lround(adv * 1000.0 / upem * widen));
     }
 };
@@ -128,17 +128,17 @@ struct PdfBuilder::Page {
 PdfBuilder::PdfBuilder() = default;
 PdfBuilder::~PdfBuilder() = default;
 
-int PdfBuilder::add_font(const PdfFont& spec)
+int PdfBuilder::add_font(const PdfFont& desc)
 {
     auto f = std::make_unique<Font>();
-    f->spec = spec;
-    QFile file(spec.file);
+    f->desc = desc;
+    QFile file(desc.file);
     if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("cannot read font " + spec.file.toStdString());
+        throw std::runtime_error("cannot read font " + desc.file.toStdString());
     f->bytes = file.readAll();
     f->blob = hb_blob_create(f->bytes.constData(), unsigned(f->bytes.size()), HB_MEMORY_MODE_READONLY,
                              nullptr, nullptr);
-    f->face = hb_face_create(f->blob, unsigned(spec.face_index));
+    f->face = hb_face_create(f->blob, unsigned(desc.face_index));
     f->upem = hb_face_get_upem(f->face);
     f->font = hb_font_create(f->face);
     hb_blob_t* cff_table = hb_face_reference_table(f->face, HB_TAG('C', 'F', 'F', ' '));
@@ -288,7 +288,7 @@ QByteArray PdfBuilder::build() const
         QByteArray program(data, qsizetype(len));
         hb_blob_destroy(sub_blob);
         hb_face_destroy(sub);
-        if (!f.cff && f.spec.program_advance_scale != 1.0) scale_hmtx(program, f.spec.program_advance_scale);
+        if (!f.cff && f.desc.program_advance_scale != 1.0) scale_hmtx(program, f.desc.program_advance_scale);
 
         QByteArray widths;
         QByteArray cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
@@ -316,7 +316,7 @@ QByteArray PdfBuilder::build() const
         cmap += "endcmap CMapName currentdict /CMap defineresource pop end end\n";
 
         const bool cff = f.cff;
-        const QByteArray name = "/" + f.spec.base_name;
+        const QByteArray name = "/" + f.desc.base_name;
         objects[size_t(o)] = "<< /Type /Font /Subtype /Type0 /BaseFont " + name +
                              " /Encoding /Identity-H /DescendantFonts [" + QByteArray::number(o + 1) +
                              " 0 R] /ToUnicode " + QByteArray::number(o + 4) + " 0 R >>";
