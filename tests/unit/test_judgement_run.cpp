@@ -489,7 +489,10 @@ TEST(JudgementWorker, ParallelStopWaitsForRequestsInFlightAndNeverSendsTheRest)
     });
     const WorkerRecord rec = w.run();
     const std::size_t sent = env.server.judgement_count();
-    EXPECT_GE(sent, 5u);
+    // Chunk 0 and whichever of chunks 1-4 a pool thread had already begun
+    // when the stop was seen (on a loaded machine a pool thread may not have
+    // picked its chunk up yet; that chunk is then cancelled, not sent).
+    EXPECT_GE(sent, 1u);
     EXPECT_LE(sent, 6u);   // the thread that ended chunk 0 may have begun one more
     EXPECT_EQ(std::size_t(answered.load()), sent);   // every request in flight had ended
     EXPECT_TRUE(rec.progress.empty());
