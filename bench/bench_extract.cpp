@@ -13,6 +13,8 @@
 #include <QCoreApplication>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include "BenchCapture.h"
+
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <map>
@@ -24,19 +26,8 @@ using namespace xp::test;
 namespace {
 
 QString g_pdf, g_dir, g_mutool;
-std::map<std::string, double> g_seconds;   // mean real time per iteration
 long g_cli_rss_kb = 0;
 
-class Capture : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                g_seconds[r.run_name.function_name] = r.real_accumulated_time / double(r.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 void BM_ExtractInProcess(benchmark::State& state)
 {
@@ -90,7 +81,8 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark("mutool draw -F stext 1-10 (process)", BM_MutoolStext)
             ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
     benchmark::Initialize(&argc, argv);
-    Capture reporter;
+    xp::test::BenchCapture reporter;
+    std::map<std::string, double>& g_seconds = reporter.seconds;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 

@@ -25,6 +25,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include "BenchCapture.h"
+
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <map>
@@ -42,18 +44,7 @@ namespace {
 constexpr int kPages = 300;
 QString g_pdf, g_mutool, g_tmp;
 PdfTab* g_tab = nullptr;
-std::map<std::string, double> g_seconds;
 
-class Capture : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                g_seconds[r.run_name.function_name] = r.real_accumulated_time / double(r.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 void BM_RenderPage(benchmark::State& state)
 {
@@ -209,7 +200,8 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark("mutool draw -r 72 page 1 (process)", BM_MutoolRender)
             ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
     benchmark::Initialize(&argc, argv);
-    Capture reporter;
+    xp::test::BenchCapture reporter;
+    std::map<std::string, double>& g_seconds = reporter.seconds;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
