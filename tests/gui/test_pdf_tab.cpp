@@ -23,6 +23,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include "gui/PdfWindowFixture.h"
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -31,7 +32,7 @@ using namespace xp::test;
 
 namespace {
 
-class PdfTabTest : public ::testing::Test {
+class PdfTabTest : public PdfWindowFixture {
 protected:
     static void SetUpTestSuite()
     {
@@ -46,21 +47,6 @@ protected:
         fixtures = nullptr;
     }
 
-    void SetUp() override
-    {
-        set_base_dir(base.path());
-        log::open(base.filePath(QStringLiteral("app.log")));
-        config = std::make_unique<ConfigManager>(base.path());
-        window = std::make_unique<MainWindow>(*config);
-        tab = window->pdf_tab;
-    }
-    void TearDown() override
-    {
-        window.reset();
-        log::close();
-    }
-
-    QString status() const { return window->statusBar()->currentMessage(); }
     QString thumbs() const { return base.filePath(QStringLiteral(".thumbs")); }
     QString log_text() const { return QString::fromUtf8(read_file(base.filePath(QStringLiteral("app.log")))); }
     bool buttons_enabled() const { return tab->btn_save_doc->isEnabled() && tab->btn_open->isEnabled(); }
@@ -78,11 +64,6 @@ protected:
 
     static inline QTemporaryDir* fixtures = nullptr;
     static inline QString sample, pages25, dense;
-    QTemporaryDir base;
-    ScriptedDialogs dialogs;
-    std::unique_ptr<ConfigManager> config;
-    std::unique_ptr<MainWindow> window;
-    PdfTab* tab = nullptr;
 };
 
 TEST_F(PdfTabTest, StartsEmpty)

@@ -32,6 +32,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <functional>
+#include "gui/PdfWindowFixture.h"
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -40,7 +41,7 @@ using namespace xp::test;
 
 namespace {
 
-class PdfViewTest : public ::testing::Test {
+class PdfViewTest : public PdfWindowFixture {
 protected:
     static void SetUpTestSuite()
     {
@@ -62,21 +63,6 @@ protected:
         fixtures = nullptr;
     }
 
-    void SetUp() override
-    {
-        set_base_dir(base.path());
-        log::open(base.filePath(QStringLiteral("app.log")));
-        config = std::make_unique<ConfigManager>(base.path());
-        window = std::make_unique<MainWindow>(*config);
-        tab = window->pdf_tab;
-    }
-    void TearDown() override
-    {
-        window.reset();
-        log::close();
-    }
-
-    QString status() const { return window->statusBar()->currentMessage(); }
 
     void wheel(int dy, Qt::KeyboardModifiers mods = Qt::ControlModifier)
     {
@@ -124,11 +110,6 @@ protected:
 
     static inline QTemporaryDir* fixtures = nullptr;
     static inline QString sample, pages30, square;
-    QTemporaryDir base;
-    ScriptedDialogs dialogs;
-    std::unique_ptr<ConfigManager> config;
-    std::unique_ptr<MainWindow> window;
-    PdfTab* tab = nullptr;
 };
 
 TEST_F(PdfViewTest, PageListSettings)

@@ -1,0 +1,45 @@
+#pragma once
+// Base fixture for PDF tab tests: a real MainWindow over a fresh base folder
+// (its own settings, app.log and .thumbs), scripted dialogs, and the tab.
+
+#include "TestUtil.h"
+#include "app/MainWindow.h"
+#include "core/AppPaths.h"
+#include "core/ConfigManager.h"
+#include "core/Log.h"
+#include "gui/ScriptedDialogs.h"
+#include "tabs/pdf/PdfTab.h"
+
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace xp::test {
+
+class PdfWindowFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        set_base_dir(base.path());
+        log::open(base.filePath(QStringLiteral("app.log")));
+        config = std::make_unique<ConfigManager>(base.path());
+        window = std::make_unique<MainWindow>(*config);
+        tab = window->pdf_tab;
+    }
+    void TearDown() override
+    {
+        window.reset();
+        log::close();
+    }
+
+    QString status() const { return window->statusBar()->currentMessage(); }
+
+    QTemporaryDir base;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<ConfigManager> config;
+    std::unique_ptr<MainWindow> window;
+    PdfTab* tab = nullptr;
+};
+
+} // namespace xp::test
