@@ -274,18 +274,32 @@ TEST_F(PdfTabTest, ResetAsksAndClears)
     EXPECT_TRUE(QDir(thumbs()).exists());
 }
 
+// A reset while an export runs, and a reset after the export has ended but
+// before its result reached the tab: either way the closed document's export
+// asks nothing afterwards and the buttons come back.
 TEST_F(PdfTabTest, ResetDuringExportGivesTheButtonsBack)
 {
-    tab->load_pdf(dense);
-    const QString out = base.filePath(QStringLiteral("reset.xhtml"));
-    dialogs.files.push_back(out);
-    tab->btn_save_doc->click();
-    dialogs.questions.push_back(true);
-    tab->reset_pdf();
-    EXPECT_TRUE(buttons_enabled());
-    EXPECT_FALSE(tab->progress_dialog);
-    QTest::qWait(300);
-    EXPECT_EQ(dialogs.count(QStringLiteral("question")), 1);   // only the reset question
+    for (const bool let_it_finish : {false, true}) {
+        SCOPED_TRACE(let_it_finish ? "result already posted" : "still running");
+        dialogs.asked.clear();
+        tab->load_pdf(dense);
+        const QString out = base.filePath(QStringLiteral("reset.xhtml"));
+        QFile::remove(out);
+        dialogs.files.push_back(out);
+        tab->btn_save_doc->click();
+        ASSERT_TRUE(tab->export_thread);
+        // Waiting on the thread itself runs no events: its result stays queued.
+        if (let_it_finish) ASSERT_TRUE(tab->export_thread->wait(30000));
+        dialogs.questions.push_back(true);
+        tab->reset_pdf();
+        EXPECT_TRUE(buttons_enabled());
+        EXPECT_FALSE(tab->progress_dialog);
+        QTest::qWait(300);
+        EXPECT_EQ(dialogs.count(QStringLiteral("question")), 1);   // only the reset question
+        EXPECT_EQ(dialogs.count(QStringLiteral("critical")), 0);
+        EXPECT_EQ(dialogs.count(QStringLiteral("information")), 0);
+        EXPECT_EQ(window->tabs->currentIndex(), 0);
+    }
 }
 
 TEST_F(PdfTabTest, CloseReleasesEverythingEvenWithJobsRunning)

@@ -225,8 +225,13 @@ void PdfTab::save_document()
     QProgressDialog* dialog = progress_dialog.data();
     connect(export_thread.data(), &ExportDocumentThread::progress_signal, dialog,
             [dialog](int done, int) { dialog->setValue(done); });
-    connect(export_thread.data(), &ExportDocumentThread::finished_signal, this, &PdfTab::on_export_finished);
-    connect(export_thread.data(), &ExportDocumentThread::error_signal, this, &PdfTab::on_export_error);
+    const quint64 job = ++export_job_id;
+    connect(export_thread.data(), &ExportDocumentThread::finished_signal, this, [this, job](const QString& path) {
+        if (job == export_job_id) on_export_finished(path);
+    });
+    connect(export_thread.data(), &ExportDocumentThread::error_signal, this, [this, job](const QString& err) {
+        if (job == export_job_id) on_export_error(err);
+    });
     set_export_buttons_enabled(false);
     export_thread->start();
 }
@@ -285,13 +290,11 @@ void PdfTab::reset_pdf()
 {
     if (!doc) return;
     if (!xp::dialogs().question(this, QStringLiteral("초기화"), QStringLiteral("PDF 문서를 닫으시겠습니까?"))) return;
-    const bool exporting = export_thread && export_thread->isRunning();
     close_tab();
-    if (exporting) {
-        // The stopped export sends no signal: give the tab back its buttons.
-        close_progress_dialog();
-        set_export_buttons_enabled(true);
-    }
+    // An export stopped here, or one whose result was still on its way, is
+    // dropped without a signal: give the tab back its buttons.
+    close_progress_dialog();
+    set_export_buttons_enabled(true);
     lbl_info->setText(QStringLiteral("파일 없음"));
     lbl_info->setStyleSheet(QStringLiteral("color: gray; padding-left: 10px;"));
     thumb_list->clear();
@@ -302,6 +305,7 @@ void PdfTab::reset_pdf()
 void PdfTab::close_tab()
 {
     try { stop_thumbnails(); } catch (...) {}
+    ++export_job_id;
     try { stop_and_release(export_thread, this); } catch (...) {}
     try { doc.reset(); } catch (...) {}
     try {

@@ -97,5 +97,8 @@ private:
 
     // Counts thumbnail jobs; a thumbnail is taken only from the current one.
     quint64 thumb_job_id = 0;
+    // Counts exports; a result is taken only from the current one. A released
+    // export may already have posted its result before it was disconnected.
+    quint64 export_job_id = 0;
     bool thumb_relayout_pending = false;
 };
