@@ -3,6 +3,7 @@
 #include "core/AppError.h"
 #include "pdf/FzContext.h"
 
+#include <bit>
 #include <mupdf/fitz.h>
 
 #include <QString>
@@ -24,6 +25,9 @@ QRectF PdfPage::bounds() const
     if (failed) throw_caught(ctx);
     return QRectF(QPointF(r.x0, r.y0), QPointF(r.x1, r.y1));
 }
+
+static_assert(std::endian::native == std::endian::little,
+              "PixelLayout::Xrgb32 is written as the bytes B, G, R, 0xff");
 
 namespace {
 
@@ -77,14 +81,17 @@ void draw(fz_context* ctx, fz_page* page, float scale, fz_pixmap* pix, int* fail
     fz_catch(ctx) *failed = 1;
 }
 
-fz_pixmap* new_pixmap(fz_context* ctx, fz_irect box, unsigned char* samples, int stride, int* failed)
+fz_pixmap* new_pixmap(fz_context* ctx, fz_irect box, unsigned char* samples, int stride, int* failed,
+                      bool bgrx = false)
 {
     fz_pixmap* pix = nullptr;
     fz_var(pix);
     fz_try(ctx)
     {
         const int w = box.x1 - box.x0, h = box.y1 - box.y0;
-        if (samples)
+        if (samples && bgrx)
+            pix = fz_new_pixmap_with_data(ctx, fz_device_bgr(ctx), w, h, nullptr, 1, stride, samples);
+        else if (samples)
             pix = fz_new_pixmap_with_data(ctx, fz_device_rgb(ctx), w, h, nullptr, 0, stride, samples);
         else
             pix = fz_new_pixmap(ctx, fz_device_rgb(ctx), w, h, nullptr, 0);
@@ -133,15 +140,20 @@ Pixmap PdfPage::render(double scale) const
     return pix;
 }
 
-void PdfPage::render_into(double scale, unsigned char* samples, QSize size, int stride) const
+void PdfPage::render_into(double scale, unsigned char* samples, QSize size, int stride, PixelLayout layout) const
 {
     fz_context* ctx = thread_context();
     int failed = 0;
     const fz_irect box = pixel_box(ctx, page_, float(scale), &failed);
     if (failed) throw_caught(ctx);
-    if (box.x1 - box.x0 != size.width() || box.y1 - box.y0 != size.height() || stride < 3 * size.width())
+    const bool bgrx = layout == PixelLayout::Xrgb32;
+    const int bytes_per_pixel = bgrx ? 4 : 3;
+    if (box.x1 - box.x0 != size.width() || box.y1 - box.y0 != size.height() ||
+        stride < bytes_per_pixel * size.width())
         throw AppError(QStringLiteral("페이지 이미지 버퍼의 크기가 맞지 않습니다."));
-    fz_pixmap* raw = new_pixmap(ctx, box, samples, stride, &failed);
+    // The page is drawn over opaque white, so the fourth byte of XRGB32 is
+    // always 0xff and the colours are those of the plain RGB rendering.
+    fz_pixmap* raw = new_pixmap(ctx, box, samples, stride, &failed, bgrx);
     if (failed) throw_caught(ctx);
     Pixmap pix(raw);   // drops the wrapper only; the memory stays the caller's
     draw(ctx, page_, float(scale), raw, &failed);

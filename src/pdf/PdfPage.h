@@ -32,9 +32,15 @@ public:
     QSize render_size(double scale) const;
     // Renders under (scale, scale) into a new RGB pixmap without alpha.
     Pixmap render(double scale) const;
-    // Renders under (scale, scale) straight into caller-owned RGB memory of
-    // render_size(scale) pixels, three bytes per pixel, rows stride bytes apart.
-    void render_into(double scale, unsigned char* samples, QSize size, int stride) const;
+    // Memory layouts render_into can fill: three bytes R, G, B per pixel, or
+    // the 32-bit 0xffRRGGBB words of QImage::Format_RGB32 (bytes B, G, R, 0xff
+    // on a little-endian machine), which Qt displays without a conversion.
+    enum class PixelLayout { Rgb888, Xrgb32 };
+
+    // Renders under (scale, scale) straight into caller-owned memory of
+    // render_size(scale) pixels in the given layout, rows stride bytes apart.
+    void render_into(double scale, unsigned char* samples, QSize size, int stride,
+                     PixelLayout layout = PixelLayout::Rgb888) const;
 
     fz_page* raw() const noexcept { return page_; }
 

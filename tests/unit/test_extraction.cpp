@@ -384,3 +384,35 @@ TEST_F(Extraction, ConcurrentRunsAgree)
 }
 
 } // namespace
+
+// The page view draws into 32-bit words the toolkit shows without converting;
+// the picture must be the plain RGB rendering, pixel for pixel, fully opaque.
+TEST_F(Extraction, Xrgb32RenderingMatchesRgb)
+{
+    const PdfDocument doc(sample);
+    const PdfPage page = doc.load_page(0);
+    for (const double scale : {0.5, 1.0}) {
+        SCOPED_TRACE(scale);
+        const Pixmap rgb = page.render(scale);
+        const QSize size = page.render_size(scale);
+        ASSERT_EQ(QSize(rgb.width(), rgb.height()), size);
+        const int stride = 4 * size.width() + 8;   // padded rows, as QImage may have
+        std::vector<unsigned char> words(size_t(stride) * size.height(), 0);
+        page.render_into(scale, words.data(), size, stride, PdfPage::PixelLayout::Xrgb32);
+        int differing = 0, coloured = 0;
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                const unsigned char* a = rgb.samples() + y * rgb.stride() + 3 * x;
+                const unsigned char* b = words.data() + y * stride + 4 * x;
+                if (b[0] != a[2] || b[1] != a[1] || b[2] != a[0] || b[3] != 0xff) ++differing;
+                if (a[0] != a[1] || a[1] != a[2]) ++coloured;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(coloured, 0);   // the sample's coloured text shows the channel order
+    }
+    std::vector<unsigned char> small(16);
+    EXPECT_THROW(page.render_into(1.0, small.data(), page.render_size(1.0), 3 * page.render_size(1.0).width(),
+                                  PdfPage::PixelLayout::Xrgb32),
+                 AppError);
+}

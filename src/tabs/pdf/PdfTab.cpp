@@ -417,10 +417,11 @@ void PdfTab::render_main_view()
         const QSize size = page.render_size(zl);
         QPixmap pixmap;
         {
-            // MuPDF draws straight into the image's memory.
-            QImage image(size, QImage::Format_RGB888);
+            // MuPDF draws straight into the image's memory, in the layout a
+            // pixmap takes over without converting it.
+            QImage image(size, QImage::Format_RGB32);
             if (image.isNull()) throw xp::AppError(QStringLiteral("페이지 이미지를 만들 수 없습니다."));
-            page.render_into(zl, image.bits(), size, int(image.bytesPerLine()));
+            page.render_into(zl, image.bits(), size, int(image.bytesPerLine()), xp::PdfPage::PixelLayout::Xrgb32);
             pixmap = QPixmap::fromImage(std::move(image));
         }
 
