@@ -9,8 +9,9 @@
 
 namespace xp {
 
-// Decodes strict UTF-8; throws on invalid bytes. A leading BOM is kept as
-// U+FEFF (callers that must refuse it check for it).
+// Decodes strict UTF-8; throws on invalid bytes. A leading byte-order mark is
+// dropped, so a file read and written back loses it (callers that must refuse
+// it check the bytes themselves).
 QString decode_utf8_strict(const QByteArray& bytes, const QString& what = QString());
 
 // CR LF and lone CR become LF.

@@ -36,6 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"lone_cr", "a\rb\r\rc", QStringLiteral("a\nb\n\nc"), true},
                       ReadCase{"mixed", "a\r\n\rb\n", QStringLiteral("a\n\nb\n"), true},
                       ReadCase{"hangul", "\xED\x95\x9C\xEA\xB8\x80", QStringLiteral("한글"), true},
+                      ReadCase{"leading_bom_dropped", "\xEF\xBB\xBF" "a" "\xEF\xBB\xBF", QStringLiteral("a\uFEFF"), true},
                       ReadCase{"invalid_byte", "ok\xff", QString(), false},
                       ReadCase{"truncated_sequence", "\xED\x95", QString(), false},
                       ReadCase{"overlong", "\xC0\xAF", QString(), false}),
