@@ -11,7 +11,7 @@
 #include "core/ConfigManager.h"
 #include "core/CredentialStore.h"
 #include "core/Log.h"
-#include "pdf/BatchPipeline.h"
+#include "batch/BatchPipeline.h"
 #include "spacing/LlmClient.h"
 
 #include <QCoreApplication>

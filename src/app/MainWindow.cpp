@@ -1,7 +1,7 @@
 #include "app/MainWindow.h"
 
-#include "app/DropRouting.h"
 #include "app/SettingsDialog.h"
+#include "gui/DropRouting.h"
 #include "core/ConfigManager.h"
 #include "tabs/batch/BatchTab.h"
 #include "tabs/pdf/PdfTab.h"
@@ -43,6 +43,17 @@ MainWindow::MainWindow(xp::ConfigManager& config_manager) : config_manager(confi
     connect(btn_settings, &QPushButton::clicked, this, &MainWindow::open_settings);
 
     statusBar()->showMessage(QStringLiteral("준비 완료"));
+}
+
+void MainWindow::show_status_message(const QString& text)
+{
+    statusBar()->showMessage(text);
+}
+
+void MainWindow::open_in_xhtml_tab(const QString& path)
+{
+    tabs->setCurrentIndex(1);
+    xhtml_tab->load_xhtml(path);
 }
 
 void MainWindow::open_settings()

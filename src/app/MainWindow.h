@@ -2,6 +2,8 @@
 // The main window: three tabs, the settings corner button, drop routing and
 // closing in order. GUI thread only.
 
+#include "gui/TabHost.h"
+
 #include <QMainWindow>
 #include <QList>
 #include <QUrl>
@@ -16,10 +18,13 @@ namespace xp {
 class ConfigManager;
 }
 
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public xp::TabHost {
     Q_OBJECT
 public:
     explicit MainWindow(xp::ConfigManager& config_manager);
+
+    void show_status_message(const QString& text) override;
+    void open_in_xhtml_tab(const QString& path) override;
 
     xp::ConfigManager& config_manager;
     QTabWidget* tabs = nullptr;

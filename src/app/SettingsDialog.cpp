@@ -1,7 +1,7 @@
 #include "app/SettingsDialog.h"
 
-#include "app/DetachedWorkers.h"
-#include "app/Dialogs.h"
+#include "gui/DetachedWorkers.h"
+#include "gui/Dialogs.h"
 #include "app/MainWindow.h"
 #include "core/AppError.h"
 #include "core/ConfigManager.h"

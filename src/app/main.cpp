@@ -1,6 +1,6 @@
 // Entry point of the desktop program.
 
-#include "app/DetachedWorkers.h"
+#include "gui/DetachedWorkers.h"
 #include "app/MainWindow.h"
 #include "core/AppPaths.h"
 #include "core/ConfigManager.h"

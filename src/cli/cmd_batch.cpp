@@ -4,7 +4,7 @@
 #include "core/AppError.h"
 #include "core/ConfigManager.h"
 #include "core/Log.h"
-#include "pdf/BatchPipeline.h"
+#include "batch/BatchPipeline.h"
 
 #include <QDir>
 #include <QFileInfo>

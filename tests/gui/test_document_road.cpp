@@ -12,7 +12,7 @@
 #include "core/ConfigManager.h"
 #include "core/TextFile.h"
 #include "gui/ScriptedDialogs.h"
-#include "pdf/BatchPipeline.h"
+#include "batch/BatchPipeline.h"
 #include "spacing/LlmWordCleanThread.h"
 #include "tabs/batch/BatchProcessThread.h"
 #include "tabs/batch/BatchTab.h"

@@ -1,6 +1,6 @@
 // The main window: its face, drop routing and closing order.
 
-#include "app/DropRouting.h"
+#include "gui/DropRouting.h"
 #include "app/MainWindow.h"
 #include "core/ConfigManager.h"
 #include "tabs/batch/BatchTab.h"

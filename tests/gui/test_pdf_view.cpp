@@ -10,7 +10,7 @@
 #include "gui/ScriptedDialogs.h"
 #include "pdf/ExtractionSettings.h"
 #include "tabs/pdf/ExtractionSettingsDialog.h"
-#include "tabs/pdf/ExtractionSettingsForm.h"
+#include "gui/ExtractionSettingsForm.h"
 #include "tabs/pdf/PdfTab.h"
 #include "tabs/pdf/ThumbnailWorker.h"
 

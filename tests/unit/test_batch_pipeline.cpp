@@ -6,7 +6,7 @@
 #include "PdfFixtures.h"
 #include "TestUtil.h"
 #include "core/TextFile.h"
-#include "pdf/BatchPipeline.h"
+#include "batch/BatchPipeline.h"
 
 #include <QDir>
 #include <QFile>

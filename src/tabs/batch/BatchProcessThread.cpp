@@ -2,7 +2,7 @@
 
 #include "core/AppError.h"
 #include "core/Log.h"
-#include "pdf/BatchPipeline.h"
+#include "batch/BatchPipeline.h"
 
 BatchProcessThread::BatchProcessThread(QStringList file_list, QString out_dir,
                                        xp::ConfigManager& config_manager, QObject* parent)

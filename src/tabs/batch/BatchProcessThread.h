@@ -2,7 +2,7 @@
 // The batch tab's worker: runs the batch pipeline on its own thread and
 // reports by signals only (row statuses, the end of the run, a fatal error).
 
-#include "pdf/BatchStages.h"
+#include "batch/BatchStages.h"
 
 #include <QString>
 #include <QStringList>

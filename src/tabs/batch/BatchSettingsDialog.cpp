@@ -1,10 +1,10 @@
 #include "tabs/batch/BatchSettingsDialog.h"
 
-#include "app/Dialogs.h"
+#include "gui/Dialogs.h"
 #include "core/AppError.h"
 #include "core/ConfigManager.h"
 #include "core/Log.h"
-#include "tabs/pdf/ExtractionSettingsForm.h"
+#include "gui/ExtractionSettingsForm.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,7 +1,7 @@
 #include "tabs/batch/BatchTab.h"
 
-#include "app/DetachedWorkers.h"
-#include "app/Dialogs.h"
+#include "gui/DetachedWorkers.h"
+#include "gui/Dialogs.h"
 #include "core/ConfigManager.h"
 #include "tabs/batch/BatchProcessThread.h"
 #include "tabs/batch/BatchSettingsDialog.h"
@@ -38,7 +38,7 @@ QTableWidgetItem* waiting_item()
 }
 } // namespace
 
-BatchTab::BatchTab(xp::ConfigManager& config_manager, MainWindow* main_window)
+BatchTab::BatchTab(xp::ConfigManager& config_manager, xp::TabHost* main_window)
     : config_manager(config_manager), main_window(main_window)
 {
     setAcceptDrops(true);

@@ -10,8 +10,9 @@
 
 namespace xp {
 class ConfigManager;
+class TabHost;
 }
-class MainWindow;
+
 class BatchProcessThread;
 class QLineEdit;
 class QPushButton;
@@ -20,7 +21,7 @@ class QTableWidget;
 class BatchTab : public QWidget {
     Q_OBJECT
 public:
-    BatchTab(xp::ConfigManager& config_manager, MainWindow* main_window);
+    BatchTab(xp::ConfigManager& config_manager, xp::TabHost* main_window);
 
     // Ignores a path that the table already lists.
     void append_file_to_table(const QString& path);
@@ -28,7 +29,7 @@ public:
     void close_tab();
 
     xp::ConfigManager& config_manager;
-    MainWindow* main_window;
+    xp::TabHost* main_window;
     QString out_dir;
     // The worker of the latest run; null before the first run.
     QPointer<BatchProcessThread> worker;

@@ -1,9 +1,9 @@
 #include "tabs/pdf/ExtractionSettingsDialog.h"
 
-#include "app/Dialogs.h"
+#include "gui/Dialogs.h"
 #include "core/AppError.h"
 #include "core/ConfigManager.h"
-#include "tabs/pdf/ExtractionSettingsForm.h"
+#include "gui/ExtractionSettingsForm.h"
 
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>

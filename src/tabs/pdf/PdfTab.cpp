@@ -1,9 +1,9 @@
 #include "tabs/pdf/PdfTab.h"
 
-#include "app/DetachedWorkers.h"
+#include "gui/DetachedWorkers.h"
+#include "gui/Dialogs.h"
+#include "gui/TabHost.h"
 
-#include "app/Dialogs.h"
-#include "app/MainWindow.h"
 #include "core/AppError.h"
 #include "core/AppPaths.h"
 #include "core/ConfigManager.h"
@@ -27,16 +27,11 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QSplitter>
-#include <QStatusBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
-
-#if __has_include("tabs/xhtml/XhtmlTab.h")
-#include "tabs/xhtml/XhtmlTab.h"
-#endif
 
 namespace {
 
@@ -72,7 +67,7 @@ double margin_value(const QVariant& v, double fallback)
 
 } // namespace
 
-PdfTab::PdfTab(xp::ConfigManager& config_manager, MainWindow* main_window)
+PdfTab::PdfTab(xp::ConfigManager& config_manager, xp::TabHost* main_window)
     : config_manager(config_manager),
       main_window(main_window),
       thumb_dir(QDir(xp::base_dir()).filePath(QStringLiteral(".thumbs")))
@@ -144,7 +139,7 @@ void PdfTab::init_ui()
 
 void PdfTab::show_status(const QString& text)
 {
-    if (main_window) main_window->statusBar()->showMessage(text);
+    if (main_window) main_window->show_status_message(text);
 }
 
 void PdfTab::open_pdf_dialog()
@@ -272,10 +267,7 @@ void PdfTab::on_export_finished(const QString& fname)
     const QString text = QStringLiteral("XHTML 문서가 추출되었습니다.\n") + fname +
                          QStringLiteral("\n\n지금 바로 LLM 전처리를 진행하시겠습니까?");
     if (xp::dialogs().question(this, QStringLiteral("추출 완료"), text) && main_window) {
-        main_window->tabs->setCurrentIndex(1);
-#if __has_include("tabs/xhtml/XhtmlTab.h")
-        main_window->xhtml_tab->load_xhtml(fname);
-#endif
+        main_window->open_in_xhtml_tab(fname);
     }
 }
 

@@ -18,19 +18,19 @@ class QListWidget;
 class QProgressDialog;
 class QPushButton;
 class QScrollArea;
-class MainWindow;
 class ExportDocumentThread;
 class ThumbnailWorker;
 
 namespace xp {
 class ConfigManager;
+class TabHost;
 class PdfDocument;
 }
 
 class PdfTab : public QWidget {
     Q_OBJECT
 public:
-    PdfTab(xp::ConfigManager& config_manager, MainWindow* main_window);
+    PdfTab(xp::ConfigManager& config_manager, xp::TabHost* main_window);
     ~PdfTab() override;
 
     void open_pdf_dialog();
@@ -61,7 +61,7 @@ public:
     };
 
     xp::ConfigManager& config_manager;
-    MainWindow* main_window;
+    xp::TabHost* main_window;
     std::unique_ptr<xp::PdfDocument> doc;
     QString pdf_path;   // null while no document was ever loaded
     int current_page_idx = 0;

@@ -1,8 +1,7 @@
 #include "tabs/xhtml/XhtmlTab.h"
 
-#include "app/DetachedWorkers.h"
-
-#include "app/Dialogs.h"
+#include "gui/DetachedWorkers.h"
+#include "gui/Dialogs.h"
 #include "core/AppError.h"
 #include "core/ConfigManager.h"
 #include "core/TextFile.h"
@@ -82,7 +81,7 @@ constexpr int kOwnChangeDebounceMs = 100;
 
 } // namespace
 
-XhtmlTab::XhtmlTab(xp::ConfigManager& config_manager, MainWindow* main_window)
+XhtmlTab::XhtmlTab(xp::ConfigManager& config_manager, xp::TabHost* main_window)
     : config_manager(config_manager), main_window(main_window)
 {
     xhtml_path.reset();

@@ -11,9 +11,10 @@
 
 namespace xp {
 class ConfigManager;
+class TabHost;
 class LlmWordCleanThread;
 }
-class MainWindow;
+
 class CodeEditor;
 class HtmlHighlighter;
 class WordTable;
@@ -30,7 +31,7 @@ class QTimer;
 class XhtmlTab : public QWidget {
     Q_OBJECT
 public:
-    XhtmlTab(xp::ConfigManager& config_manager, MainWindow* main_window);
+    XhtmlTab(xp::ConfigManager& config_manager, xp::TabHost* main_window);
     ~XhtmlTab() override;
 
     void load_xhtml(const QString& path);
@@ -46,7 +47,7 @@ public:
     QMenu* build_context_menu();
 
     xp::ConfigManager& config_manager;
-    MainWindow* main_window;
+    xp::TabHost* main_window;
     std::optional<QString> xhtml_path;
     bool _navigating = false;
 

@@ -2,7 +2,7 @@
 // A Dialogs implementation for GUI tests: answers from queues and records
 // every question it was asked.
 
-#include "app/Dialogs.h"
+#include "gui/Dialogs.h"
 
 #include <QList>
 #include <QString>

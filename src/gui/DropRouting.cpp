@@ -1,4 +1,4 @@
-#include "app/DropRouting.h"
+#include "gui/DropRouting.h"
 
 namespace xp {
 

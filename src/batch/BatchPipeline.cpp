@@ -1,4 +1,4 @@
-#include "pdf/BatchPipeline.h"
+#include "batch/BatchPipeline.h"
 
 #include <QDir>
 #include <QFileInfo>

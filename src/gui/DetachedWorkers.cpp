@@ -1,4 +1,4 @@
-#include "app/DetachedWorkers.h"
+#include "gui/DetachedWorkers.h"
 
 #include <QDeadlineTimer>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "tabs/pdf/ExtractionSettingsForm.h"
+#include "gui/ExtractionSettingsForm.h"
 
 #include "core/ConfigManager.h"
 

@@ -3,7 +3,7 @@
 // merge and LLM judgement into an output folder and reports a status text per
 // file. GUI-free; runs on the caller's thread (the batch worker or the CLI).
 
-#include "pdf/BatchStages.h"
+#include "batch/BatchStages.h"
 
 #include <QString>
 #include <QStringList>

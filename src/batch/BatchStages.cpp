@@ -1,4 +1,4 @@
-#include "pdf/BatchStages.h"
+#include "batch/BatchStages.h"
 
 #include "core/ConfigManager.h"
 #include "pdf/XhtmlExtractor.h"
