@@ -21,9 +21,36 @@ inline const QString kBatchDone = QStringLiteral("완료");
 inline const QString kBatchStage1Failed = QStringLiteral("오류 (PDF 변환 실패)");
 inline const QString kBatchStage2Failed = QStringLiteral("오류 (태그 병합 실패)");
 inline const QString kBatchStage3Failed = QStringLiteral("오류 (LLM 교정 실패)");
+// The file a stop interrupted (whatever stage it was in).
+inline const QString kBatchStopped = QStringLiteral("중지됨");
 
 // True for the three "오류 (...)" texts.
 bool is_batch_failure(const QString& status);
+// True for a failure and for a "완료 (...)" whose note says that something
+// failed (e.g. "완료 (LLM 요청 1/3개 실패)").
+bool is_batch_incomplete(const QString& status);
+
+// How a run ended, from the final statuses of its files: stopped when a file
+// was left unfinished (or never begun), else whether any file failed.
+enum class BatchEnd { AllDone, SomeFailed, Stopped };
+BatchEnd batch_end(const QStringList& statuses);
+// The closing message: "모든 일괄 처리가 완료되었습니다.", "일괄 처리 완료:
+// N개 중 M개 실패" or "일괄 처리를 중지했습니다.".
+QString batch_summary_text(const QStringList& statuses);
+
+// The same file reached through another spelling of its path (symbolic link,
+// "./", "..") gives the same key; a missing file its clean absolute path.
+QString batch_input_key(const QString& path);
+// The paths in order, each file once (compared by batch_input_key).
+QStringList unique_batch_inputs(const QStringList& paths);
+// Paths whose outputs would overwrite each other's: base names equal
+// ignoring letter case. Grouped by name, in the order of first appearance.
+QStringList colliding_batch_inputs(const QStringList& paths);
+// "같은 이름의 PDF가 있어 결과 파일이 서로 덮어써집니다:" and the paths, one a line.
+QString collision_message(const QStringList& colliding);
+// Why the output folder cannot take the outputs (missing, not a folder, not
+// writable), or an empty text when it can.
+QString output_folder_problem(const QString& out_dir);
 
 // The three files one PDF produces in the output folder.
 struct BatchOutputs {
@@ -46,12 +73,19 @@ public:
                   const std::atomic<bool>& running);
 
     // Runs every file in order. A failed stage only skips the rest of its
-    // file; a cleared running flag ends the loop at the next check. Anything
-    // that fails outside the stages (a stage that throws included) is thrown
-    // to the caller.
+    // file; a cleared running flag ends the loop at the next check, and the
+    // file it interrupted reads "중지됨" (or "완료" when its final file was
+    // written). Callers check the output folder first (output_folder_problem).
+    // Anything that fails outside the stages (a stage that throws included)
+    // is thrown to the caller.
     void run(const StatusSink& status);
 
+    // (row, sentence) when a stage has more to say than the status, e.g. why
+    // every LLM request of the file failed. Called before the row's status.
+    void set_detail_sink(StatusSink detail) { detail_ = std::move(detail); }
+
 private:
+    StatusSink detail_;
     QStringList file_list_;
     QString out_dir_;
     BatchStages stages_;

@@ -7,19 +7,33 @@
 
 namespace xp {
 
+StageResult llm_stage_result(const LlmCleanResult& result)
+{
+    StageResult r(result.written);
+    const JudgementSummary& s = result.summary;
+    if (result.written && s.failed_chunks > 0) {
+        r.done_note = QStringLiteral("LLM 요청 %1/%2개 실패").arg(s.failed_chunks).arg(s.chunks);
+        r.incomplete = true;
+        r.detail = s.some_failed_text();
+    } else if (!result.written && s.all_failed()) {
+        r.detail = s.all_failed_text() + QLatin1Char('\n') + s.first_error;
+    }
+    return r;
+}
+
 BatchStages BatchStages::real(ConfigManager& config, const std::atomic<bool>& running)
 {
     BatchStages s;
     s.extract_pdf = [&config, &running](const QString& in, const QString& out) {
         // Read when the stage starts: a dialog change during a run reaches the
         // next file.
-        return extract_pdf_batch(in, out, ExtractionSettings::from(config), running);
+        return StageResult(extract_pdf_batch(in, out, ExtractionSettings::from(config), running));
     };
     s.merge_tags = [&running](const QString& in, const QString& out) {
-        return merge_tags_file(in, out, running);
+        return StageResult(merge_tags_file(in, out, running));
     };
     s.llm_clean = [&config, &running](const QString& in, const QString& out) {
-        return xp::llm_clean(config, in, out, running);
+        return llm_stage_result(xp::llm_clean(config, in, out, running));
     };
     return s;
 }

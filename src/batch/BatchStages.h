@@ -1,6 +1,6 @@
 #pragma once
 // The three stages of the batch pipeline as callables: each takes an input and
-// an output path, returns true when it wrote its output file, and false when
+// an output path and tells whether it wrote its output file; it did not when
 // it failed (having logged the failure itself) or saw the running flag
 // cleared. No stage throws.
 
@@ -12,8 +12,23 @@ namespace xp {
 
 class ConfigManager;
 
+struct StageResult {
+    // Implicit from bool: a stage with nothing more to say returns true/false.
+    StageResult(bool written = false) : written(written) {}
+
+    bool written = false;
+    // Added to the row's "완료" in parentheses, e.g. "LLM 요청 1/3개 실패".
+    QString done_note;
+    // The file did not fully succeed even though its output was written
+    // (some LLM requests failed and their questions were left open).
+    bool incomplete = false;
+    // A sentence for the user about what went wrong (the command-line tool
+    // prints it), e.g. "요청 3개가 모두 실패했습니다." and the first error.
+    QString detail;
+};
+
 struct BatchStages {
-    using Stage = std::function<bool(const QString& in_path, const QString& out_path)>;
+    using Stage = std::function<StageResult(const QString& in_path, const QString& out_path)>;
 
     Stage extract_pdf;   // PDF -> raw XHTML
     Stage merge_tags;    // raw -> merged
@@ -24,5 +39,9 @@ struct BatchStages {
     // config and running must outlive the returned stages.
     static BatchStages real(ConfigManager& config, const std::atomic<bool>& running);
 };
+
+// Stage 3's result from a judgement run's outcome.
+struct LlmCleanResult;
+StageResult llm_stage_result(const LlmCleanResult& result);
 
 } // namespace xp

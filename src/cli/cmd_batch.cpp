@@ -42,51 +42,53 @@ int run_batch(xp::cli::Context& ctx, const QStringList& args)
         print_error(QStringLiteral("배치 프롬프트가 지정되지 않았습니다: 설정(batch_prompt_key)에서 LLM 프롬프트를 먼저 선택해주세요."));
         return kUsage;
     }
-    if (!QFileInfo(out_dir).isDir()) {
-        print_error(QStringLiteral("출력 폴더가 없습니다: %1").arg(out_dir));
+    // The same file named twice (another spelling of its path) runs once;
+    // different files whose outputs would overwrite each other's are refused.
+    pdfs = xp::unique_batch_inputs(pdfs);
+    const QStringList colliding = xp::colliding_batch_inputs(pdfs);
+    if (!colliding.isEmpty()) {
+        print_error(xp::collision_message(colliding));
+        return kUsage;
+    }
+    // Found before any file is extracted.
+    const QString folder_problem = xp::output_folder_problem(out_dir);
+    if (!folder_problem.isEmpty()) {
+        print_error(folder_problem);
         return kFailure;
     }
     for (QString& p : pdfs) p = QFileInfo(p).absoluteFilePath();
 
     // One line per file: printed when its outcome is known, or at the end
     // for a file that a stop left unfinished or never reached.
-    std::vector<QString> last(pdfs.size(), xp::kBatchWaiting);
+    QStringList last(pdfs.size(), xp::kBatchWaiting);
     std::vector<bool> printed(pdfs.size(), false);
-    int failures = 0;
+    auto name_of = [&](int row) { return QFileInfo(pdfs.at(row)).fileName(); };
     auto print_row = [&](int row) {
-        print_line(QFileInfo(pdfs.at(row)).fileName() + QStringLiteral(": ") + last[row]);
+        print_line(name_of(row) + QStringLiteral(": ") + last[row]);
         printed[row] = true;
     };
 
     xp::BatchPipeline pipeline(pdfs, out_dir, xp::BatchStages::real(ctx.config, ctx.running), ctx.running);
+    pipeline.set_detail_sink([&](int row, const QString& detail) {
+        print_error(name_of(row) + QStringLiteral(": ") + detail);
+    });
     try {
         pipeline.run([&](int row, const QString& status) {
             last[row] = status;
-            const bool failed = xp::is_batch_failure(status);
-            if (failed) ++failures;
-            if (failed || status == xp::kBatchDone) print_row(row);
+            if (xp::is_batch_failure(status) || status.startsWith(xp::kBatchDone)) print_row(row);
         });
     } catch (const std::exception& e) {
         xp::log::error_with_trace(QStringLiteral("일괄 처리 오류: "), e, false);
         print_error(QStringLiteral("일괄 처리 중 치명적인 오류가 발생했습니다: ") + xp::error_message(e));
         return kFailure;
     }
-    bool unfinished = false;
-    for (int row = 0; row < int(pdfs.size()); ++row) {
-        if (printed[row]) continue;
-        unfinished = true;
-        print_row(row);
-    }
+    for (int row = 0; row < int(pdfs.size()); ++row)
+        if (!printed[row]) print_row(row);
 
-    if (unfinished) {
-        print_error(QStringLiteral("중지되었습니다: 남은 파일은 처리하지 않았습니다."));
-        return kFailure;
-    }
-    if (failures > 0) {
-        print_error(QStringLiteral("%1개 파일을 처리하지 못했습니다. 자세한 내용은 app.log를 확인하세요.").arg(failures));
-        return kFailure;
-    }
-    return kOk;
+    const QString summary = xp::batch_summary_text(last);
+    if (xp::batch_end(last) == xp::BatchEnd::AllDone) return kOk;
+    print_error(summary);
+    return kFailure;
 }
 
 const xp::cli::Registrar reg("batch", "batch --out OUTDIR PDF...", run_batch);

@@ -46,13 +46,29 @@ int judge(Context& ctx, const QStringList& args)
     const QString& in = paths[0];
     const QString& out = paths[1];
 
+    const auto stopped = [] {
+        print_error(QStringLiteral("중단되었습니다. 출력 파일을 쓰지 않았습니다."));
+        return kFailure;
+    };
+    // A run in which requests failed is a failure even when the output was
+    // written: the failed questions are left open in it.
+    const auto written = [&](const xp::JudgementSummary& summary) {
+        print_line(out);
+        if (summary.failed_chunks == 0) return kOk;
+        print_error(summary.some_failed_text());
+        return kFailure;
+    };
+    const auto all_failed = [](const xp::JudgementSummary& summary) {
+        print_error(summary.all_failed_text() + QLatin1Char('\n') + summary.first_error);
+        return kFailure;
+    };
+
     if (batch) {
-        if (xp::llm_clean(ctx.config, in, out, ctx.running)) return kOk;
-        if (!ctx.running.load()) {
-            print_error(QStringLiteral("중단되었습니다. 출력 파일을 쓰지 않았습니다."));
-        } else {
-            print_error(QStringLiteral("LLM 판정에 실패했습니다. 자세한 내용은 app.log를 확인하세요."));
-        }
+        const xp::LlmCleanResult result = xp::llm_clean(ctx.config, in, out, ctx.running);
+        if (result.written) return written(result.summary);
+        if (!ctx.running.load()) return stopped();
+        if (result.summary.all_failed()) return all_failed(result.summary);
+        print_error(QStringLiteral("LLM 판정에 실패했습니다. 자세한 내용은 app.log를 확인하세요."));
         return kFailure;
     }
 
@@ -62,17 +78,16 @@ int judge(Context& ctx, const QStringList& args)
         const auto outcome = run.run(in, out, ctx.running, [](int done, int total) {
             print_error(QStringLiteral("진행: %1/%2").arg(done).arg(total));
         });
-        if (outcome == xp::JudgementRun::Outcome::Stopped) {
-            print_error(QStringLiteral("중단되었습니다. 출력 파일을 쓰지 않았습니다."));
-            return kFailure;
+        switch (outcome) {
+        case xp::JudgementRun::Outcome::Stopped: return stopped();
+        case xp::JudgementRun::Outcome::RequestsFailed: return all_failed(run.summary());
+        case xp::JudgementRun::Outcome::Written: return written(run.summary());
         }
     } catch (const std::exception& e) {
         xp::log::error_with_trace(QString(), e, false);
         print_error(QStringLiteral("LLM 판정에 실패했습니다: %1").arg(xp::error_message(e)));
-        return kFailure;
     }
-    print_line(out);
-    return kOk;
+    return kFailure;
 }
 
 const Registrar reg("judge", "judge [--prompt NAME] [--batch] IN OUT", judge);

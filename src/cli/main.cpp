@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 
@@ -28,7 +29,14 @@ std::map<QString, Command>& registry()
 }
 
 std::atomic<bool> g_running{true};
-extern "C" void on_sigint(int) { g_running.store(false); }
+// First Ctrl+C: the job stops at its next check. Second: end at once with
+// 130; requests in flight die with the process and no output is committed
+// (files are written to a temporary name and renamed).
+extern "C" void on_sigint(int)
+{
+    if (g_running.exchange(false)) return;
+    std::_Exit(130);
+}
 
 void print_usage()
 {

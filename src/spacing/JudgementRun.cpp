@@ -92,7 +92,7 @@ QString verdict_text(const Json& verdict)
 }
 
 QString replace_markers(const QString& text, const std::vector<JudgementMatch>& matches,
-                        const Verdicts& results)
+                        const Verdicts& results, const OpenPairs& open)
 {
     QString out;
     out.reserve(text.size() + qsizetype(matches.size()) * 48);
@@ -100,12 +100,30 @@ QString replace_markers(const QString& text, const std::vector<JudgementMatch>& 
     const QString ambiguous = QString::fromLatin1(kAmbiguous);
     for (const JudgementMatch& m : matches) {
         out += QStringView(text).mid(pos, m.start - pos);
+        pos = m.end;
+        if (open.count(m.pair)) {
+            out += QStringView(text).mid(m.start, m.end - m.start);
+            continue;
+        }
         auto it = results.find(m.pair);
         out += after_marker(m.pair, it == results.end() ? ambiguous : verdict_text(it->second));
-        pos = m.end;
     }
     out += QStringView(text).mid(pos);
     return out;
+}
+
+QString JudgementSummary::all_failed_text() const
+{
+    return QStringLiteral("요청 %1개가 모두 실패했습니다.").arg(chunks);
+}
+
+QString JudgementSummary::some_failed_text() const
+{
+    return QStringLiteral("요청 %1개 중 %2개 실패: 낱말 %3개는 질문으로 남겨 두었습니다. "
+                          "다시 실행하면 그 낱말만 묻습니다.")
+        .arg(chunks)
+        .arg(failed_chunks)
+        .arg(open_questions);
 }
 
 // ---------------------------------------------------------------------------
@@ -127,24 +145,34 @@ Json JudgementRun::record_for_request() const
 }
 
 void JudgementRun::fold_or_fail(const std::vector<WordPair>& chunk, const std::function<Json()>& reply,
-                                Verdicts& results) const
+                                Verdicts& results, OpenPairs& open)
 {
+    ++summary_.chunks;
+    QString message;
     try {
         fold_reply(reply(), chunk, results);
         return;
     } catch (const std::exception& e) {
+        message = error_message(e);
         // At program exit the transfers are aborted on purpose: no failure.
         if (!LlmClient::is_shutting_down()) log::error_with_trace(QStringLiteral("LLM API 실패: "), e);
     } catch (...) {
-        if (!LlmClient::is_shutting_down())
-            log::error(QStringLiteral("LLM API 실패: 알 수 없는 오류가 발생했습니다."));
+        message = QStringLiteral("알 수 없는 오류가 발생했습니다.");
+        if (!LlmClient::is_shutting_down()) log::error(QStringLiteral("LLM API 실패: ") + message);
     }
-    for (const WordPair& p : chunk) results[p] = kAmbiguous;
+    // No answer is no verdict: the questions stay open for a later run.
+    ++summary_.failed_chunks;
+    if (summary_.first_error.isEmpty()) summary_.first_error = message;
+    for (const WordPair& p : chunk) {
+        results.erase(p);
+        if (open.insert(p).second) ++summary_.open_questions;
+    }
 }
 
 JudgementRun::Outcome JudgementRun::run(const QString& in_path, const QString& out_path,
                                         const std::atomic<bool>& running, const Progress& progress)
 {
+    summary_ = JudgementSummary();
     const QString text = read_text_file(in_path);
     const std::vector<JudgementMatch> matches = find_judgement_markers(text);
     if (matches.empty()) {
@@ -157,6 +185,7 @@ JudgementRun::Outcome JudgementRun::run(const QString& in_path, const QString& o
     const bool parallel = config_.boolean("use_llm_parallel");
     const QString prompt_text = compose_prompt_text(record_for_request());
     Verdicts results;
+    OpenPairs open;
 
     auto request = [&](std::size_t k) {
         if (LlmClient::is_shutting_down())
@@ -172,7 +201,7 @@ JudgementRun::Outcome JudgementRun::run(const QString& in_path, const QString& o
         for (int k = 0; k < n; ++k) {
             if (!go_on()) return Outcome::Stopped;
             if (progress) progress(k + 1, n);
-            fold_or_fail(chunks[std::size_t(k)], [&] { return request(std::size_t(k)); }, results);
+            fold_or_fail(chunks[std::size_t(k)], [&] { return request(std::size_t(k)); }, results, open);
         }
         if (LlmClient::is_shutting_down()) return Outcome::Stopped;
     } else {
@@ -189,30 +218,34 @@ JudgementRun::Outcome JudgementRun::run(const QString& in_path, const QString& o
             fold_or_fail(chunks[done.index], [&] {
                 if (done.error) std::rethrow_exception(done.error);
                 return done.reply;
-            }, results);
+            }, results, open);
         }
         pool.wait();
         if (LlmClient::is_shutting_down()) return Outcome::Stopped;
     }
 
-    write_text_file(out_path, replace_markers(text, matches, results));
+    if (summary_.all_failed()) return Outcome::RequestsFailed;
+    write_text_file(out_path, replace_markers(text, matches, results, open));
     return Outcome::Written;
 }
 
 // ---------------------------------------------------------------------------
 
-bool llm_clean(ConfigManager& config, const QString& in_path, const QString& out_path,
-               const std::atomic<bool>& running)
+LlmCleanResult llm_clean(ConfigManager& config, const QString& in_path, const QString& out_path,
+                         const std::atomic<bool>& running)
 {
+    LlmCleanResult result;
     try {
         JudgementRun run(config, LlmClient::batch());
-        return run.run(in_path, out_path, running) == JudgementRun::Outcome::Written;
+        result.written = run.run(in_path, out_path, running) == JudgementRun::Outcome::Written;
+        result.summary = run.summary();
+        return result;
     } catch (const std::exception& e) {
         log::error_with_trace(QStringLiteral("Batch LLM Error: "), e);
     } catch (...) {
         log::error(QStringLiteral("Batch LLM Error: 알 수 없는 오류가 발생했습니다."));
     }
-    return false;
+    return result;
 }
 
 } // namespace xp

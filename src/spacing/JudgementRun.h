@@ -2,17 +2,21 @@
 // One spacing judgement run: read an XHTML file, ask the LLM about every
 // distinct before-marker question in chunks of twenty (one chunk after the
 // other, or five at a time), and write the file with every before-marker
-// replaced by its after-marker. A failed chunk does not stop the run; its
-// questions are judged "ambiguous". Runs on the caller's thread (a worker);
-// in parallel mode it adds a pool of five request threads for the run.
+// replaced by its after-marker. A failed chunk does not stop the run: its
+// questions stay open (their before-markers are copied unchanged), so a later
+// run over the output asks only them. When every request fails nothing is
+// written. Runs on the caller's thread (a worker); in parallel mode it adds a
+// pool of five request threads for the run.
 
 #include "core/ConfigManager.h"
 #include "spacing/Markers.h"
 
+#include <QMetaType>
 #include <QString>
 #include <atomic>
 #include <functional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace xp {
@@ -41,14 +45,36 @@ void fold_reply(const Json& reply, const std::vector<WordPair>& chunk, Verdicts&
 // boolean as its JSON text; null, a list or an object as "ambiguous".
 QString verdict_text(const Json& verdict);
 
+// Pairs whose chunk failed: they get no verdict and keep their before-marker.
+using OpenPairs = std::unordered_set<WordPair>;
+
 // Replaces every match by its after-marker with the verdict from `results`,
-// or "ambiguous" when the pair has none; the rest is copied unchanged.
+// or "ambiguous" when the pair has none; a match whose pair is in `open` is
+// copied as it stands, like everything outside the matches.
 QString replace_markers(const QString& text, const std::vector<JudgementMatch>& matches,
-                        const Verdicts& results);
+                        const Verdicts& results, const OpenPairs& open = {});
+
+// What the requests of one run came to.
+struct JudgementSummary {
+    int chunks = 0;           // requests sent
+    int failed_chunks = 0;    // requests that failed, or whose reply could not be folded
+    int open_questions = 0;   // distinct questions left as before-markers
+    QString first_error;      // message of the first failure
+
+    bool all_failed() const { return chunks > 0 && failed_chunks == chunks; }
+    bool some_failed() const { return failed_chunks > 0 && failed_chunks < chunks; }
+    // "요청 N개가 모두 실패했습니다."
+    QString all_failed_text() const;
+    // "요청 N개 중 M개 실패: 낱말 K개는 질문으로 남겨 두었습니다. 다시 실행하면 그 낱말만 묻습니다."
+    QString some_failed_text() const;
+};
 
 class JudgementRun {
 public:
-    enum class Outcome { Written, Stopped };
+    // Written: the output file holds the result (some requests may have
+    // failed, see summary()). RequestsFailed: every request failed and
+    // nothing was written. Stopped: the running flag was seen cleared.
+    enum class Outcome { Written, RequestsFailed, Stopped };
     // (chunks done, number of chunks)
     using Progress = std::function<void(int, int)>;
 
@@ -62,26 +88,41 @@ public:
 
     // Reads in_path, judges and writes out_path (atomically). Returns
     // Stopped, writing nothing, when `running` was found cleared before a
-    // chunk (sequential) or when a request ended (parallel). Throws
-    // xp::AppError when the run as a whole fails (input unreadable or not
-    // UTF-8, output not writable).
+    // chunk (sequential) or when a request ended (parallel); RequestsFailed,
+    // writing nothing, when every request failed. Throws xp::AppError when
+    // the run as a whole fails (input unreadable or not UTF-8, output not
+    // writable).
     Outcome run(const QString& in_path, const QString& out_path, const std::atomic<bool>& running,
                 const Progress& progress = {});
 
+    // The requests of the latest run().
+    const JudgementSummary& summary() const { return summary_; }
+
 private:
     Json record_for_request() const;
+    // Folds the chunk's reply; on failure logs it, counts it and leaves the
+    // chunk's pairs open.
     void fold_or_fail(const std::vector<WordPair>& chunk, const std::function<Json()>& reply,
-                      Verdicts& results) const;
+                      Verdicts& results, OpenPairs& open);
 
     ConfigManager& config_;
     LlmClient& client_;
     bool batch_;
     Json prompt_data_;
+    JudgementSummary summary_;
 };
 
-// The batch pipeline's judgement stage: true when out_path was written; false
-// when stopped or failed (a failure is logged as "Batch LLM Error: ...").
-bool llm_clean(ConfigManager& config, const QString& in_path, const QString& out_path,
-               const std::atomic<bool>& running);
+// The batch pipeline's judgement stage: written is true when out_path was
+// written (some requests may have failed: see summary); false when stopped,
+// when every request failed, or when the run failed as a whole (logged as
+// "Batch LLM Error: ...").
+struct LlmCleanResult {
+    bool written = false;
+    JudgementSummary summary;
+};
+LlmCleanResult llm_clean(ConfigManager& config, const QString& in_path, const QString& out_path,
+                         const std::atomic<bool>& running);
 
 } // namespace xp
+
+Q_DECLARE_METATYPE(xp::JudgementSummary)

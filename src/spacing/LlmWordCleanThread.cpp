@@ -23,7 +23,10 @@ void LlmWordCleanThread::run()
         JudgementRun run(settings, LlmClient::xhtml(), prompt_data);
         const auto outcome = run.run(xhtml_path, out_path, _running,
                                      [this](int done, int total) { Q_EMIT progress_signal(done, total); });
-        if (outcome == JudgementRun::Outcome::Written) Q_EMIT finished_signal(out_path);
+        if (outcome == JudgementRun::Outcome::Written)
+            Q_EMIT finished_signal(out_path, run.summary());
+        else if (outcome == JudgementRun::Outcome::RequestsFailed)
+            Q_EMIT requests_failed_signal(run.summary());
     } catch (const std::exception& e) {
         log::error_with_trace(QString(), e, false);
         Q_EMIT error_signal(error_message(e));

@@ -4,6 +4,7 @@
 // is called from the GUI thread; a stopped run ends without any signal.
 
 #include "core/ConfigManager.h"
+#include "spacing/JudgementRun.h"
 
 #include <QThread>
 #include <atomic>
@@ -22,7 +23,11 @@ public:
 
 Q_SIGNALS:
     void progress_signal(int done, int total);
-    void finished_signal(const QString& out_path);
+    // The output is written; summary tells how many requests failed (their
+    // questions are left open in the output).
+    void finished_signal(const QString& out_path, const xp::JudgementSummary& summary);
+    // Every request failed; nothing was written.
+    void requests_failed_signal(const xp::JudgementSummary& summary);
     void error_signal(const QString& message);
 
 protected:

@@ -3,6 +3,7 @@
 // dialog. Runs use scripted stages so the test decides when each one ends.
 
 #include "LlmTestEnv.h"
+#include "TestUtil.h"
 #include "PdfFixtures.h"
 #include "gui/DetachedWorkers.h"
 #include "app/MainWindow.h"
@@ -53,6 +54,8 @@ struct Script {
     std::set<std::pair<int, int>> fail;     // (file, stage 1..3) returns false
     std::pair<int, int> block_at{-1, -1};   // (file, stage) waits for `gate`
     std::pair<int, int> throw_at{-1, -1};   // (file, stage) throws
+    std::set<int> partial;                  // files whose stage 3 has failed requests
+    bool blocked_stage_sees_stop = false;   // the blocked stage returns false after a stop
     QSemaphore gate;
     bool hold_exit = false;                 // the thread lingers after its last signal
     QSemaphore exit_gate;
@@ -67,9 +70,9 @@ public:
     {
     }
 
-    bool extract_pdf(const QString& in, const QString&) override { return step(1, in); }
-    bool merge_tags(const QString& in, const QString&) override { return step(2, in); }
-    bool llm_clean(const QString& in, const QString&) override { return step(3, in); }
+    xp::StageResult extract_pdf(const QString& in, const QString&) override { return step(1, in); }
+    xp::StageResult merge_tags(const QString& in, const QString&) override { return step(2, in); }
+    xp::StageResult llm_clean(const QString& in, const QString&) override { return step(3, in); }
 
 protected:
     void run() override
@@ -88,13 +91,22 @@ private:
         return -1;
     }
 
-    bool step(int stage, const QString& in)
+    xp::StageResult step(int stage, const QString& in)
     {
         ++script_->calls;
         const std::pair<int, int> at{file_of(in), stage};
         if (at == script_->throw_at) throw xp::AppError(QStringLiteral("스크립트 실패"));
-        if (at == script_->block_at) script_->gate.acquire();
-        return !script_->fail.count(at);
+        if (at == script_->block_at) {
+            script_->gate.acquire();
+            if (script_->blocked_stage_sees_stop && is_stop_requested()) return false;
+        }
+        xp::StageResult r(!script_->fail.count(at));
+        if (stage == 3 && script_->partial.count(at.first)) {
+            r.done_note = QStringLiteral("LLM 요청 2/5개 실패");
+            r.incomplete = true;
+            r.detail = QStringLiteral("요청 5개 중 2개 실패");
+        }
+        return r;
     }
 
     std::shared_ptr<Script> script_;
@@ -181,6 +193,7 @@ protected:
     {
         for (int i = 0; i < files; ++i) tab->append_file_to_table(path(QByteArray("in/f") + char('0' + i) + ".pdf"));
         tab->out_dir = path("out");
+        ASSERT_TRUE(QDir().mkpath(tab->out_dir));
         config->set_value("batch_prompt_key", xp::kDefaultPromptName.toStdString());
     }
 
@@ -323,7 +336,10 @@ TEST_P(BatchTabMissing, NoRunStarts)
 {
     const MissingCase& c = GetParam();
     if (c.rows) tab->append_file_to_table(path("a.pdf"));
-    if (c.out_dir) tab->out_dir = path("out");
+    if (c.out_dir) {
+        tab->out_dir = path("out");
+        ASSERT_TRUE(QDir().mkpath(tab->out_dir));
+    }
     config->set_value("batch_prompt_key", c.prompt ? "기본 프롬프트" : "");
 
     QString opened;
@@ -401,14 +417,16 @@ TEST_F(BatchTabTest, RunLocksStopsAndUnlocks)
     wait_for_end();
     expect_idle();
     for (int r = 0; r < 4; ++r) EXPECT_TRUE(delete_button(tab->table, r)->isEnabled());
-    EXPECT_EQ(status(0), xp::kBatchStage2);
+    // The interrupted row says so, in grey; rows not begun still wait.
+    EXPECT_EQ(status(0), xp::kBatchStopped);
+    EXPECT_EQ(colour(0), QColor(Qt::gray));
     EXPECT_EQ(status(1), QStringLiteral("대기"));
     EXPECT_EQ(status(2), QStringLiteral("대기"));
     EXPECT_EQ(status(3), QStringLiteral("대기"));
     const AskedDialog* done = dialogs.last(QStringLiteral("information"));
     ASSERT_NE(done, nullptr);
-    EXPECT_EQ(done->title, QStringLiteral("완료"));
-    EXPECT_EQ(done->text, QStringLiteral("모든 일괄 처리가 완료되었습니다."));
+    EXPECT_EQ(done->title, QStringLiteral("중지"));
+    EXPECT_EQ(done->text, QStringLiteral("일괄 처리를 중지했습니다."));
     EXPECT_EQ(tab->script->calls.load(), 2);
 }
 
@@ -425,7 +443,11 @@ TEST_F(BatchTabTest, StatusColoursAndASecondRunResetsThem)
     EXPECT_EQ(colour(0), QColor(Qt::blue));
     EXPECT_EQ(colour(1), QColor(Qt::red));
     EXPECT_EQ(colour(2), QColor(Qt::blue));
-    EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text, QStringLiteral("모든 일괄 처리가 완료되었습니다."));
+    const AskedDialog* summary = dialogs.last(QStringLiteral("warning"));
+    ASSERT_NE(summary, nullptr);
+    EXPECT_EQ(summary->title, QStringLiteral("완료"));
+    EXPECT_EQ(summary->text, QStringLiteral("일괄 처리 완료: 3개 중 1개 실패"));
+    EXPECT_EQ(dialogs.count(QStringLiteral("information")), 0);
     expect_idle();
 
     // Second run, held in its first stage: every row waits again, plain.
@@ -442,6 +464,84 @@ TEST_F(BatchTabTest, StatusColoursAndASecondRunResetsThem)
     tab->script->gate.release();
     wait_for_end();
     for (int r = 0; r < 3; ++r) EXPECT_EQ(status(r), xp::kBatchDone);
+    EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text, QStringLiteral("모든 일괄 처리가 완료되었습니다."));
+}
+
+TEST_F(BatchTabTest, FileWithFailedRequestsIsDoneInOrangeAndCountsAsFailed)
+{
+    ready_to_run(2);
+    tab->script->partial = {1};
+    QTest::mouseClick(tab->btn_run, Qt::LeftButton);
+    wait_for_end();
+    EXPECT_EQ(status(0), xp::kBatchDone);
+    EXPECT_EQ(status(1), QStringLiteral("완료 (LLM 요청 2/5개 실패)"));
+    EXPECT_EQ(colour(1), QColor(0xff, 0x8c, 0x00));
+    EXPECT_EQ(tab->table->item(1, 1)->toolTip(), QStringLiteral("요청 5개 중 2개 실패"));
+    EXPECT_EQ(dialogs.last(QStringLiteral("warning"))->text, QStringLiteral("일괄 처리 완료: 2개 중 1개 실패"));
+}
+
+TEST_F(BatchTabTest, StopDuringTheJudgementStageReadsStopped)
+{
+    ready_to_run(3);
+    tab->script->block_at = {1, 3};
+    tab->script->blocked_stage_sees_stop = true;
+    QTest::mouseClick(tab->btn_run, Qt::LeftButton);
+    ASSERT_TRUE(xp::test::wait_for([&] { return status(1) == xp::kBatchStage3; }, 5000));
+    QTest::mouseClick(tab->btn_run, Qt::LeftButton);
+    tab->script->gate.release();
+    wait_for_end();
+    EXPECT_EQ(status(0), xp::kBatchDone);
+    EXPECT_EQ(status(1), xp::kBatchStopped);
+    EXPECT_EQ(colour(1), QColor(Qt::gray));
+    EXPECT_EQ(status(2), QStringLiteral("대기"));
+    EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text, QStringLiteral("일괄 처리를 중지했습니다."));
+}
+
+TEST_F(BatchTabTest, CollidingNamesAndAnUnusableOutputFolderAreRefusedBeforeAnyWork)
+{
+    ASSERT_TRUE(QDir().mkpath(path("a")));
+    ASSERT_TRUE(QDir().mkpath(path("b")));
+    ASSERT_TRUE(QDir().mkpath(path("out")));
+    xp::test::write_file(path("plain-file"), "x");
+    config->set_value("batch_prompt_key", xp::kDefaultPromptName.toStdString());
+    struct Case {
+        QStringList rows;
+        QString out_dir;
+        QString text;
+    } cases[] = {
+        {{path("a/report.pdf"), path("b/report.pdf")}, path("out"),
+         QStringLiteral("같은 이름의 PDF가 있어 결과 파일이 서로 덮어써집니다:\n") + path("a/report.pdf") +
+             QLatin1Char('\n') + path("b/report.pdf")},
+        {{path("a/Report.pdf"), path("a/other.pdf"), path("b/REPORT.pdf")}, path("out"),
+         QStringLiteral("같은 이름의 PDF가 있어 결과 파일이 서로 덮어써집니다:\n") + path("a/Report.pdf") +
+             QLatin1Char('\n') + path("b/REPORT.pdf")},
+        {{path("a/x.pdf")}, path("missing"), QStringLiteral("출력 폴더가 없습니다: ") + path("missing")},
+        {{path("a/x.pdf")}, path("plain-file"), QStringLiteral("출력 폴더가 폴더가 아닙니다: ") + path("plain-file")},
+    };
+    for (const Case& c : cases) {
+        while (tab->table->rowCount() > 0) tab->remove_file(0);
+        for (const QString& r : c.rows) tab->append_file_to_table(r);
+        tab->out_dir = c.out_dir;
+        QTest::mouseClick(tab->btn_run, Qt::LeftButton);
+        const AskedDialog* asked = dialogs.last(QStringLiteral("warning"));
+        ASSERT_NE(asked, nullptr);
+        EXPECT_EQ(asked->title, QStringLiteral("경고"));
+        EXPECT_EQ(asked->text, c.text);
+        EXPECT_EQ(tab->workers_created, 0);
+        expect_idle();
+    }
+    EXPECT_TRUE(QDir(path("out")).isEmpty());
+}
+
+TEST_F(BatchTabTest, OneFileThroughAnotherSpellingOfItsPathAddsNoRow)
+{
+    ASSERT_TRUE(QDir().mkpath(path("in")));
+    xp::test::write_file(path("in/a.pdf"), "%PDF-1.7\n");
+    ASSERT_TRUE(QFile::link(path("in/a.pdf"), path("link.pdf")));
+    for (const QString& p : {path("in/a.pdf"), dir.path() + QStringLiteral("/./in/a.pdf"),
+                             dir.path() + QStringLiteral("/in/../in/a.pdf"), path("link.pdf")})
+        tab->append_file_to_table(p);
+    EXPECT_EQ(row_paths(tab->table), QStringList{path("in/a.pdf")});
 }
 
 TEST_F(BatchTabTest, RunButtonRightAfterTheEndStartsANewRun)

@@ -1,6 +1,7 @@
 // The XHTML tab's "2. LLM 정리" against the loopback fake LLM server:
 // progress dialog, result loading, cancel, failure and closing mid-run.
 #include "FakeLlmServer.h"
+#include "TestUtil.h"
 #include "gui/XhtmlTabFixture.h"
 #include "spacing/LlmClient.h"
 #include "spacing/LlmWordCleanThread.h"
@@ -194,4 +195,55 @@ TEST_F(LlmRunTest, ClosingMidRunReturnsAtOnce)
     EXPECT_TRUE(wait_for([&] { return worker.isNull(); }, 10000));
     EXPECT_TRUE(dialogs.asked.isEmpty());
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("slow_llm_clean.xhtml"))));
+}
+
+TEST_F(LlmRunTest, ServerStoppedWarnsAndKeepsTheReviewedOutput)
+{
+    {
+        FakeLlmServer gone;   // a loopback port nobody listens on any more
+        config->set_value("api_url", gone.url("/api/generate").toStdString());
+    }
+    const QString input = write(QStringLiteral("doc.xhtml"), questions(45));
+    const QString reviewed = write(QStringLiteral("doc_llm_clean.xhtml"), QStringLiteral("<p>검토를 마친 결과</p>"));
+    const QByteArray reviewed_bytes = xp::test::read_file(reviewed);
+    tab->load_xhtml(input);
+    tab->run_action();
+    ASSERT_TRUE(wait_for([&] { return dialogs.count(QStringLiteral("warning")) == 1; }));
+    ASSERT_TRUE(wait_until_idle());
+
+    const auto* warning = dialogs.last(QStringLiteral("warning"));
+    EXPECT_EQ(warning->title, QStringLiteral("LLM 교정 실패"));
+    const QStringList lines = warning->text.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2) << warning->text.toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("요청 3개가 모두 실패했습니다."));
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("127.0.0.1"))) << lines[1].toStdString();
+    EXPECT_EQ(dialogs.count(QStringLiteral("information")), 0);
+    EXPECT_FALSE(tab->progress->isVisible());
+    // Nothing was overwritten, and the tab stays on its file.
+    EXPECT_EQ(xp::test::read_file(reviewed), reviewed_bytes);
+    EXPECT_EQ(tab->xhtml_path, input);
+    EXPECT_EQ(editor_text(), questions(45));
+}
+
+TEST_F(LlmRunTest, SomeRequestsFailedIsSaidInTheCompletionMessage)
+{
+    std::atomic<int> seen{0};
+    server.set_handler([&](const FakeLlmServer::Request&) -> std::optional<FakeLlmServer::Reply> {
+        if (++seen == 2) return FakeLlmServer::Reply::raw(502, "bad gateway", "text/plain");
+        return std::nullopt;
+    });
+    tab->load_xhtml(write(QStringLiteral("some.xhtml"), questions(45)));
+    tab->run_action();
+    ASSERT_TRUE(wait_for([&] { return dialogs.count(QStringLiteral("information")) == 1; }));
+
+    const QString out = path(QStringLiteral("some_llm_clean.xhtml"));
+    EXPECT_EQ(tab->xhtml_path, out);
+    // Sequential: the second request holds questions 20 to 39.
+    EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text,
+              QStringLiteral("LLM 교정 완료:\n") + out +
+                  QStringLiteral("\n\n요청 3개 중 1개 실패: 낱말 20개는 질문으로 남겨 두었습니다. "
+                                 "다시 실행하면 그 낱말만 묻습니다."));
+    const QString text = xp::read_text_file(out);
+    EXPECT_EQ(text.count(QStringLiteral("llm_gramma_before")), 20);
+    EXPECT_EQ(text.count(QStringLiteral("llm_gramma_after")), 25);
 }

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <unistd.h>
 
 #include <set>
 #include <utility>
@@ -64,6 +65,97 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"/in/보고서 최종.pdf", "보고서 최종"},
                       NameCase{"relative.pdf", "relative"}));
 
+const QString S1 = xp::kBatchStage1, S2 = xp::kBatchStage2, S3 = xp::kBatchStage3, OK = xp::kBatchDone;
+const QString F1 = xp::kBatchStage1Failed, F2 = xp::kBatchStage2Failed, F3 = xp::kBatchStage3Failed;
+const QString STOP = xp::kBatchStopped, WAIT = xp::kBatchWaiting;
+
+// ---------------------------------------------------------------- checks before a run
+
+TEST(BatchInputs, NamesWhoseOutputsWouldCollideAreFoundIgnoringCase)
+{
+    struct Case {
+        QStringList paths;
+        QStringList colliding;
+    } cases[] = {
+        {{"/a/report.pdf", "/b/report.pdf"}, {"/a/report.pdf", "/b/report.pdf"}},
+        {{"/a/Report.pdf", "/c/other.pdf", "/b/REPORT.PDF"}, {"/a/Report.pdf", "/b/REPORT.PDF"}},
+        {{"/a/report.pdf", "/a/report.v2.pdf", "/a/report"}, {"/a/report.pdf", "/a/report"}},
+        {{"/a/x.pdf", "/b/y.pdf", "/c/x.PDF", "/d/y.pdf"}, {"/a/x.pdf", "/c/x.PDF", "/b/y.pdf", "/d/y.pdf"}},
+        {{"/a/보고서.pdf", "/a/보고서 2.pdf"}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(xp::colliding_batch_inputs(c.paths), c.colliding) << c.paths.join(' ').toStdString();
+    EXPECT_EQ(xp::collision_message({"/a/report.pdf", "/b/report.pdf"}),
+              QStringLiteral("같은 이름의 PDF가 있어 결과 파일이 서로 덮어써집니다:\n/a/report.pdf\n/b/report.pdf"));
+}
+
+TEST(BatchInputs, OneFileThroughSeveralSpellingsOfItsPathIsOneInput)
+{
+    QTemporaryDir dir;
+    const QString a = dir.filePath(QStringLiteral("a.pdf"));
+    xp::test::write_file(a, "%PDF-1.7\n");
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("sub"))));
+    ASSERT_TRUE(QFile::link(a, dir.filePath(QStringLiteral("link.pdf"))));
+    const QStringList spellings{a, dir.path() + QStringLiteral("/./a.pdf"), dir.path() + QStringLiteral("/sub/../a.pdf"),
+                                dir.filePath(QStringLiteral("link.pdf"))};
+    for (const QString& p : spellings) EXPECT_EQ(xp::batch_input_key(p), xp::batch_input_key(a)) << p.toStdString();
+    EXPECT_EQ(xp::unique_batch_inputs(spellings + QStringList{dir.filePath(QStringLiteral("b.pdf"))}),
+              (QStringList{a, dir.filePath(QStringLiteral("b.pdf"))}));
+    // A missing file still compares by its clean path.
+    EXPECT_EQ(xp::batch_input_key(dir.path() + QStringLiteral("/./none.pdf")),
+              xp::batch_input_key(dir.filePath(QStringLiteral("none.pdf"))));
+    EXPECT_NE(xp::batch_input_key(dir.filePath(QStringLiteral("none.pdf"))), xp::batch_input_key(a));
+}
+
+TEST(BatchInputs, OutputFolderThatCannotTakeTheOutputsIsNamed)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("plain"));
+    xp::test::write_file(file, "x");
+    const QString locked = dir.filePath(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkpath(locked));
+    ASSERT_TRUE(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+    struct Case {
+        QString dir;
+        QString problem_starts;
+    } cases[] = {
+        {dir.path(), QString()},
+        {dir.filePath(QStringLiteral("missing")), QStringLiteral("출력 폴더가 없습니다: ")},
+        {QString(), QStringLiteral("출력 폴더가 없습니다: ")},
+        {file, QStringLiteral("출력 폴더가 폴더가 아닙니다: ")},
+        {locked, ::geteuid() == 0 ? QString() : QStringLiteral("출력 폴더에 쓸 수 없습니다: ")},   // root writes anyway
+    };
+    for (const Case& c : cases) {
+        const QString problem = xp::output_folder_problem(c.dir);
+        if (c.problem_starts.isEmpty())
+            EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+        else
+            EXPECT_TRUE(problem.startsWith(c.problem_starts) && problem.endsWith(c.dir)) << problem.toStdString();
+    }
+    // The probe leaves nothing behind.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("plain")});
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+TEST(BatchSummary, ClosingMessageFromTheFinalStatuses)
+{
+    const QString partial = QStringLiteral("완료 (LLM 요청 1/3개 실패)");
+    struct Case {
+        QStringList statuses;
+        xp::BatchEnd end;
+        QString text;
+    } cases[] = {
+        {{OK, OK}, xp::BatchEnd::AllDone, QStringLiteral("모든 일괄 처리가 완료되었습니다.")},
+        {{OK, F1, partial}, xp::BatchEnd::SomeFailed, QStringLiteral("일괄 처리 완료: 3개 중 2개 실패")},
+        {{F3, F2}, xp::BatchEnd::SomeFailed, QStringLiteral("일괄 처리 완료: 2개 중 2개 실패")},
+        {{OK, STOP, WAIT}, xp::BatchEnd::Stopped, QStringLiteral("일괄 처리를 중지했습니다.")},
+        {{F1, OK, WAIT}, xp::BatchEnd::Stopped, QStringLiteral("일괄 처리를 중지했습니다.")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(xp::batch_end(c.statuses), c.end) << c.statuses.join(',').toStdString();
+        EXPECT_EQ(xp::batch_summary_text(c.statuses), c.text) << c.statuses.join(',').toStdString();
+    }
+}
+
 // ---------------------------------------------------------------- order with scripted stages
 
 // Stages that record their calls, fail where told, and can clear the running
@@ -72,6 +164,7 @@ struct ScriptedStages {
     std::atomic<bool> running{true};
     std::vector<std::pair<int, QString>> calls;   // (stage 1..3, input)
     std::set<std::pair<int, int>> fail;           // (file index, stage)
+    std::set<int> partial;                        // files whose stage 3 has failed requests
     std::pair<int, int> stop_in{-1, -1};          // (file index, stage)
     bool stop_stage_succeeds = false;             // the stopped stage still writes its file
     QStringList files;
@@ -92,7 +185,7 @@ struct ScriptedStages {
         return -1;
     }
 
-    bool step(int stage, const QString& in)
+    xp::StageResult step(int stage, const QString& in)
     {
         calls.emplace_back(stage, in);
         const int file = file_of(in);
@@ -100,21 +193,25 @@ struct ScriptedStages {
             running = false;
             return stop_stage_succeeds;
         }
-        return !fail.count({file, stage});
+        xp::StageResult r(!fail.count({file, stage}));
+        if (stage == 3 && partial.count(file)) {
+            r.done_note = QStringLiteral("LLM 요청 1/3개 실패");
+            r.incomplete = true;
+        }
+        return r;
     }
 };
 
 struct OrderCase {
     const char* name;
     std::set<std::pair<int, int>> fail;
+    std::set<int> partial;
     std::pair<int, int> stop_in;
     bool stop_stage_succeeds;
     StatusLog expected;
     int stage_calls;
 };
 
-const QString S1 = xp::kBatchStage1, S2 = xp::kBatchStage2, S3 = xp::kBatchStage3, OK = xp::kBatchDone;
-const QString F1 = xp::kBatchStage1Failed, F2 = xp::kBatchStage2Failed, F3 = xp::kBatchStage3Failed;
 
 class BatchOrder : public ::testing::TestWithParam<OrderCase> {};
 
@@ -124,6 +221,7 @@ TEST_P(BatchOrder, StatusesAndStageCalls)
     ScriptedStages s;
     s.files = {QStringLiteral("/in/a.pdf"), QStringLiteral("/in/b.pdf"), QStringLiteral("/in/c.pdf")};
     s.fail = c.fail;
+    s.partial = c.partial;
     s.stop_in = c.stop_in;
     s.stop_stage_succeeds = c.stop_stage_succeeds;
 
@@ -138,34 +236,37 @@ TEST_P(BatchOrder, StatusesAndStageCalls)
 INSTANTIATE_TEST_SUITE_P(
     Table, BatchOrder,
     ::testing::Values(
-        OrderCase{"all_done", {}, {-1, -1}, false,
+        OrderCase{"all_done", {}, {}, {-1, -1}, false,
                   {{0, S1}, {0, S2}, {0, S3}, {0, OK}, {1, S1}, {1, S2}, {1, S3}, {1, OK},
                    {2, S1}, {2, S2}, {2, S3}, {2, OK}},
                   9},
-        OrderCase{"second_fails_in_stage_1", {{1, 1}}, {-1, -1}, false,
+        OrderCase{"second_fails_in_stage_1", {{1, 1}}, {}, {-1, -1}, false,
                   {{0, S1}, {0, S2}, {0, S3}, {0, OK}, {1, S1}, {1, F1},
                    {2, S1}, {2, S2}, {2, S3}, {2, OK}},
                   7},
-        OrderCase{"failures_in_each_stage", {{0, 3}, {1, 2}, {2, 1}}, {-1, -1}, false,
+        OrderCase{"failures_in_each_stage", {{0, 3}, {1, 2}, {2, 1}}, {}, {-1, -1}, false,
                   {{0, S1}, {0, S2}, {0, S3}, {0, F3}, {1, S1}, {1, S2}, {1, F2}, {2, S1}, {2, F1}},
                   6},
-        OrderCase{"stop_in_stage_2_of_second", {}, {1, 2}, false,
-                  {{0, S1}, {0, S2}, {0, S3}, {0, OK}, {1, S1}, {1, S2}},
+        // Written with failed requests: done, and the row says how many failed.
+        OrderCase{"second_with_failed_requests", {}, {1}, {-1, -1}, false,
+                  {{0, S1}, {0, S2}, {0, S3}, {0, OK}, {1, S1}, {1, S2}, {1, S3},
+                   {1, QStringLiteral("완료 (LLM 요청 1/3개 실패)")}, {2, S1}, {2, S2}, {2, S3}, {2, OK}},
+                  9},
+        // The row a stop interrupts reads "중지됨", whatever its stage.
+        OrderCase{"stop_in_stage_2_of_second", {}, {}, {1, 2}, false,
+                  {{0, S1}, {0, S2}, {0, S3}, {0, OK}, {1, S1}, {1, S2}, {1, STOP}},
                   5},
-        // The stage finished its file before the stop was seen: no later stage,
-        // no failure status.
-        OrderCase{"stop_after_stage_1_wrote", {}, {1, 1}, true,
-                  {{0, S1}, {0, S2}, {0, S3}, {0, OK}, {1, S1}},
+        OrderCase{"stop_after_stage_1_wrote", {}, {}, {1, 1}, true,
+                  {{0, S1}, {0, S2}, {0, S3}, {0, OK}, {1, S1}, {1, STOP}},
                   4},
-        // A stop during the last stage that still wrote the final file: the row
-        // keeps its working status.
-        OrderCase{"stop_in_last_stage_that_wrote", {}, {2, 3}, true,
+        // A stop during the last stage that still wrote the final file: done.
+        OrderCase{"stop_in_last_stage_that_wrote", {}, {}, {2, 3}, true,
                   {{0, S1}, {0, S2}, {0, S3}, {0, OK}, {1, S1}, {1, S2}, {1, S3}, {1, OK},
-                   {2, S1}, {2, S2}, {2, S3}},
+                   {2, S1}, {2, S2}, {2, S3}, {2, OK}},
                   9},
         // A stage that fails because of the stop reports no failure either.
-        OrderCase{"stop_in_failing_stage", {{0, 3}}, {0, 3}, false,
-                  {{0, S1}, {0, S2}, {0, S3}},
+        OrderCase{"stop_in_failing_stage", {{0, 3}}, {}, {0, 3}, false,
+                  {{0, S1}, {0, S2}, {0, S3}, {0, STOP}},
                   3}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -293,7 +394,7 @@ TEST_F(BatchRealRun, BrokenPdfInTheMiddleFailsOnlyItsRow)
     EXPECT_EQ(env.server.judgement_count(), 2u);
 }
 
-TEST_F(BatchRealRun, EndpointDownStillCompletesWithAmbiguousVerdicts)
+TEST_F(BatchRealRun, EndpointDownFailsStageThreeOfEveryFileAndWritesNoFinalFile)
 {
     {
         xp::test::FakeLlmServer gone;   // a loopback port that nobody listens on any more
@@ -301,14 +402,16 @@ TEST_F(BatchRealRun, EndpointDownStillCompletesWithAmbiguousVerdicts)
     }
     // A prompt name the library lacks is no error either.
     env.config->set_value("batch_prompt_key", "없는 프롬프트");
-    const QStringList last = run();
-    EXPECT_EQ(last, (QStringList{OK, OK, OK}));
-    for (int i = 0; i < 3; ++i) {
-        const QString text = xp::read_text_file(outputs(i).final_);
-        EXPECT_TRUE(text.contains(QStringLiteral("data-result=\"ambiguous\""))) << text.toStdString();
-        EXPECT_FALSE(text.contains(QStringLiteral("llm_gramma_before")));
-    }
-    EXPECT_GE(env.log_count(QStringLiteral("LLM API 실패: ")), 3);
+    QStringList details;
+    BatchPipeline pipeline(pdfs, out_dir, BatchStages::real(*env.config, running), running);
+    pipeline.set_detail_sink([&](int, const QString& d) { details << d; });
+    QStringList last(pdfs.size(), WAIT);
+    pipeline.run([&](int row, const QString& text) { last[row] = text; });
+    EXPECT_EQ(last, (QStringList{F3, F3, F3}));
+    for (int i = 0; i < 3; ++i) expect_outputs(i, true, true, false);
+    ASSERT_EQ(details.size(), 3);
+    EXPECT_TRUE(details[0].startsWith(QStringLiteral("요청 1개가 모두 실패했습니다.\n"))) << details[0].toStdString();
+    EXPECT_EQ(env.log_count(QStringLiteral("LLM API 실패: ")), 3);
 }
 
 TEST_F(BatchRealRun, StopDuringStage2OfTheSecondFile)
@@ -322,8 +425,8 @@ TEST_F(BatchRealRun, StopDuringStage2OfTheSecondFile)
     StatusLog log;
     const QStringList last = run(stages, [&](int row, const QString& text) { log.emplace_back(row, text); });
 
-    EXPECT_EQ(last, (QStringList{OK, S2, xp::kBatchWaiting}));
-    EXPECT_EQ(log.back(), std::make_pair(1, S2));
+    EXPECT_EQ(last, (QStringList{OK, STOP, WAIT}));
+    EXPECT_EQ(log.back(), std::make_pair(1, STOP));
     // No partial files: the merge of file 2 wrote nothing, file 3 was never begun.
     expect_outputs(0, true, true, true);
     expect_outputs(1, true, false, false);
@@ -440,13 +543,98 @@ TEST_F(BatchCli, CtrlCStopsAtTheNextCheck)
 
     EXPECT_EQ(p.exitCode(), 1);
     // The request in flight was the file's last check: its final file is
-    // written, the row keeps its working status, and nothing else starts.
+    // written, so it is done, and nothing else starts.
     EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()),
-              QStringLiteral("a.pdf: 작업중 (3/3: LLM 교정)\nb.pdf: 대기\nc.pdf: 대기\n"));
-    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("중지")));
+              QStringLiteral("a.pdf: 완료\nb.pdf: 대기\nc.pdf: 대기\n"));
+    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("일괄 처리를 중지했습니다.")));
     expect_outputs(0, true, true, true);
     expect_outputs(1, false, false, false);
     EXPECT_EQ(env.server.request_count(), 1u);
+}
+
+TEST_F(BatchCli, CollidingOutputNamesAreRefusedBeforeAnyWork)
+{
+    save_config();
+    QStringList inputs;
+    for (const char* sub : {"x", "y"}) {
+        ASSERT_TRUE(QDir().mkpath(env.path(QString::fromUtf8(sub))));
+        inputs << env.path(QString::fromUtf8(sub) + QStringLiteral("/report.pdf"));
+        ASSERT_TRUE(QFile::copy(pdfs[0], inputs.back()));
+    }
+    inputs << env.path(QStringLiteral("x/REPORT.PDF"));
+    ASSERT_TRUE(QFile::copy(pdfs[0], inputs.back()));
+    const auto r = xp::test::run_cli(args(QStringList{QStringLiteral("--out"), out_dir, pdfs[1]} + inputs));
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(QString::fromUtf8(r.err).trimmed(), xp::collision_message(inputs));
+    EXPECT_TRUE(r.out.isEmpty());
+    EXPECT_TRUE(out_files().isEmpty());
+    EXPECT_EQ(env.server.request_count(), 0u);
+}
+
+TEST_F(BatchCli, OneFileNamedThroughSeveralPathsRunsOnce)
+{
+    save_config();
+    const QString link = env.path(QStringLiteral("link-to-a.pdf"));
+    ASSERT_TRUE(QFile::link(pdfs[0], link));
+    const auto r = xp::test::run_cli(
+        args({QStringLiteral("--out"), out_dir, pdfs[0], in_dir + QStringLiteral("/./a.pdf"), link}));
+    EXPECT_EQ(r.exit_code, 0) << r.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(r.out), QStringLiteral("a.pdf: 완료\n"));
+    EXPECT_EQ(env.server.judgement_count(), 1u);
+}
+
+TEST_F(BatchCli, AFileWhoseRequestsAllFailIsAnErrorAndTheOthersGoOn)
+{
+    // Every second request fails. The three files are copies of one document
+    // with one request each, so exactly one of them fails.
+    std::atomic<int> seen{0};
+    env.server.set_handler([&](const xp::test::FakeLlmServer::Request&) -> std::optional<xp::test::FakeLlmServer::Reply> {
+        if (++seen % 2 == 1) return std::nullopt;
+        return xp::test::FakeLlmServer::Reply::raw(500, R"({"error": "overloaded"})");
+    });
+    save_config();
+    const auto r = xp::test::run_cli(args({QStringLiteral("--out"), out_dir, pdfs[0], pdfs[1], pdfs[2]}));
+    EXPECT_EQ(r.exit_code, 1);
+    const QStringList lines = QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << r.out.toStdString();
+    int failed = -1;
+    for (int i = 0; i < 3; ++i) {
+        const QString name = QFileInfo(pdfs[i]).fileName();
+        if (lines.contains(name + QStringLiteral(": ") + F3)) {
+            EXPECT_EQ(failed, -1);
+            failed = i;
+            expect_outputs(i, true, true, false);
+        } else {
+            EXPECT_TRUE(lines.contains(name + QStringLiteral(": ") + OK)) << r.out.toStdString();
+            expect_outputs(i, true, true, true);
+        }
+    }
+    ASSERT_NE(failed, -1);
+    const QString err = QString::fromUtf8(r.err);
+    EXPECT_TRUE(err.contains(QFileInfo(pdfs[failed]).fileName() + QStringLiteral(": 요청 1개가 모두 실패했습니다.\n")))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("HTTP 500"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("일괄 처리 완료: 3개 중 1개 실패"))) << err.toStdString();
+}
+
+TEST_F(BatchCli, SecondCtrlCEndsAtOnceWith130AndWritesNothingMore)
+{
+    env.server.set_latency_ms(20000);
+    save_config();
+    QProcess p;
+    p.start(QStringLiteral(XHTMLPREP_CLI_PATH), args({QStringLiteral("--out"), out_dir, pdfs[0], pdfs[1]}));
+    ASSERT_TRUE(p.waitForStarted());
+    for (int i = 0; i < 600 && env.server.request_count() == 0; ++i) QThread::msleep(20);
+    ASSERT_EQ(env.server.request_count(), 1u);
+    ::kill(pid_t(p.processId()), SIGINT);
+    QThread::msleep(50);
+    ::kill(pid_t(p.processId()), SIGINT);
+    // Well before the request in flight could have been answered.
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 130);
+    EXPECT_FALSE(QFile::exists(outputs(0).final_));
+    EXPECT_FALSE(QFile::exists(outputs(1).raw));
 }
 
 } // namespace

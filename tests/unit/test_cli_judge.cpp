@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <gtest/gtest.h>
 
 using xp::test::FakeLlmServer;
@@ -120,3 +123,133 @@ TEST_F(CliJudge, UnreadableInputFailsWithAMessageAndNoOutput)
     }
     EXPECT_EQ(server.request_count(), 0u);
 }
+
+// ---------------------------------------------------------------------------
+// Failed requests in both dialects and both modes, with and without --batch:
+// exit codes, the sentences on stderr and the bytes left behind.
+
+namespace {
+
+struct JudgeMode {
+    const char* name;
+    const char* endpoint;
+    bool parallel;
+    bool batch;
+};
+
+class CliJudgeFailures : public CliJudge, public ::testing::WithParamInterface<JudgeMode> {
+protected:
+    void SetUp() override
+    {
+        CliJudge::SetUp();
+        for (int i = 0; i < 45; ++i) {   // three requests: 20, 20 and 5 questions
+            const xp::WordPair p{QStringLiteral("앞%1").arg(i), QStringLiteral("단%1").arg(i), QStringLiteral("어%1").arg(i),
+                                 QStringLiteral("뒤")};
+            pairs.push_back(p);
+        }
+        xp::test::write_file(path("many.xhtml"), document([](const xp::WordPair& p) { return loose(p); }).toUtf8());
+    }
+
+    void write_settings(const QString& url)
+    {
+        FakeLlmServer::Json settings = FakeLlmServer::Json::object();
+        settings["api_url"] = url.toStdString();
+        settings["batch_prompt_key"] = "짧게";
+        settings["use_llm_parallel"] = GetParam().parallel;
+        xp::test::write_file(path("settings.json"), QByteArray::fromStdString(settings.dump(4)));
+    }
+
+    xp::test::ProcessResult run_judge(const QString& in, const QString& out)
+    {
+        QStringList args{in, out};
+        if (GetParam().batch) args.prepend(QStringLiteral("--batch"));
+        return judge(args);
+    }
+
+    // A before-marker with two spaces: read as a question, but not the bytes
+    // the program would write for it.
+    static QString loose(const xp::WordPair& p)
+    {
+        return QStringLiteral("<em class=\"llm_gramma_before\" data-prev=\"%1\" data-next=\"%2\">%3  %4</em>")
+            .arg(p.prev_w, p.next_w, p.w1, p.w2);
+    }
+    QString document(const std::function<QString(const xp::WordPair&)>& marker) const
+    {
+        QString text = QStringLiteral("<body>\n");
+        for (const xp::WordPair& p : pairs) text += QStringLiteral("<p>") + marker(p) + QStringLiteral("</p>\n");
+        return text + QStringLiteral("</body>\n");
+    }
+
+    std::vector<xp::WordPair> pairs;
+};
+
+} // namespace
+
+TEST_P(CliJudgeFailures, ServerRefusingWritesNothingAndExitsOne)
+{
+    {
+        FakeLlmServer gone;   // a loopback port nobody listens on any more
+        write_settings(gone.url(GetParam().endpoint));
+    }
+    const QByteArray previous("<p>검토를 마친 이전 결과</p>\r\n");
+    xp::test::write_file(path("out.xhtml"), previous);
+    const auto r = run_judge(path("many.xhtml"), path("out.xhtml"));
+    EXPECT_EQ(r.exit_code, 1);
+    const QStringList err = QString::fromUtf8(r.err).split(QLatin1Char('\n'));
+    const qsizetype at = err.indexOf(QStringLiteral("요청 3개가 모두 실패했습니다."));
+    ASSERT_NE(at, -1) << r.err.toStdString();
+    // The first failure's message on the next line.
+    EXPECT_TRUE(err.value(at + 1).contains(QStringLiteral("127.0.0.1"))) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty());
+    EXPECT_EQ(xp::test::read_file(path("out.xhtml")), previous);
+}
+
+TEST_P(CliJudgeFailures, EverySecondRequestFailingLeavesThoseQuestionsForTheNextRun)
+{
+    write_settings(server.url(GetParam().endpoint));
+    std::mutex mutex;
+    int seen = 0;
+    std::set<std::string> failed_w1;
+    server.set_verdict_rule([](const FakeLlmServer::Json&) { return FakeLlmServer::Json("nospaced"); });
+    server.set_handler([&](const FakeLlmServer::Request& r) -> std::optional<FakeLlmServer::Reply> {
+        std::lock_guard lock(mutex);
+        if (++seen % 2 == 1) return std::nullopt;
+        for (const auto& item : r.items()) failed_w1.insert(item["w1"].get<std::string>());
+        return FakeLlmServer::Reply::dropped();
+    });
+    const auto first = run_judge(path("many.xhtml"), path("mid.xhtml"));
+    EXPECT_EQ(first.exit_code, 1);
+    EXPECT_EQ(QString::fromUtf8(first.out), path("mid.xhtml") + QLatin1Char('\n'));
+    ASSERT_FALSE(failed_w1.empty());
+    EXPECT_TRUE(QString::fromUtf8(first.err).contains(
+        QStringLiteral("요청 3개 중 1개 실패: 낱말 %1개는 질문으로 남겨 두었습니다. 다시 실행하면 그 낱말만 묻습니다.")
+            .arg(failed_w1.size())))
+        << first.err.toStdString();
+    const auto open = [&](const xp::WordPair& p) { return failed_w1.count(p.w1.toStdString()) > 0; };
+    EXPECT_EQ(QString::fromUtf8(xp::test::read_file(path("mid.xhtml"))), document([&](const xp::WordPair& p) {
+                  return open(p) ? loose(p) : xp::after_marker(p, QStringLiteral("nospaced"));
+              }));
+
+    server.set_handler(nullptr);
+    server.clear_records();
+    const auto second = run_judge(path("mid.xhtml"), path("final.xhtml"));
+    EXPECT_EQ(second.exit_code, 0) << second.err.toStdString();
+    std::set<std::string> asked;
+    for (const auto& r : server.requests())
+        for (const auto& item : r.items()) asked.insert(item["w1"].get<std::string>());
+    EXPECT_EQ(asked, failed_w1);
+    EXPECT_FALSE(second.err.contains("실패"));
+    EXPECT_EQ(QString::fromUtf8(xp::test::read_file(path("final.xhtml"))), document([](const xp::WordPair& p) {
+                  return xp::after_marker(p, QStringLiteral("nospaced"));
+              }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DialectsModes, CliJudgeFailures,
+    ::testing::Values(JudgeMode{"OllamaSequential", "/api/generate", false, false},
+                      JudgeMode{"OllamaParallel", "/api/generate", true, false},
+                      JudgeMode{"ChatSequential", "/v1/chat/completions", false, false},
+                      JudgeMode{"ChatParallel", "/v1/chat/completions", true, false},
+                      JudgeMode{"BatchOllamaParallel", "/api/generate", true, true},
+                      JudgeMode{"BatchChatSequential", "/v1/chat/completions", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <algorithm>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <gtest/gtest.h>
@@ -251,17 +252,17 @@ TEST_P(JudgementRunTest, EqualQuestionsAreOneItemAndShareTheVerdict)
     EXPECT_EQ(read_utf8(env.path("out.xhtml")), want);
 }
 
-TEST_P(JudgementRunTest, RepliesThatFailAChunkMakeItAmbiguousWithOneErrorRecord)
+TEST_P(JudgementRunTest, RepliesAreFoldedOrFailTheirChunkWithOneErrorRecord)
 {
     struct Case {
         const char* name;
         std::string reply_text;
-        QStringList verdicts;   // for the two pairs
+        QStringList verdicts;   // for the two pairs; empty: the chunk fails
         int error_records;
     } cases[] = {
         {"SingleObject", R"({"id": 0, "result": "nospaced"})", {"nospaced", "ambiguous"}, 0},
-        {"TextId", R"([{"id": 0, "result": "nospaced"}, {"id": "1", "result": "spaced"}])", {"ambiguous", "ambiguous"}, 1},
-        {"NotJson", "죄송합니다, 판단할 수 없습니다.", {"ambiguous", "ambiguous"}, 1},
+        {"TextId", R"([{"id": 0, "result": "nospaced"}, {"id": "1", "result": "spaced"}])", {}, 1},
+        {"NotJson", "죄송합니다, 판단할 수 없습니다.", {}, 1},
         {"JsonText", R"("nospaced")", {"ambiguous", "ambiguous"}, 0},
         {"JsonNumber", "3", {"ambiguous", "ambiguous"}, 0},
         {"TrailingSpace", R"([{"id": 0, "result": "spaced "}, {"id": 1, "result": "NOSPACED"}])", {"spaced ", "NOSPACED"}, 0},
@@ -273,26 +274,29 @@ TEST_P(JudgementRunTest, RepliesThatFailAChunkMakeItAmbiguousWithOneErrorRecord)
         env.server.set_handler([&](const FakeLlmServer::Request& r) {
             return std::optional(FakeLlmServer::Reply::text_reply(r, c.reply_text));
         });
+        QFile::remove(env.path("out.xhtml"));
         const int errors_before = env.log_count(QStringLiteral(" - ERROR - LLM API 실패: "));
-        ASSERT_EQ(run_xhtml(env.path("in.xhtml"), env.path("out.xhtml")), JudgementRun::Outcome::Written) << c.name;
+        JudgementRun run(*env.config, LlmClient::xhtml(), ConfigManager::default_prompt_record());
+        const auto outcome = run.run(env.path("in.xhtml"), env.path("out.xhtml"), running);
+        EXPECT_EQ(env.log_count(QStringLiteral(" - ERROR - LLM API 실패: ")) - errors_before, c.error_records) << c.name;
+        EXPECT_EQ(run.summary().chunks, 1) << c.name;
+        if (c.verdicts.isEmpty()) {
+            // The only request failed: nothing is written, the reason is kept.
+            EXPECT_EQ(outcome, JudgementRun::Outcome::RequestsFailed) << c.name;
+            EXPECT_EQ(run.summary().failed_chunks, 1) << c.name;
+            EXPECT_EQ(run.summary().open_questions, 2) << c.name;
+            EXPECT_FALSE(run.summary().first_error.isEmpty()) << c.name;
+            EXPECT_FALSE(QFileInfo::exists(env.path("out.xhtml"))) << c.name;
+            continue;
+        }
+        ASSERT_EQ(outcome, JudgementRun::Outcome::Written) << c.name;
+        EXPECT_EQ(run.summary().failed_chunks, 0) << c.name;
         EXPECT_EQ(read_utf8(env.path("out.xhtml")), expected_document(ps, [&](const WordPair& p) {
                       return c.verdicts[p == ps[0] ? 0 : 1];
                   })) << c.name;
-        EXPECT_EQ(env.log_count(QStringLiteral(" - ERROR - LLM API 실패: ")) - errors_before, c.error_records) << c.name;
     }
     // The failure record carries the stack trace after the message.
     EXPECT_TRUE(env.log_text().contains(QStringLiteral("\nTraceback (most recent call last):\n")));
-}
-
-TEST_P(JudgementRunTest, EndpointDownJudgesEverythingAmbiguousAndSucceeds)
-{
-    env.config->set_value("api_url", QStringLiteral("http://127.0.0.1:%1/api/generate").arg(free_port()).toStdString());
-    const auto ps = pairs(45);
-    write_utf8(env.path("in.xhtml"), document(ps));
-    ASSERT_EQ(run_xhtml(env.path("in.xhtml"), env.path("out.xhtml")), JudgementRun::Outcome::Written);
-    EXPECT_EQ(read_utf8(env.path("out.xhtml")),
-              expected_document(ps, [](const WordPair&) { return QStringLiteral("ambiguous"); }));
-    EXPECT_EQ(env.log_count(QStringLiteral(" - ERROR - LLM API 실패: ")), 3);
 }
 
 TEST_P(JudgementRunTest, TextOutsideJudgeableBeforeMarkersPassesUnchanged)
@@ -333,7 +337,7 @@ TEST_P(JudgementRunTest, BatchVariantReadsItsRecordByNameAtEachRequest)
         return std::nullopt;
     });
     write_utf8(env.path("in.xhtml"), document(pairs(21)));
-    ASSERT_TRUE(llm_clean(*env.config, env.path("in.xhtml"), env.path("out.xhtml"), running));
+    ASSERT_TRUE(llm_clean(*env.config, env.path("in.xhtml"), env.path("out.xhtml"), running).written);
 
     const auto reqs = env.server.requests();
     ASSERT_EQ(reqs.size(), 2u);
@@ -349,7 +353,7 @@ TEST_P(JudgementRunTest, BatchVariantReadsItsRecordByNameAtEachRequest)
     env.server.set_handler(nullptr);
     env.server.clear_records();
     env.config->set_value("batch_prompt_key", "없는 프롬프트");
-    ASSERT_TRUE(llm_clean(*env.config, env.path("in.xhtml"), env.path("out.xhtml"), running));
+    ASSERT_TRUE(llm_clean(*env.config, env.path("in.xhtml"), env.path("out.xhtml"), running).written);
     for (const auto& r : env.server.requests()) {
         EXPECT_EQ(r.json()["options"].dump(), R"({"temperature":0.1,"top_p":0.9,"top_k":40})");
         EXPECT_EQ(r.json()["prompt"].get<std::string>().rfind("당신은 한국어 맞춤법 및 띄어쓰기 교정 전문가입니다.\n\n제공되는", 0), 0u);
@@ -543,7 +547,7 @@ TEST(BatchStage, StopsAndFailuresReturnFalse)
     LlmTestEnv env;
     std::atomic<bool> running{true};
     xp::test::write_file(env.path("bad.xhtml"), QByteArray("\xc3\x28"));
-    EXPECT_FALSE(llm_clean(*env.config, env.path("bad.xhtml"), env.path("out.xhtml"), running));
+    EXPECT_FALSE(llm_clean(*env.config, env.path("bad.xhtml"), env.path("out.xhtml"), running).written);
     EXPECT_FALSE(QFileInfo::exists(env.path("out.xhtml")));
     EXPECT_EQ(env.log_count(QStringLiteral(" - ERROR - Batch LLM Error: ")), 1);
     EXPECT_TRUE(env.log_text().contains(QStringLiteral("\nTraceback (most recent call last):\n")));
@@ -553,7 +557,7 @@ TEST(BatchStage, StopsAndFailuresReturnFalse)
         running = false;
         return std::nullopt;
     });
-    EXPECT_FALSE(llm_clean(*env.config, env.path("in.xhtml"), env.path("out.xhtml"), running));
+    EXPECT_FALSE(llm_clean(*env.config, env.path("in.xhtml"), env.path("out.xhtml"), running).written);
     EXPECT_EQ(env.server.judgement_count(), 1u);
     EXPECT_FALSE(QFileInfo::exists(env.path("out.xhtml")));
     EXPECT_EQ(env.log_count(QStringLiteral(" - ERROR - Batch LLM Error: ")), 1);   // a stop is no failure
@@ -580,3 +584,130 @@ TEST(JudgementWorker, ProgramExitDuringARunWritesNothingAndLogsNoFailure)
         EXPECT_EQ(env.log_count(QStringLiteral(" - ERROR - ")), 0) << parallel;
     }
 }
+
+// ---------------------------------------------------------------------------
+// Failed requests, in both dialects and both modes: nothing is judged that was
+// never answered.
+
+namespace {
+
+// A before-marker as a person may have left it: the judgement rule reads it,
+// but rebuilding it would not give these bytes back (two spaces).
+QString loose_before(const WordPair& p)
+{
+    return QStringLiteral("<em class=\"llm_gramma_before\" data-prev=\"%1\" data-next=\"%2\">%3  %4</em>")
+        .arg(p.prev_w, p.next_w, p.w1, p.w2);
+}
+
+// One marker per pair, each line through `marker`, and the first pair once
+// more at the end (one question, two markers).
+QString marked_document(const std::vector<WordPair>& ps, const std::function<QString(const WordPair&)>& marker)
+{
+    QString text = QStringLiteral("<html>\n<body>\n");
+    for (const WordPair& p : ps) text += QStringLiteral("<p>") + marker(p) + QStringLiteral("</p>\n");
+    return text + QStringLiteral("<p>") + marker(ps[0]) + QStringLiteral("</p>\n</body>\n</html>\n");
+}
+
+struct Dialect {
+    const char* name;
+    const char* path;
+};
+
+class FailedRequests : public ::testing::TestWithParam<std::tuple<Dialect, bool>> {
+protected:
+    FailedRequests() : env(std::get<0>(GetParam()).path)
+    {
+        env.config->set_value("use_llm_parallel", std::get<1>(GetParam()));
+    }
+    LlmTestEnv env;
+    std::atomic<bool> running{true};
+};
+
+} // namespace
+
+TEST_P(FailedRequests, AllFailingWritesNothingAndKeepsThePreviousOutput)
+{
+    const int refused = free_port();
+    env.config->set_value("api_url",
+                          QStringLiteral("http://127.0.0.1:%1%2").arg(refused).arg(std::get<0>(GetParam()).path).toStdString());
+    const auto ps = pairs(45);
+    write_utf8(env.path("in.xhtml"), marked_document(ps, loose_before));
+    const QByteArray previous("reviewed earlier\r\n<p>\xea\xb0\x80</p>");
+    xp::test::write_file(env.path("out.xhtml"), previous);
+
+    JudgementRun run(*env.config, LlmClient::xhtml(), ConfigManager::default_prompt_record());
+    EXPECT_EQ(run.run(env.path("in.xhtml"), env.path("out.xhtml"), running), JudgementRun::Outcome::RequestsFailed);
+    EXPECT_EQ(run.summary().chunks, 3);
+    EXPECT_EQ(run.summary().failed_chunks, 3);
+    EXPECT_EQ(run.summary().open_questions, 45);
+    EXPECT_TRUE(run.summary().first_error.contains(QStringLiteral("Couldn't connect"))) << run.summary().first_error.toStdString();
+    EXPECT_EQ(run.summary().all_failed_text(), QStringLiteral("요청 3개가 모두 실패했습니다."));
+    EXPECT_EQ(xp::test::read_file(env.path("out.xhtml")), previous);
+
+    // The tab's worker says so instead of reporting a finished run.
+    Worker w(env, env.path("in.xhtml"), env.path("out.xhtml"));
+    std::vector<JudgementSummary> failed;
+    QObject::connect(&w.thread, &LlmWordCleanThread::requests_failed_signal, &w.thread,
+                     [&](const JudgementSummary& s) { failed.push_back(s); }, Qt::DirectConnection);
+    const WorkerRecord rec = w.run();
+    EXPECT_TRUE(rec.finished.isEmpty());
+    EXPECT_TRUE(rec.errors.isEmpty());
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].failed_chunks, 3);
+    EXPECT_EQ(xp::test::read_file(env.path("out.xhtml")), previous);
+
+    // The batch stage fails the file and writes nothing either.
+    const LlmCleanResult batch = llm_clean(*env.config, env.path("in.xhtml"), env.path("out.xhtml"), running);
+    EXPECT_FALSE(batch.written);
+    EXPECT_TRUE(batch.summary.all_failed());
+    EXPECT_EQ(xp::test::read_file(env.path("out.xhtml")), previous);
+}
+
+TEST_P(FailedRequests, FailedQuestionsStayOpenAndASecondRunAsksOnlyThem)
+{
+    const auto ps = pairs(81);   // five requests: 20, 20, 20, 20, 1
+    write_utf8(env.path("in.xhtml"), marked_document(ps, loose_before));
+    std::mutex mutex;
+    int seen = 0;
+    std::set<std::string> failed_w1;
+    env.server.set_handler([&](const FakeLlmServer::Request& r) -> std::optional<FakeLlmServer::Reply> {
+        std::lock_guard lock(mutex);
+        if (++seen % 2 == 1) return std::nullopt;
+        for (const auto& item : r.items()) failed_w1.insert(item["w1"].get<std::string>());
+        return FakeLlmServer::Reply::raw(503, R"({"error": "busy"})");
+    });
+
+    JudgementRun first(*env.config, LlmClient::xhtml(), ConfigManager::default_prompt_record());
+    ASSERT_EQ(first.run(env.path("in.xhtml"), env.path("mid.xhtml"), running), JudgementRun::Outcome::Written);
+    EXPECT_EQ(first.summary().chunks, 5);
+    EXPECT_EQ(first.summary().failed_chunks, 2);
+    EXPECT_EQ(first.summary().open_questions, int(failed_w1.size()));
+    EXPECT_EQ(first.summary().some_failed_text(),
+              QStringLiteral("요청 5개 중 2개 실패: 낱말 %1개는 질문으로 남겨 두었습니다. "
+                             "다시 실행하면 그 낱말만 묻습니다.").arg(failed_w1.size()));
+    const auto is_open = [&](const WordPair& p) { return failed_w1.count(p.w1.toStdString()) > 0; };
+    EXPECT_EQ(read_utf8(env.path("mid.xhtml")), marked_document(ps, [&](const WordPair& p) {
+                  return is_open(p) ? loose_before(p) : after_marker(p, QStringLiteral("spaced"));
+              }));
+
+    env.server.set_handler(nullptr);
+    env.server.clear_records();
+    JudgementRun second(*env.config, LlmClient::xhtml(), ConfigManager::default_prompt_record());
+    ASSERT_EQ(second.run(env.path("mid.xhtml"), env.path("final.xhtml"), running), JudgementRun::Outcome::Written);
+    std::set<std::string> asked;
+    for (const auto& r : env.server.requests())
+        for (const auto& item : r.items()) asked.insert(item["w1"].get<std::string>());
+    EXPECT_EQ(asked, failed_w1);
+    EXPECT_EQ(second.summary().failed_chunks, 0);
+    EXPECT_EQ(read_utf8(env.path("final.xhtml")), marked_document(ps, [](const WordPair& p) {
+                  return after_marker(p, QStringLiteral("spaced"));
+              }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DialectsAndModes, FailedRequests,
+    ::testing::Combine(::testing::Values(Dialect{"Ollama", "/api/generate"}, Dialect{"Chat", "/v1/chat/completions"}),
+                       ::testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Parallel" : "Sequential");
+    });

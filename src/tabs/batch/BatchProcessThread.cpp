@@ -13,17 +13,17 @@ BatchProcessThread::BatchProcessThread(QStringList file_list, QString out_dir,
 
 void BatchProcessThread::stop() { _running.store(false); }
 
-bool BatchProcessThread::extract_pdf(const QString& pdf_path, const QString& out_path)
+xp::StageResult BatchProcessThread::extract_pdf(const QString& pdf_path, const QString& out_path)
 {
     return xp::BatchStages::real(config_manager, _running).extract_pdf(pdf_path, out_path);
 }
 
-bool BatchProcessThread::merge_tags(const QString& in_path, const QString& out_path)
+xp::StageResult BatchProcessThread::merge_tags(const QString& in_path, const QString& out_path)
 {
     return xp::BatchStages::real(config_manager, _running).merge_tags(in_path, out_path);
 }
 
-bool BatchProcessThread::llm_clean(const QString& in_path, const QString& out_path)
+xp::StageResult BatchProcessThread::llm_clean(const QString& in_path, const QString& out_path)
 {
     return xp::BatchStages::real(config_manager, _running).llm_clean(in_path, out_path);
 }
@@ -38,6 +38,7 @@ void BatchProcessThread::run()
     const QString fatal_prefix = QStringLiteral("일괄 처리 오류: ");
     try {
         xp::BatchPipeline pipeline(file_list, out_dir, std::move(stages), _running);
+        pipeline.set_detail_sink([this](int row, const QString& detail) { Q_EMIT detail_signal(row, detail); });
         pipeline.run([this](int row, const QString& status) { Q_EMIT status_signal(row, status); });
     } catch (const std::exception& e) {
         xp::log::error_with_trace(fatal_prefix, e, false);

@@ -25,9 +25,9 @@ public:
     bool is_stop_requested() const { return !_running.load(); }
 
     // The stages, each reading the live settings when it starts.
-    virtual bool extract_pdf(const QString& pdf_path, const QString& out_path);
-    virtual bool merge_tags(const QString& in_path, const QString& out_path);
-    virtual bool llm_clean(const QString& in_path, const QString& out_path);
+    virtual xp::StageResult extract_pdf(const QString& pdf_path, const QString& out_path);
+    virtual xp::StageResult merge_tags(const QString& in_path, const QString& out_path);
+    virtual xp::StageResult llm_clean(const QString& in_path, const QString& out_path);
 
     const QStringList file_list;
     const QString out_dir;
@@ -35,6 +35,9 @@ public:
 
 Q_SIGNALS:
     void status_signal(int row, const QString& status_text);
+    // A sentence about what went wrong with the row's file (e.g. why every
+    // LLM request failed); sent before the row's status.
+    void detail_signal(int row, const QString& detail);
     void finished_signal();
     void error_signal(const QString& err_msg);
 

@@ -1,5 +1,6 @@
 #include "tabs/batch/BatchTab.h"
 
+#include "batch/BatchPipeline.h"
 #include "gui/DetachedWorkers.h"
 #include "gui/Dialogs.h"
 #include "core/ConfigManager.h"
@@ -7,6 +8,7 @@
 #include "tabs/batch/BatchSettingsDialog.h"
 
 #include <QBrush>
+#include <QColor>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -18,6 +20,7 @@
 #include <QTableWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 const QString kRunStyle = QStringLiteral("font-weight: bold; color: blue;");
@@ -104,9 +107,12 @@ void BatchTab::dropEvent(QDropEvent* event)
 
 void BatchTab::append_file_to_table(const QString& path)
 {
+    // The same file through another spelling of its path (a symbolic link,
+    // "./") is the same file.
+    const QString key = xp::batch_input_key(path);
     for (int r = 0; r < table->rowCount(); ++r) {
         const QTableWidgetItem* item = table->item(r, 0);
-        if (item && item->data(Qt::UserRole).toString() == path) return;
+        if (item && xp::batch_input_key(item->data(Qt::UserRole).toString()) == key) return;
     }
     const int row = table->rowCount();
     table->insertRow(row);
@@ -165,6 +171,17 @@ void BatchTab::toggle_execution()
         xp::dialogs().warning(this, QStringLiteral("경고"), QStringLiteral("출력 폴더를 지정해주세요."));
         return;
     }
+    // Found before any file is extracted, not after each extraction.
+    const QString folder_problem = xp::output_folder_problem(out_dir);
+    if (!folder_problem.isEmpty()) {
+        xp::dialogs().warning(this, QStringLiteral("경고"), folder_problem);
+        return;
+    }
+    const QStringList colliding = xp::colliding_batch_inputs(row_paths());
+    if (!colliding.isEmpty()) {
+        xp::dialogs().warning(this, QStringLiteral("경고"), xp::collision_message(colliding));
+        return;
+    }
     if (config_manager.text("batch_prompt_key").isEmpty()) {
         xp::dialogs().information(this, QStringLiteral("안내"),
                                   QStringLiteral("[배치 설정]에서 LLM 프롬프트를 먼저 선택해주세요."));
@@ -179,11 +196,11 @@ void BatchTab::start_run()
     btn_add_files->setEnabled(false);
     btn_out_dir->setEnabled(false);
     btn_settings->setEnabled(false);
-    QStringList files;
+    const QStringList files = row_paths();
+    _run_rows = int(files.size());
     for (int r = 0; r < table->rowCount(); ++r) {
         table->setItem(r, 1, waiting_item());
         if (QWidget* button = table->cellWidget(r, 2)) button->setEnabled(false);
-        files << table->item(r, 0)->data(Qt::UserRole).toString();
     }
     btn_run->setText(QStringLiteral("중지"));
     btn_run->setStyleSheet(kStopStyle);
@@ -198,10 +215,18 @@ void BatchTab::start_run()
     }
     worker = create_worker(files);
     connect(worker.data(), &BatchProcessThread::status_signal, this, &BatchTab::update_status);
+    connect(worker.data(), &BatchProcessThread::detail_signal, this, &BatchTab::show_detail);
     connect(worker.data(), &BatchProcessThread::finished_signal, this, &BatchTab::on_batch_finished);
     connect(worker.data(), &BatchProcessThread::error_signal, this, &BatchTab::on_batch_error);
     _run_active = true;
     worker->start();
+}
+
+QStringList BatchTab::row_paths() const
+{
+    QStringList paths;
+    for (int r = 0; r < table->rowCount(); ++r) paths << table->item(r, 0)->data(Qt::UserRole).toString();
+    return paths;
 }
 
 BatchProcessThread* BatchTab::create_worker(const QStringList& files)
@@ -214,19 +239,42 @@ void BatchTab::update_status(int row, const QString& status_text)
     QTableWidgetItem* item = table->item(row, 1);
     if (!item) return;
     item->setText(status_text);
-    if (status_text.contains(QStringLiteral("오류")))
-        item->setForeground(QBrush(Qt::red));
-    else if (status_text.contains(QStringLiteral("완료")))
-        item->setForeground(QBrush(Qt::blue));
-    else
-        item->setForeground(QBrush(Qt::black));
+    item->setForeground(QBrush(status_colour(status_text)));
+}
+
+QColor BatchTab::status_colour(const QString& status_text)
+{
+    if (xp::is_batch_failure(status_text)) return Qt::red;
+    if (xp::is_batch_incomplete(status_text)) return QColor(0xff, 0x8c, 0x00);   // orange
+    if (status_text.contains(QStringLiteral("완료"))) return Qt::blue;
+    if (status_text == xp::kBatchStopped) return Qt::gray;
+    return Qt::black;
+}
+
+void BatchTab::show_detail(int row, const QString& detail)
+{
+    if (QTableWidgetItem* item = table->item(row, 1)) item->setToolTip(detail);
+}
+
+QStringList BatchTab::run_statuses() const
+{
+    QStringList statuses;
+    for (int r = 0; r < std::min(_run_rows, table->rowCount()); ++r)
+        statuses << (table->item(r, 1) ? table->item(r, 1)->text() : QString());
+    return statuses;
 }
 
 void BatchTab::on_batch_finished()
 {
     _run_active = false;
     unlock_ui();
-    xp::dialogs().information(this, QStringLiteral("완료"), QStringLiteral("모든 일괄 처리가 완료되었습니다."));
+    const QStringList statuses = run_statuses();
+    const QString summary = xp::batch_summary_text(statuses);
+    switch (xp::batch_end(statuses)) {
+    case xp::BatchEnd::AllDone: xp::dialogs().information(this, QStringLiteral("완료"), summary); break;
+    case xp::BatchEnd::SomeFailed: xp::dialogs().warning(this, QStringLiteral("완료"), summary); break;
+    case xp::BatchEnd::Stopped: xp::dialogs().information(this, QStringLiteral("중지"), summary); break;
+    }
 }
 
 void BatchTab::on_batch_error(const QString& err_msg)

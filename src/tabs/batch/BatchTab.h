@@ -14,6 +14,7 @@ class TabHost;
 }
 
 class BatchProcessThread;
+class QColor;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
@@ -27,6 +28,9 @@ public:
     void append_file_to_table(const QString& path);
     // Stops a running worker and waits for it at most 100 ms.
     void close_tab();
+    // Red for failures, orange for a file done with failed requests, blue
+    // for done, grey for stopped, black while working.
+    static QColor status_colour(const QString& status_text);
 
     xp::ConfigManager& config_manager;
     xp::TabHost* main_window;
@@ -48,6 +52,8 @@ public Q_SLOTS:
     void toggle_execution();
     void remove_file(int row);
     void update_status(int row, const QString& status_text);
+    // The row's status cell explains itself in a tool tip.
+    void show_detail(int row, const QString& detail);
     void on_batch_finished();
     void on_batch_error(const QString& err_msg);
     void unlock_ui();
@@ -63,6 +69,10 @@ private:
     void init_ui();
     void connect_delete_button(int row);
     void start_run();
+    QStringList row_paths() const;
+    // Statuses of the rows the latest run took (rows dropped in later are not).
+    QStringList run_statuses() const;
+    int _run_rows = 0;
 
     // True from the start of a run until its worker reports the end. The
     // worker's thread outlives its last signal by a moment, so isRunning()

@@ -431,13 +431,14 @@ void XhtmlTab::run_llm()
         dialog->setValue(done);
     });
     connect(worker, &xp::LlmWordCleanThread::finished_signal, this, &XhtmlTab::on_llm_finished);
+    connect(worker, &xp::LlmWordCleanThread::requests_failed_signal, this, &XhtmlTab::on_llm_requests_failed);
     connect(worker, &xp::LlmWordCleanThread::error_signal, this, &XhtmlTab::on_error);
     connect(dialog, &QProgressDialog::canceled, worker, &xp::LlmWordCleanThread::stop);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     worker->start();
 }
 
-void XhtmlTab::on_llm_finished(const QString& path)
+void XhtmlTab::on_llm_finished(const QString& path, const xp::JudgementSummary& summary)
 {
     if (progress) progress->close();
     const std::optional<QString> text = read_file_or_report(path);
@@ -445,8 +446,16 @@ void XhtmlTab::on_llm_finished(const QString& path)
     xhtml_path = path;
     set_editor_text(*text);
     update_word_table();
-    xp::dialogs().information(this, QStringLiteral("완료"),
-                              QStringLiteral("LLM 교정 완료:\n") + path);
+    QString message = QStringLiteral("LLM 교정 완료:\n") + path;
+    if (summary.failed_chunks > 0) message += QStringLiteral("\n\n") + summary.some_failed_text();
+    xp::dialogs().information(this, QStringLiteral("완료"), message);
+}
+
+void XhtmlTab::on_llm_requests_failed(const xp::JudgementSummary& summary)
+{
+    if (progress) progress->close();
+    xp::dialogs().warning(this, QStringLiteral("LLM 교정 실패"),
+                          summary.all_failed_text() + QLatin1Char('\n') + summary.first_error);
 }
 
 void XhtmlTab::on_error(const QString& msg)

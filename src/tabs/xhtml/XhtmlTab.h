@@ -4,6 +4,8 @@
 // find/replace and the prettifier. GUI thread only; the worker reports by
 // queued signals.
 
+#include "spacing/JudgementRun.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -78,7 +80,9 @@ public Q_SLOTS:
     void run_action();
     void run_tag_merge();
     void run_llm();
-    void on_llm_finished(const QString& path);
+    void on_llm_finished(const QString& path, const xp::JudgementSummary& summary = {});
+    // Every request of the run failed; nothing was written.
+    void on_llm_requests_failed(const xp::JudgementSummary& summary);
     void on_error(const QString& msg);
     void save_changes();
     void save_selected_prompt(const QString& text);
