@@ -1,6 +1,7 @@
 #include "pdf/PageText.h"
 
 #include "core/UnicodeSpace.h"
+#include "pdf/DeclaredWidths.h"
 #include "pdf/FzContext.h"
 #include "pdf/PdfPage.h"
 #include "pdf/WordGaps.h"
@@ -33,7 +34,7 @@ struct Glyph {
     char32_t c = 0;
     fz_point origin{};
     QRectF box;
-    double advance = 0;
+    double advance = 0;   // along the line: declared width, else the font program's
     double size = 0;
     fz_font* font = nullptr;
     unsigned color = 0;
@@ -83,7 +84,7 @@ std::vector<GapGlyph> gap_glyphs(const Line& line)
     std::vector<GapGlyph> out;
     out.reserve(line.glyphs.size());
     for (const Glyph& g : line.glyphs)
-        out.push_back(GapGlyph{g.c, along(g.origin, line.dir), g.advance, g.size, g.font});
+        out.push_back(GapGlyph{g.c, along(g.origin, line.dir), g.advance, g.size});
     return out;
 }
 
@@ -138,7 +139,8 @@ PageText read_page_text(const PdfPage& page, const QRectF& clip)
     // Margins that leave no area: no text (QRectF would normalise a negative
     // size and accept points outside).
     if (!(clip.width() > 0 && clip.height() > 0)) return {};
-    const StextPage stext = page.stext(extraction_stext_flags());
+    DeclaredWidths declared;
+    const StextPage stext = DeclaredWidths::run(page, extraction_stext_flags(), declared);
     fz_context* ctx = thread_context();
 
     // Characters inside the clip rectangle, block by block, line by line.
@@ -157,7 +159,14 @@ PageText read_page_text(const PdfPage& page, const QRectF& clip)
                 if (!clip.contains(g.box.center())) continue;
                 const fz_point left{(ch->quad.ll.x + ch->quad.ul.x) / 2, (ch->quad.ll.y + ch->quad.ul.y) / 2};
                 const fz_point right{(ch->quad.lr.x + ch->quad.ur.x) / 2, (ch->quad.lr.y + ch->quad.ur.y) / 2};
-                g.advance = along(right, line.dir) - along(left, line.dir);
+                // The PDF's declared width is what places the next glyph; the
+                // quad's width is the font program's, the only measure left
+                // for glyphs that have no declared width.
+                fz_point vec;
+                if (declared.advance(ch->font, ch->origin.x, ch->origin.y, &vec))
+                    g.advance = along(vec, line.dir);
+                else
+                    g.advance = along(right, line.dir) - along(left, line.dir);
                 g.size = ch->size;
                 g.font = ch->font;
                 g.color = unsigned(ch->color) & 0xffffffu;
@@ -171,13 +180,10 @@ PageText read_page_text(const PdfPage& page, const QRectF& clip)
         if (!block.lines.empty()) blocks.push_back(std::move(block));
     }
 
-    WordGaps gaps;
-    for (const Block& block : blocks)
-        for (const Line& line : block.lines) gaps.add_line(gap_glyphs(line));
     for (Block& block : blocks)
         for (Line& line : block.lines) {
             mark_superscripts(line);
-            insert_gaps(line, gaps.gaps(gap_glyphs(line)));
+            insert_gaps(line, WordGaps::gaps(gap_glyphs(line)));
         }
 
     // Reading order: top to bottom; blocks whose tops lie on the same whole

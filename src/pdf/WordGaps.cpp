@@ -3,64 +3,59 @@
 #include "core/UnicodeSpace.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace xp {
 
-namespace {
-bool measurable(const GapGlyph& a, const GapGlyph& b)
-{
-    return !isUnicodeSpace(a.c) && !isUnicodeSpace(b.c) && a.advance > 0 && b.pos - a.pos > 0;
-}
-} // namespace
-
-void WordGaps::collect(const std::vector<GapGlyph>& line, std::map<const void*, std::vector<double>>& ratios)
-{
-    for (std::size_t i = 0; i + 1 < line.size(); ++i) {
-        const GapGlyph& a = line[i];
-        const GapGlyph& b = line[i + 1];
-        if (measurable(a, b)) ratios[a.font].push_back(a.advance / (b.pos - a.pos));
-    }
-}
-
-double WordGaps::median(std::vector<double> v)
-{
-    const auto mid = v.begin() + std::ptrdiff_t(v.size() / 2);
-    std::nth_element(v.begin(), mid, v.end());
-    return *mid;
-}
-
-void WordGaps::add_line(const std::vector<GapGlyph>& line)
-{
-    collect(line, page_ratios_);
-}
-
-std::vector<bool> WordGaps::gaps(const std::vector<GapGlyph>& line) const
+std::vector<bool> WordGaps::gaps(const std::vector<GapGlyph>& line)
 {
     std::vector<bool> out(line.size(), false);
-    std::map<const void*, std::vector<double>> line_ratios;
-    collect(line, line_ratios);
 
-    std::map<const void*, double> scale;
-    for (const auto& [font, ratios] : line_ratios) {
-        double s = 1.0;
-        if (ratios.size() >= kMinPairs) {
-            s = median(ratios);
-        } else if (auto it = page_ratios_.find(font); it != page_ratios_.end() && it->second.size() >= kMinPairs) {
-            s = median(it->second);
-        }
-        // Widths wider than the pitch (tight tracking, kerning) are taken as
-        // they are; only too-narrow widths are corrected.
-        scale[font] = std::clamp(s, 0.05, 1.0);
+    // Gaps in em between neighbouring non-space glyphs that follow each other
+    // along the baseline (a glyph drawn over its predecessor, as the letters
+    // of an expanded ligature are, has no gap of its own).
+    struct Pair {
+        std::size_t i;
+        double em;
+    };
+    std::vector<Pair> pairs;
+    // A whitespace glyph with other glyphs on both sides: the line marks its
+    // words with real spaces.
+    bool space_between_words = false;
+    {
+        std::size_t first = line.size(), last = 0;
+        for (std::size_t i = 0; i < line.size(); ++i)
+            if (!isUnicodeSpace(line[i].c)) first = std::min(first, i), last = i;
+        for (std::size_t i = first + 1; i < last && !space_between_words; ++i)
+            space_between_words = isUnicodeSpace(line[i].c);
     }
-
     for (std::size_t i = 0; i + 1 < line.size(); ++i) {
         const GapGlyph& a = line[i];
         const GapGlyph& b = line[i + 1];
-        if (!measurable(a, b)) continue;
-        const double advance = a.advance / scale[a.font];
+        if (isUnicodeSpace(a.c) || isUnicodeSpace(b.c)) continue;
+        const double pitch = b.pos - a.pos;
         const double size = std::max(a.size, b.size);
-        out[i] = (b.pos - a.pos) - advance > kWordGapEm * size;
+        if (!(pitch > 0) || !(size > 0)) continue;
+        pairs.push_back(Pair{i, (pitch - a.advance) / size});
     }
+    if (pairs.empty()) return out;
+
+    double tracking = 0;
+    const double t = std::min_element(pairs.begin(), pairs.end(), [](const Pair& x, const Pair& y) {
+                         return x.em < y.em;
+                     })->em;
+    if (t > kWordGapEm && t <= kMaxTrackingEm) {
+        std::size_t near = 0, far_ok = 0, far = 0;
+        for (const Pair& p : pairs) {
+            if (p.em <= t + kWordGapEm)
+                ++near;
+            else if (++far, p.em <= t + kMaxTrackingEm)
+                ++far_ok;
+        }
+        if (near >= 2 && far_ok == far && (far > 0 || space_between_words)) tracking = t;
+    }
+
+    for (const Pair& p : pairs) out[p.i] = p.em > tracking + kWordGapEm;
     return out;
 }
 

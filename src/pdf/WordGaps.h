@@ -3,25 +3,29 @@
 //
 // MuPDF's structured text is taken with its own space inference turned off
 // (FZ_STEXT_INHIBIT_SPACES): MuPDF measures a glyph by the advance of the
-// embedded font program, and many embedded Korean subsets state advances
-// narrower than the ones the PDF places the glyphs by, so MuPDF would put a
-// space after nearly every syllable. Real space glyphs are kept as they are;
-// this class supplies the spaces between words that the PDF separates only
-// by position.
+// embedded font program, which many embedded Korean subsets state narrower
+// (or wider) than the widths the PDF declares and places its glyphs by, so
+// its guesses put a space after nearly every syllable or drop real ones.
+// Real space glyphs are kept as they are; this class supplies the spaces
+// between words that the PDF separates only by position.
 //
-// Method: for every pair of neighbouring non-space glyphs of a line, the
-// pitch is the distance between their origins along the baseline and the
-// measured advance is MuPDF's width of the first glyph. Within a font the
-// ratio advance / pitch is the same for every pair inside a word (1 when the
-// widths are right, smaller when the font program's widths are too narrow or
-// the text is tracked out), and smaller at a word gap. Its median over the
-// font's pairs on the line (or, for a line with few pairs, on the page) is
-// taken as that font's scale; the glyph's true advance is its measured
-// advance divided by the scale, and a pitch that exceeds the true advance by
-// more than kWordGapEm of the font size is a word gap. Any thread.
+// Method: the gap after a glyph is the distance from its end (origin plus
+// its advance by the PDF's declared widths, see DeclaredWidths) to the next
+// glyph's origin, in em of the larger of the two sizes. That is exactly the
+// room a PDF reader leaves: zero inside a word set without tracking, the
+// interword space (stretched or shrunk on a justified line) between words,
+// whichever font each word is in. A gap wider than kWordGapEm is a word gap.
+//
+// Letter spacing (tracking) adds the same room after every glyph of a line.
+// When every pair of neighbouring glyphs on a line stands apart, the
+// smallest gap t is taken as the line's tracking if the line shows it to be
+// one: it separates several pairs, every wider gap is at most an ordinary
+// word space wider, and either the line has wider gaps as well or it marks
+// its words with real space glyphs. Word gaps are then those wider than
+// t + kWordGapEm. A line of glyphs all evenly apart with nothing else to go
+// by (a short heading "서  문") keeps its gaps, as a reader sees them.
+// Any thread.
 
-#include <cstddef>
-#include <map>
 #include <vector>
 
 namespace xp {
@@ -29,27 +33,20 @@ namespace xp {
 struct GapGlyph {
     char32_t c = 0;
     double pos = 0;       // origin along the baseline, points
-    double advance = 0;   // MuPDF's advance of the glyph, points
+    double advance = 0;   // declared advance of the glyph along the baseline, points
     double size = 0;      // font size, points
-    const void* font = nullptr;   // identity of the font
 };
 
 class WordGaps {
 public:
-    // Extra distance, in em of the font size, that separates two words.
+    // Room beyond the tracking, in em, that separates two words.
     static constexpr double kWordGapEm = 0.15;
-    // A line needs this many measurable pairs of a font to judge it alone.
-    static constexpr std::size_t kMinPairs = 4;
+    // Letter spacing above this (em) is taken for separate words.
+    static constexpr double kMaxTrackingEm = 1.0;
 
-    // First pass: every line of the page.
-    void add_line(const std::vector<GapGlyph>& line);
-    // Second pass: gap[i] is true when a space belongs between glyph i and i + 1.
-    std::vector<bool> gaps(const std::vector<GapGlyph>& line) const;
-
-private:
-    static void collect(const std::vector<GapGlyph>& line, std::map<const void*, std::vector<double>>& ratios);
-    static double median(std::vector<double> v);
-    std::map<const void*, std::vector<double>> page_ratios_;
+    // gap[i] is true when a space belongs between glyph i and i + 1. Pairs
+    // next to a whitespace glyph never get one.
+    static std::vector<bool> gaps(const std::vector<GapGlyph>& line);
 };
 
 } // namespace xp

@@ -196,17 +196,25 @@ TEST(ExtractionSettingsRead, MissingOrOddKeysFallBack)
 
 // --- word gaps on synthetic glyph rows ---
 
-std::vector<GapGlyph> row(const QString& text, double pitch, double advance, double word_gap, const void* font,
-                          double size = 10)
+// Glyphs of text at size 10, each advance wide and pitch apart ("|" adds
+// word_gap of extra room, "_" twice that, "^" draws the next glyph over the
+// previous one, as an expanded ligature's letters are).
+std::vector<GapGlyph> row(const QString& text, double pitch, double advance, double word_gap)
 {
     std::vector<GapGlyph> out;
     double x = 0;
+    bool over = false;
     for (QChar ch : text) {
-        if (ch == QLatin1Char('|')) {
-            x += word_gap;
+        if (ch == QLatin1Char('|') || ch == QLatin1Char('_')) {
+            x += ch == QLatin1Char('|') ? word_gap : 2 * word_gap;
             continue;
         }
-        out.push_back(GapGlyph{char32_t(ch.unicode()), x, advance, size, font});
+        if (ch == QLatin1Char('^')) {
+            over = true;
+            continue;
+        }
+        if (over) x -= pitch, over = false;
+        out.push_back(GapGlyph{char32_t(ch.unicode()), x, advance, 10});
         x += pitch;
     }
     return out;
@@ -224,45 +232,34 @@ QString with_gaps(const std::vector<GapGlyph>& glyphs, const std::vector<bool>& 
 
 TEST(WordGapsFinder, Cases)
 {
-    const int f1 = 0, f2 = 0;
     struct Case {
         const char* name;
         std::vector<GapGlyph> line;
         const char* want;
     };
     const Case cases[] = {
-        {"true widths, positioned words", row(QStringLiteral("abc|de|fgh"), 10, 10, 3, &f1), "abc de fgh"},
-        {"narrow widths everywhere", row(QStringLiteral("abc|de|fgh"), 10, 5, 3, &f1), "abc de fgh"},
-        {"narrow widths, no gaps", row(QStringLiteral("abcdefgh"), 10, 5, 0, &f1), "abcdefgh"},
-        {"tracked out text", row(QStringLiteral("abcd|efgh"), 12, 10, 3, &f1), "abcd efgh"},
-        {"gap below the threshold", row(QStringLiteral("abcd|efgh"), 10, 10, 1.4, &f1), "abcdefgh"},
-        {"tight tracking adds no gaps", row(QStringLiteral("abcdefgh"), 9, 10, 0, &f1), "abcdefgh"},
-        {"tight tracking with a word gap", row(QStringLiteral("abcd|efgh"), 9, 10, 3, &f1), "abcd efgh"},
+        {"positioned words", row(QStringLiteral("abc|de|fgh"), 10, 10, 3), "abc de fgh"},
+        {"no gaps", row(QStringLiteral("abcdefgh"), 10, 10, 0), "abcdefgh"},
+        {"gap below the threshold", row(QStringLiteral("abcd|efgh"), 10, 10, 1.4), "abcdefgh"},
+        {"justified: stretched and shrunk gaps", row(QStringLiteral("ab|cd_ef|gh"), 10, 10, 1.8), "ab cd ef gh"},
+        {"kerned pairs", row(QStringLiteral("abcdefgh"), 9, 10, 0), "abcdefgh"},
+        {"kerned pairs with a word gap", row(QStringLiteral("abcd|efgh"), 9, 10, 3), "abcd efgh"},
+        {"letter-spaced words", row(QStringLiteral("abc|de|fgh"), 13, 10, 3), "abc de fgh"},
+        {"letter-spaced words with real spaces", row(QStringLiteral("ab cd"), 13, 10, 0), "ab cd"},
+        {"one-letter words evenly apart", row(QStringLiteral("a|b|c"), 10, 10, 3), "a b c"},
+        {"two letters far apart, nothing else to go by", row(QStringLiteral("ab"), 14, 10, 0), "a b"},
+        {"wide table columns are not letter spacing", row(QStringLiteral("a|b|c_____d"), 10, 10, 3), "a b c d"},
+        {"letter spacing wider than an em is words", row(QStringLiteral("abc|de"), 22, 10, 3), "a b c d e"},
+        {"ligature letters drawn over each other", row(QStringLiteral("f^f^i|x"), 10, 10, 3), "ffi x"},
+        {"real spaces are kept, none added beside them", row(QStringLiteral("ab |cd"), 10, 10, 3), "ab cd"},
     };
-    for (const Case& c : cases) {
-        WordGaps g;
-        g.add_line(c.line);
-        EXPECT_EQ(with_gaps(c.line, g.gaps(c.line)).toStdString(), c.want) << c.name;
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(with_gaps(c.line, WordGaps::gaps(c.line)).toStdString(), c.want) << c.name;
 
-    // Real spaces are kept and no second space is added next to them.
-    auto spaced = row(QStringLiteral("ab cd"), 10, 10, 0, &f1);
-    WordGaps g;
-    g.add_line(spaced);
-    EXPECT_EQ(with_gaps(spaced, g.gaps(spaced)).toStdString(), "ab cd");
-
-    // A short line of a narrow font is judged by the font's pairs on the page.
-    WordGaps page;
-    const auto long_line = row(QStringLiteral("abcdefgh"), 10, 5, 0, &f2);
-    const auto short_line = row(QStringLiteral("ab|c"), 10, 5, 3, &f2);
-    page.add_line(long_line);
-    page.add_line(short_line);
-    EXPECT_EQ(with_gaps(short_line, page.gaps(short_line)).toStdString(), "ab c");
-    // Without page evidence the measured widths are trusted: a narrow font's
-    // short line then looks spaced out.
-    WordGaps alone;
-    alone.add_line(short_line);
-    EXPECT_EQ(with_gaps(short_line, alone.gaps(short_line)).toStdString(), "a b c");
+    // The gap is measured in em of the larger of the two glyphs: a small
+    // glyph right after a large one is not set apart by the size change.
+    std::vector<GapGlyph> sup{{U'm', 0, 10, 10}, {U'2', 10.5, 3, 6}, {U'x', 16, 6, 10}};
+    EXPECT_EQ(with_gaps(sup, WordGaps::gaps(sup)).toStdString(), "m2 x");
 }
 
 } // namespace

@@ -1,0 +1,411 @@
+#include "pdf/DeclaredWidths.h"
+
+#include "pdf/FzContext.h"
+#include "pdf/PdfPage.h"
+
+#include <mupdf/pdf.h>
+
+#include <cstring>
+#include <unordered_set>
+
+namespace xp {
+
+namespace {
+
+using Drawn = DeclaredWidths::Drawn;
+
+// A device that passes everything on to MuPDF's structured-text device and
+// notes every glyph of the text it sees on the way. Only the calls the inner
+// device implements are forwarded, so the interpreter treats the pair exactly
+// as it treats the structured-text device alone.
+struct RecordingDevice {
+    fz_device super;
+    fz_device* inner;
+    std::vector<Drawn>* drawn;
+};
+
+fz_device* inner_of(fz_device* dev) { return reinterpret_cast<RecordingDevice*>(dev)->inner; }
+
+void record(fz_device* dev, const fz_text* text, fz_matrix ctm)
+{
+    std::vector<Drawn>& drawn = *reinterpret_cast<RecordingDevice*>(dev)->drawn;
+    // Called from inside MuPDF: no C++ exception may leave this function.
+    try {
+        for (const fz_text_span* span = text->head; span; span = span->next) {
+            if (span->wmode) continue;   // vertical advances are not declared by /W
+            fz_matrix tm = span->trm;
+            for (int i = 0; i < span->len; ++i) {
+                const fz_text_item& item = span->items[i];
+                if (item.gid < 0) continue;
+                // The same computation as the structured-text device's, so
+                // the origin matches the character's to the bit.
+                tm.e = item.x;
+                tm.f = item.y;
+                const fz_matrix trm = fz_concat(tm, ctm);
+                drawn.push_back(Drawn{span->font, item.gid, trm.e, trm.f, trm.a, trm.b});
+            }
+        }
+    } catch (...) {
+    }
+}
+
+void rec_close(fz_context* ctx, fz_device* dev) { fz_close_device(ctx, inner_of(dev)); }
+void rec_fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace* cs,
+                   const float* color, float alpha, fz_color_params cp)
+{
+    record(dev, text, ctm);
+    fz_fill_text(ctx, inner_of(dev), text, ctm, cs, color, alpha, cp);
+}
+void rec_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* st, fz_matrix ctm,
+                     fz_colorspace* cs, const float* color, float alpha, fz_color_params cp)
+{
+    record(dev, text, ctm);
+    fz_stroke_text(ctx, inner_of(dev), text, st, ctm, cs, color, alpha, cp);
+}
+void rec_clip_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect scissor)
+{
+    record(dev, text, ctm);
+    fz_clip_text(ctx, inner_of(dev), text, ctm, scissor);
+}
+void rec_clip_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* st,
+                          fz_matrix ctm, fz_rect scissor)
+{
+    record(dev, text, ctm);
+    fz_clip_stroke_text(ctx, inner_of(dev), text, st, ctm, scissor);
+}
+void rec_ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm)
+{
+    record(dev, text, ctm);
+    fz_ignore_text(ctx, inner_of(dev), text, ctm);
+}
+void rec_fill_path(fz_context* ctx, fz_device* dev, const fz_path* p, int eo, fz_matrix ctm, fz_colorspace* cs,
+                   const float* color, float alpha, fz_color_params cp)
+{
+    fz_fill_path(ctx, inner_of(dev), p, eo, ctm, cs, color, alpha, cp);
+}
+void rec_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* p, const fz_stroke_state* st, fz_matrix ctm,
+                     fz_colorspace* cs, const float* color, float alpha, fz_color_params cp)
+{
+    fz_stroke_path(ctx, inner_of(dev), p, st, ctm, cs, color, alpha, cp);
+}
+void rec_clip_path(fz_context* ctx, fz_device* dev, const fz_path* p, int eo, fz_matrix ctm, fz_rect scissor)
+{
+    fz_clip_path(ctx, inner_of(dev), p, eo, ctm, scissor);
+}
+void rec_clip_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* p, const fz_stroke_state* st, fz_matrix ctm,
+                          fz_rect scissor)
+{
+    fz_clip_stroke_path(ctx, inner_of(dev), p, st, ctm, scissor);
+}
+void rec_fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shd, fz_matrix ctm, float alpha, fz_color_params cp)
+{
+    fz_fill_shade(ctx, inner_of(dev), shd, ctm, alpha, cp);
+}
+void rec_fill_image(fz_context* ctx, fz_device* dev, fz_image* img, fz_matrix ctm, float alpha, fz_color_params cp)
+{
+    fz_fill_image(ctx, inner_of(dev), img, ctm, alpha, cp);
+}
+void rec_fill_image_mask(fz_context* ctx, fz_device* dev, fz_image* img, fz_matrix ctm, fz_colorspace* cs,
+                         const float* color, float alpha, fz_color_params cp)
+{
+    fz_fill_image_mask(ctx, inner_of(dev), img, ctm, cs, color, alpha, cp);
+}
+void rec_clip_image_mask(fz_context* ctx, fz_device* dev, fz_image* img, fz_matrix ctm, fz_rect scissor)
+{
+    fz_clip_image_mask(ctx, inner_of(dev), img, ctm, scissor);
+}
+void rec_pop_clip(fz_context* ctx, fz_device* dev) { fz_pop_clip(ctx, inner_of(dev)); }
+void rec_begin_mask(fz_context* ctx, fz_device* dev, fz_rect area, int lum, fz_colorspace* cs, const float* bc,
+                    fz_color_params cp)
+{
+    fz_begin_mask(ctx, inner_of(dev), area, lum, cs, bc, cp);
+}
+void rec_end_mask(fz_context* ctx, fz_device* dev) { fz_end_mask(ctx, inner_of(dev)); }
+void rec_begin_group(fz_context* ctx, fz_device* dev, fz_rect area, fz_colorspace* cs, int isolated, int knockout,
+                     int blendmode, float alpha)
+{
+    fz_begin_group(ctx, inner_of(dev), area, cs, isolated, knockout, blendmode, alpha);
+}
+void rec_end_group(fz_context* ctx, fz_device* dev) { fz_end_group(ctx, inner_of(dev)); }
+int rec_begin_tile(fz_context* ctx, fz_device* dev, fz_rect area, fz_rect view, float xstep, float ystep,
+                   fz_matrix ctm, int id)
+{
+    return fz_begin_tile_id(ctx, inner_of(dev), area, view, xstep, ystep, ctm, id);
+}
+void rec_end_tile(fz_context* ctx, fz_device* dev) { fz_end_tile(ctx, inner_of(dev)); }
+void rec_render_flags(fz_context* ctx, fz_device* dev, int set, int clear)
+{
+    fz_render_flags(ctx, inner_of(dev), set, clear);
+}
+void rec_set_default_colorspaces(fz_context* ctx, fz_device* dev, fz_default_colorspaces* dcs)
+{
+    fz_set_default_colorspaces(ctx, inner_of(dev), dcs);
+}
+void rec_begin_layer(fz_context* ctx, fz_device* dev, const char* name) { fz_begin_layer(ctx, inner_of(dev), name); }
+void rec_end_layer(fz_context* ctx, fz_device* dev) { fz_end_layer(ctx, inner_of(dev)); }
+
+fz_device* new_recording_device(fz_context* ctx, fz_device* inner, std::vector<Drawn>* drawn)
+{
+    RecordingDevice* dev = fz_new_derived_device(ctx, RecordingDevice);
+    dev->inner = inner;
+    dev->drawn = drawn;
+    fz_device& d = dev->super;
+    d.hints = inner->hints;
+    d.flags = inner->flags;
+#define XP_FORWARD(field, fn) if (inner->field) d.field = fn
+    XP_FORWARD(close_device, rec_close);
+    XP_FORWARD(fill_path, rec_fill_path);
+    XP_FORWARD(stroke_path, rec_stroke_path);
+    XP_FORWARD(clip_path, rec_clip_path);
+    XP_FORWARD(clip_stroke_path, rec_clip_stroke_path);
+    XP_FORWARD(fill_shade, rec_fill_shade);
+    XP_FORWARD(fill_image, rec_fill_image);
+    XP_FORWARD(fill_image_mask, rec_fill_image_mask);
+    XP_FORWARD(clip_image_mask, rec_clip_image_mask);
+    XP_FORWARD(pop_clip, rec_pop_clip);
+    XP_FORWARD(begin_mask, rec_begin_mask);
+    XP_FORWARD(end_mask, rec_end_mask);
+    XP_FORWARD(begin_group, rec_begin_group);
+    XP_FORWARD(end_group, rec_end_group);
+    XP_FORWARD(begin_tile, rec_begin_tile);
+    XP_FORWARD(end_tile, rec_end_tile);
+    XP_FORWARD(render_flags, rec_render_flags);
+    XP_FORWARD(set_default_colorspaces, rec_set_default_colorspaces);
+    XP_FORWARD(begin_layer, rec_begin_layer);
+    XP_FORWARD(end_layer, rec_end_layer);
+#undef XP_FORWARD
+    // Text is always seen, whether the inner device keeps it or not.
+    d.fill_text = rec_fill_text;
+    d.stroke_text = rec_stroke_text;
+    d.clip_text = rec_clip_text;
+    d.clip_stroke_text = rec_clip_stroke_text;
+    d.ignore_text = rec_ignore_text;
+    return &dev->super;
+}
+
+fz_stext_page* run_recording(fz_context* ctx, fz_page* page, int flags, std::vector<Drawn>* drawn, int* failed)
+{
+    fz_stext_page* text = nullptr;
+    fz_device* dev = nullptr;
+    fz_device* rec = nullptr;
+    fz_var(text);
+    fz_var(dev);
+    fz_var(rec);
+    fz_stext_options opts;
+    std::memset(&opts, 0, sizeof opts);
+    opts.flags = flags;
+    opts.scale = 1;
+    fz_try(ctx)
+    {
+        text = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
+        dev = fz_new_stext_device(ctx, text, &opts);
+        rec = new_recording_device(ctx, dev, drawn);
+        fz_run_page(ctx, page, rec, fz_identity, nullptr);
+        fz_close_device(ctx, rec);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_device(ctx, rec);
+        fz_drop_device(ctx, dev);
+    }
+    fz_catch(ctx)
+    {
+        fz_drop_stext_page(ctx, text);
+        text = nullptr;
+        *failed = 1;
+    }
+    return text;
+}
+
+pdf_font_desc* load_font(fz_context* ctx, pdf_document* doc, pdf_obj* rdb, pdf_obj* obj)
+{
+    pdf_font_desc* desc = nullptr;
+    fz_var(desc);
+    fz_try(ctx) desc = pdf_load_font(ctx, doc, rdb, obj);
+    fz_catch(ctx) desc = nullptr;
+    return desc;
+}
+
+int cid_to_gid(fz_context* ctx, pdf_font_desc* desc, int cid)
+{
+    int gid = -1;
+    fz_var(gid);
+    fz_try(ctx) gid = pdf_font_cid_to_gid(ctx, desc, cid);
+    fz_catch(ctx) gid = -1;
+    return gid;
+}
+
+// The fonts of a page's resources, of the forms, patterns and annotation
+// appearances it draws, keyed by the font MuPDF draws them with. pdf_load_font
+// returns the description the interpreter already loaded (MuPDF keeps it in
+// its store under the font dictionary), so the font pointers match.
+class FontWalk {
+public:
+    FontWalk(fz_context* ctx, pdf_document* doc, const std::unordered_set<const fz_font*>& wanted)
+        : ctx_(ctx), doc_(doc), wanted_(wanted)
+    {
+    }
+    ~FontWalk()
+    {
+        for (auto& [font, desc] : found_) pdf_drop_font(ctx_, desc);
+    }
+    FontWalk(const FontWalk&) = delete;
+    FontWalk& operator=(const FontWalk&) = delete;
+
+    void resources(pdf_obj* res, int depth = 0)
+    {
+        if (!pdf_is_dict(ctx_, res) || depth > kMaxDepth || found_.size() == wanted_.size()) return;
+        if (!first_visit(res)) return;
+        pdf_obj* fonts = pdf_dict_get(ctx_, res, PDF_NAME(Font));
+        for (int i = 0, n = pdf_dict_len(ctx_, fonts); i < n; ++i) {
+            pdf_obj* obj = pdf_dict_get_val(ctx_, fonts, i);
+            if (!pdf_is_dict(ctx_, obj)) continue;
+            pdf_font_desc* desc = load_font(ctx_, doc_, res, obj);
+            if (!desc) continue;
+            if (wanted_.count(desc->font) && !found_.count(desc->font))
+                found_.emplace(desc->font, desc);
+            else
+                pdf_drop_font(ctx_, desc);
+        }
+        for (pdf_obj* kind : {PDF_NAME(XObject), PDF_NAME(Pattern)}) {
+            pdf_obj* dict = pdf_dict_get(ctx_, res, kind);
+            for (int i = 0, n = pdf_dict_len(ctx_, dict); i < n; ++i)
+                resources(pdf_dict_get(ctx_, pdf_dict_get_val(ctx_, dict, i), PDF_NAME(Resources)), depth + 1);
+        }
+    }
+
+    void annotations(pdf_obj* page_obj)
+    {
+        pdf_obj* annots = pdf_dict_get(ctx_, page_obj, PDF_NAME(Annots));
+        for (int i = 0, n = pdf_array_len(ctx_, annots); i < n; ++i) {
+            pdf_obj* normal = pdf_dict_getp(ctx_, pdf_array_get(ctx_, annots, i), "AP/N");
+            if (pdf_is_stream(ctx_, normal)) {
+                resources(pdf_dict_get(ctx_, normal, PDF_NAME(Resources)), 1);
+            } else {
+                for (int k = 0, m = pdf_dict_len(ctx_, normal); k < m; ++k)
+                    resources(pdf_dict_get(ctx_, pdf_dict_get_val(ctx_, normal, k), PDF_NAME(Resources)), 1);
+            }
+        }
+    }
+
+    const std::unordered_map<const fz_font*, pdf_font_desc*>& found() const { return found_; }
+
+private:
+    static constexpr int kMaxDepth = 16;
+    bool first_visit(pdf_obj* obj)
+    {
+        const int num = pdf_to_num(ctx_, obj);
+        return num == 0 || visited_.insert(num).second;   // direct dictionaries cannot loop
+    }
+
+    fz_context* ctx_;
+    pdf_document* doc_;
+    const std::unordered_set<const fz_font*>& wanted_;
+    std::unordered_map<const fz_font*, pdf_font_desc*> found_;
+    std::unordered_set<int> visited_;
+};
+
+// Declared widths (thousandths of the text size) by glyph index, as the
+// interpreter finds them: a character code or CID is looked up in the
+// metrics and drawn as the glyph pdf_font_cid_to_gid gives it.
+struct GlyphWidths {
+    std::unordered_map<int, int> by_gid;
+    int fallback = 0;
+    int at(int gid) const
+    {
+        const auto it = by_gid.find(gid);
+        return it == by_gid.end() ? fallback : it->second;
+    }
+};
+
+GlyphWidths glyph_widths(fz_context* ctx, pdf_font_desc* desc)
+{
+    // Bounds the work for a font whose metrics declare huge CID ranges.
+    constexpr long kMaxCids = 1L << 17;
+    GlyphWidths out;
+    out.fallback = desc->dhmtx.w;
+    long budget = kMaxCids;
+    for (int i = 0; i < desc->hmtx_len && budget > 0; ++i) {
+        const pdf_hmtx& m = desc->hmtx[i];
+        for (int cid = m.lo; cid <= m.hi && budget > 0; ++cid, --budget) {
+            const int gid = cid_to_gid(ctx, desc, cid);
+            if (gid < 0) continue;
+            auto [it, added] = out.by_gid.emplace(gid, m.w);
+            if (!added && m.w > it->second) it->second = m.w;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+DeclaredWidths::Key DeclaredWidths::key(const fz_font* font, float x, float y)
+{
+    Key k{font, 0, 0};
+    std::memcpy(&k.x, &x, sizeof x);
+    std::memcpy(&k.y, &y, sizeof y);
+    return k;
+}
+
+std::size_t DeclaredWidths::KeyHash::operator()(const Key& k) const noexcept
+{
+    std::size_t h = std::hash<const void*>()(k.font);
+    h ^= (std::size_t(k.x) * 0x9e3779b97f4a7c15ull) + (h << 6) + (h >> 2);
+    h ^= (std::size_t(k.y) * 0xc2b2ae3d27d4eb4full) + (h << 6) + (h >> 2);
+    return h;
+}
+
+StextPage DeclaredWidths::run(const PdfPage& page, int flags, DeclaredWidths& widths)
+{
+    fz_context* ctx = thread_context();
+    std::vector<Drawn> drawn;
+    drawn.reserve(4096);
+    int failed = 0;
+    fz_stext_page* text = run_recording(ctx, page.raw(), flags, &drawn, &failed);
+    if (failed) throw_caught(ctx);
+    StextPage out(text);
+    widths.advances_.clear();
+    widths.resolve(ctx, page, drawn);
+    return out;
+}
+
+void DeclaredWidths::resolve(fz_context* ctx, const PdfPage& page, const std::vector<Drawn>& drawn)
+{
+    pdf_page* pp = pdf_page_from_fz_page(ctx, page.raw());
+    if (!pp || drawn.empty()) return;
+
+    std::unordered_set<const fz_font*> wanted;
+    for (const Drawn& d : drawn)
+        if (!d.font->t3procs) wanted.insert(d.font);   // Type 3 glyphs advance by their own widths
+    if (wanted.empty()) return;
+
+    FontWalk walk(ctx, pp->doc, wanted);
+    pdf_obj* res = nullptr;
+    fz_var(res);
+    fz_try(ctx) res = pdf_page_resources(ctx, pp);
+    fz_catch(ctx) res = nullptr;
+    walk.resources(res);
+    walk.annotations(pp->obj);
+
+    std::unordered_map<const fz_font*, GlyphWidths> tables;
+    for (const auto& [font, desc] : walk.found())
+        if (desc->wmode == 0) tables.emplace(font, glyph_widths(ctx, desc));
+
+    advances_.reserve(drawn.size());
+    for (const Drawn& d : drawn) {
+        const auto it = tables.find(d.font);
+        if (it == tables.end()) continue;
+        const double w = it->second.at(d.gid) / 1000.0;
+        advances_.emplace(key(d.font, d.x, d.y), fz_point{float(w * d.ax), float(w * d.ay)});
+    }
+}
+
+bool DeclaredWidths::advance(const fz_font* font, float x, float y, fz_point* vec) const
+{
+    const auto it = advances_.find(key(font, x, y));
+    if (it == advances_.end()) return false;
+    *vec = it->second;
+    return true;
+}
+
+} // namespace xp
