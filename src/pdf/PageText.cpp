@@ -107,6 +107,46 @@ void insert_gaps(Line& line, const std::vector<bool>& gap)
     line.glyphs = std::move(out);
 }
 
+// True when line b goes on where line a ends: same direction, same
+// baseline, further along it.
+bool same_row(const Line& a, const Line& b)
+{
+    if (a.glyphs.empty() || b.glyphs.empty()) return false;
+    if (std::abs(a.dir.x - b.dir.x) > 1e-3f || std::abs(a.dir.y - b.dir.y) > 1e-3f) return false;
+    const fz_point normal{-a.dir.y, a.dir.x};
+    const fz_point& pa = a.glyphs.front().origin;
+    const fz_point& pb = b.glyphs.front().origin;
+    return std::abs(along(pb, normal) - along(pa, normal)) < 1.0 &&
+           along(pb, a.dir) > along(a.glyphs.back().origin, a.dir);
+}
+
+// Inserts the word gaps of a block's lines. MuPDF starts a new line at a
+// wide gap, as between the words of a letter-spaced heading; lines that go
+// on along one baseline are therefore judged together, so that the room
+// between them tells letter spacing from word spaces. Spaces go only inside
+// lines: each line stays an element of its own.
+void restore_gaps(Block& block)
+{
+    for (std::size_t i = 0; i < block.lines.size();) {
+        std::size_t j = i + 1;
+        while (j < block.lines.size() && same_row(block.lines[j - 1], block.lines[j])) ++j;
+        std::vector<GapGlyph> row;
+        std::vector<std::size_t> starts;
+        for (std::size_t k = i; k < j; ++k) {
+            starts.push_back(row.size());
+            std::vector<GapGlyph> glyphs = gap_glyphs(block.lines[k]);
+            if (k > i && !glyphs.empty()) glyphs.front().line_start = true;
+            row.insert(row.end(), glyphs.begin(), glyphs.end());
+        }
+        const std::vector<bool> gaps = WordGaps::gaps(row);
+        for (std::size_t k = i; k < j; ++k) {
+            const auto from = gaps.begin() + std::ptrdiff_t(starts[k - i]);
+            insert_gaps(block.lines[k], std::vector<bool>(from, from + std::ptrdiff_t(block.lines[k].glyphs.size())));
+        }
+        i = j;
+    }
+}
+
 TextLine to_spans(fz_context* ctx, const Line& line, std::map<fz_font*, QString>& names)
 {
     TextLine out;
@@ -180,11 +220,10 @@ PageText read_page_text(const PdfPage& page, const QRectF& clip)
         if (!block.lines.empty()) blocks.push_back(std::move(block));
     }
 
-    for (Block& block : blocks)
-        for (Line& line : block.lines) {
-            mark_superscripts(line);
-            insert_gaps(line, WordGaps::gaps(gap_glyphs(line)));
-        }
+    for (Block& block : blocks) {
+        for (Line& line : block.lines) mark_superscripts(line);
+        restore_gaps(block);
+    }
 
     // Reading order: top to bottom; blocks whose tops lie on the same whole
     // point count as one height and go left to right.

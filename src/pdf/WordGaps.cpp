@@ -17,6 +17,7 @@ std::vector<bool> WordGaps::gaps(const std::vector<GapGlyph>& line)
     struct Pair {
         std::size_t i;
         double em;
+        bool joint;   // before a line start
     };
     std::vector<Pair> pairs;
     // A whitespace glyph with other glyphs on both sides: the line marks its
@@ -36,7 +37,7 @@ std::vector<bool> WordGaps::gaps(const std::vector<GapGlyph>& line)
         const double pitch = b.pos - a.pos;
         const double size = std::max(a.size, b.size);
         if (!(pitch > 0) || !(size > 0)) continue;
-        pairs.push_back(Pair{i, (pitch - a.advance) / size});
+        pairs.push_back(Pair{i, (pitch - a.advance) / size, b.line_start});
     }
     if (pairs.empty()) return out;
 
@@ -49,13 +50,13 @@ std::vector<bool> WordGaps::gaps(const std::vector<GapGlyph>& line)
         for (const Pair& p : pairs) {
             if (p.em <= t + kWordGapEm)
                 ++near;
-            else if (++far, p.em <= t + kMaxTrackingEm)
-                ++far_ok;
+            else if (++far, p.em <= t + (p.joint ? 2 : 1) * kMaxTrackingEm)
+                ++far_ok;   // a letter-spaced interword space, wider where MuPDF broke the line
         }
         if (near >= 2 && far_ok == far && (far > 0 || space_between_words)) tracking = t;
     }
 
-    for (const Pair& p : pairs) out[p.i] = p.em > tracking + kWordGapEm;
+    for (const Pair& p : pairs) out[p.i] = !p.joint && p.em > tracking + kWordGapEm;
     return out;
 }
 

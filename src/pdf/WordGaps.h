@@ -20,8 +20,9 @@
 // When every pair of neighbouring glyphs on a line stands apart, the
 // smallest gap t is taken as the line's tracking if the line shows it to be
 // one: it separates several pairs, every wider gap is at most an ordinary
-// word space wider, and either the line has wider gaps as well or it marks
-// its words with real space glyphs. Word gaps are then those wider than
+// word space wider (a gap where MuPDF started a new line on the same
+// baseline, twice that), and either the line has wider gaps as well or it
+// marks its words with real space glyphs. Word gaps are then those wider than
 // t + kWordGapEm. A line of glyphs all evenly apart with nothing else to go
 // by (a short heading "서  문") keeps its gaps, as a reader sees them.
 // Any thread.
@@ -35,6 +36,9 @@ struct GapGlyph {
     double pos = 0;       // origin along the baseline, points
     double advance = 0;   // declared advance of the glyph along the baseline, points
     double size = 0;      // font size, points
+    // The glyph starts another line of the extraction on the same baseline:
+    // the room before it counts as evidence, but it gets no space.
+    bool line_start = false;
 };
 
 class WordGaps {
@@ -45,7 +49,7 @@ public:
     static constexpr double kMaxTrackingEm = 1.0;
 
     // gap[i] is true when a space belongs between glyph i and i + 1. Pairs
-    // next to a whitespace glyph never get one.
+    // next to a whitespace glyph or before a line start never get one.
     static std::vector<bool> gaps(const std::vector<GapGlyph>& line);
 };
 

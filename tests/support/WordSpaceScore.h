@@ -1,0 +1,40 @@
+#pragma once
+// Scores the word spaces of extracted lines against the text they were
+// typeset from: the letters (everything but whitespace) of both are aligned
+// by their longest common subsequence, and at every place where two
+// neighbouring letters of the truth sit next to each other on one extracted
+// line, a space in the truth is compared with a space in the extraction.
+// Places where either side starts a new line or paragraph are not counted,
+// nor letters only one side has.
+
+#include <QString>
+#include <QStringList>
+
+namespace xp::test {
+
+struct SpaceScore {
+    int true_spaces = 0;    // spaces of the extraction that the truth has
+    int false_spaces = 0;   // spaces of the extraction where the truth has none
+    int missed_spaces = 0;  // spaces of the truth the extraction lacks
+    int aligned_letters = 0;
+    int truth_letters = 0;
+    double precision() const;
+    double recall() const;
+};
+
+// truth: one paragraph per entry; lines: the extracted lines in order.
+SpaceScore score_word_spaces(const QStringList& truth, const QStringList& lines);
+
+// The lines of page index of pdf as this program extracts them (whole page,
+// spans joined), and as MuPDF's structured text with its default options
+// gives them.
+QStringList extracted_lines(const QString& pdf, int page = 0);
+QStringList mupdf_default_lines(const QString& pdf, int page = 0);
+
+// The producer fixtures: tests/fixtures/producers/pdf/<name>.pdf with the
+// paragraphs of truth.txt.
+QStringList producer_names();
+QString producer_pdf(const QString& name);
+QStringList producer_truth();
+
+} // namespace xp::test
