@@ -2,6 +2,12 @@
 
 
 #include <QDir>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <list>
+#include <mutex>
+#include <thread>
 #include <algorithm>
 #include <QFileInfo>
 #include <QHash>
@@ -118,51 +124,144 @@ BatchPipeline::BatchPipeline(QStringList file_list, QString out_dir, BatchStages
 {
 }
 
+namespace {
+
+QString done_status(const StageResult& r)
+{
+    return r.done_note.isEmpty() ? kBatchDone : kBatchDone + QStringLiteral(" (") + r.done_note + QLatin1Char(')');
+}
+
+} // namespace
+
+// One coordinator (the caller's thread) extracts and merges the files in
+// order; each merged file waits in `ready` until a judging slot is free and
+// is then judged on a thread of its own. Statuses of a row keep their order;
+// all reports are made one at a time under report_mutex.
 void BatchPipeline::run(const StatusSink& status)
 {
-    struct Step {
-        const BatchStages::Stage& stage;
-        const QString& working;
-        const QString& failed;
+    std::mutex report_mutex;
+    auto report = [&](int row, const QString& text) {
+        std::lock_guard lock(report_mutex);
+        status(row, text);
+    };
+    auto tell = [&](int row, const StageResult& r) {
+        if (r.detail.isEmpty() || !detail_) return;
+        std::lock_guard lock(report_mutex);
+        detail_(row, r.detail);
     };
 
-    for (int i = 0; i < file_list_.size(); ++i) {
-        if (!running_.load()) return;
+    // Stages 1 and 2 of one file; true when its merged file is written.
+    auto prepare = [&](int i) {
         const QString& pdf = file_list_.at(i);
         const BatchOutputs out = batch_outputs(out_dir_, pdf);
-
-        const Step steps[] = {
-            {stages_.extract_pdf, kBatchStage1, kBatchStage1Failed},
-            {stages_.merge_tags, kBatchStage2, kBatchStage2Failed},
-            {stages_.llm_clean, kBatchStage3, kBatchStage3Failed},
-        };
-        const QString* inputs[] = {&pdf, &out.raw, &out.merged};
-        const QString* outputs[] = {&out.raw, &out.merged, &out.final_};
-
-        for (int s = 0; s < 3; ++s) {
-            // Before stages 2 and 3; the check before stage 1 is the loop's.
-            if (s > 0 && !running_.load()) {
-                status(i, kBatchStopped);
-                return;
+        const struct {
+            const BatchStages::Stage& stage;
+            const QString& in;
+            const QString& out;
+            const QString& working;
+            const QString& failed;
+        } steps[] = {{stages_.extract_pdf, pdf, out.raw, kBatchStage1, kBatchStage1Failed},
+                     {stages_.merge_tags, out.raw, out.merged, kBatchStage2, kBatchStage2Failed}};
+        for (const auto& step : steps) {
+            // Before stage 2; the check before stage 1 is the caller's.
+            if (&step != &steps[0] && !running_.load()) {
+                report(i, kBatchStopped);
+                return false;
             }
-            status(i, steps[s].working);
-            const StageResult r = steps[s].stage(*inputs[s], *outputs[s]);
-            if (!r.detail.isEmpty() && detail_) detail_(i, r.detail);
+            report(i, step.working);
+            const StageResult r = step.stage(step.in, step.out);
+            tell(i, r);
             if (!r.written) {
-                if (!running_.load()) {
-                    status(i, kBatchStopped);
-                    return;
-                }
-                status(i, steps[s].failed);
+                report(i, running_.load() ? step.failed : kBatchStopped);
+                return false;
+            }
+        }
+        return true;
+    };
+
+    struct Judge {
+        std::thread thread;
+        bool ended = false;
+    };
+    std::mutex mutex;                 // guards what follows
+    std::condition_variable changed;  // a judgement ended
+    std::deque<int> ready;
+    std::list<Judge> judges;
+    std::size_t judging = 0;
+    std::exception_ptr failure;
+
+    auto judge = [&](int i, Judge* self) {
+        const BatchOutputs out = batch_outputs(out_dir_, file_list_.at(i));
+        try {
+            const StageResult r = stages_.llm_clean(out.merged, out.final_);
+            tell(i, r);
+            // The final file is written: the file is done, a stop or not.
+            report(i, r.written ? done_status(r) : running_.load() ? kBatchStage3Failed : kBatchStopped);
+        } catch (...) {
+            std::lock_guard lock(mutex);
+            if (!failure) failure = std::current_exception();
+        }
+        std::lock_guard lock(mutex);
+        --judging;
+        self->ended = true;
+        changed.notify_all();
+    };
+    auto join_ended = [&] {   // with mutex held
+        for (auto it = judges.begin(); it != judges.end();) {
+            if (!it->ended) {
+                ++it;
+                continue;
+            }
+            it->thread.join();
+            it = judges.erase(it);
+        }
+    };
+
+    const std::size_t judge_slots = std::max<std::size_t>(stages_.judging, 1);
+    const std::size_t ahead = std::max<std::size_t>(stages_.look_ahead, 1);
+    const bool overlap = stages_.look_ahead > 0;
+    int next = 0;
+    std::unique_lock lock(mutex);
+    for (;;) {
+        join_ended();
+        while (!failure && !ready.empty() && judging < judge_slots) {
+            const int i = ready.front();
+            ready.pop_front();
+            if (!running_.load()) {   // merged, but the stop came before its judgement
+                report(i, kBatchStopped);
+                continue;
+            }
+            report(i, kBatchStage3);
+            ++judging;
+            Judge& j = judges.emplace_back();
+            j.thread = std::thread(judge, i, &j);
+        }
+        if (failure) break;
+        const bool may_prepare = next < file_list_.size() && running_.load() && ready.size() < ahead &&
+                                 (overlap || (judging == 0 && ready.empty()));
+        if (may_prepare) {
+            const int i = next++;
+            lock.unlock();
+            bool merged = false;
+            try {
+                merged = prepare(i);
+            } catch (...) {
+                lock.lock();
+                failure = std::current_exception();
                 break;
             }
-            // The final file is written: the file is done, a stop or not.
-            if (s == 2)
-                status(i, r.done_note.isEmpty() ? kBatchDone
-                                                 : kBatchDone + QStringLiteral(" (") + r.done_note +
-                                                       QLatin1Char(')'));
+            lock.lock();
+            if (merged) ready.push_back(i);
+            continue;
         }
+        if (judging == 0 && ready.empty()) break;   // everything begun has ended
+        changed.wait(lock);
     }
+    // A failure ends the run: judgements in flight end at their own pace.
+    changed.wait(lock, [&] { return judging == 0; });
+    join_ended();
+    lock.unlock();
+    if (failure) std::rethrow_exception(failure);
 }
 
 } // namespace xp

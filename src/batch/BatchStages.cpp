@@ -3,6 +3,7 @@
 #include "core/ConfigManager.h"
 #include "pdf/XhtmlExtractor.h"
 #include "spacing/JudgementRun.h"
+#include "spacing/RequestPool.h"
 #include "spacing/TagMerge.h"
 
 namespace xp {
@@ -32,8 +33,11 @@ BatchStages BatchStages::real(ConfigManager& config, const std::atomic<bool>& ru
     s.merge_tags = [&running](const QString& in, const QString& out) {
         return StageResult(merge_tags_file(in, out, running));
     };
-    s.llm_clean = [&config, &running](const QString& in, const QString& out) {
-        return llm_stage_result(xp::llm_clean(config, in, out, running));
+    const bool parallel = config.boolean("use_llm_parallel");
+    s.pool = std::make_shared<RequestPool>(parallel ? kParallelRequests : 1);
+    s.judging = s.pool->threads();
+    s.llm_clean = [&config, &running, pool = s.pool](const QString& in, const QString& out) {
+        return llm_stage_result(xp::llm_clean(config, in, out, running, pool.get()));
     };
     return s;
 }

@@ -6,11 +6,14 @@
 
 #include <QString>
 #include <atomic>
+#include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace xp {
 
 class ConfigManager;
+class RequestPool;
 
 struct StageResult {
     // Implicit from bool: a stage with nothing more to say returns true/false.
@@ -34,10 +37,24 @@ struct BatchStages {
     Stage merge_tags;    // raw -> merged
     Stage llm_clean;     // merged -> judged
 
+    // How the pipeline overlaps files. Stage 3 of up to `judging` files may
+    // run at once (each on a thread of its own) while the next files are
+    // extracted and merged; at most `look_ahead` files wait extracted or in
+    // extraction for their stage 3. look_ahead 0: one file after the other,
+    // as the stages' order alone would have it.
+    std::size_t judging = 1;
+    std::size_t look_ahead = 2;
+
     // The program's stages. Each reads the settings it needs from config when
     // it starts, so changes made in a dialog during a run reach the next file.
+    // The judgement requests of all files go through one request pool made
+    // here: five connections when use_llm_parallel is set now, else one (then
+    // requests go one at a time, and one file is judged at a time).
     // config and running must outlive the returned stages.
     static BatchStages real(ConfigManager& config, const std::atomic<bool>& running);
+
+    // The shared request pool of real(); null for other stages.
+    std::shared_ptr<RequestPool> pool;
 };
 
 // Stage 3's result from a judgement run's outcome.

@@ -58,14 +58,15 @@ int run_batch(xp::cli::Context& ctx, const QStringList& args)
     }
     for (QString& p : pdfs) p = QFileInfo(p).absoluteFilePath();
 
-    // One line per file: printed when its outcome is known, or at the end
-    // for a file that a stop left unfinished or never reached.
+    // One line per file, in the order given: a file's line is printed once
+    // its outcome and those of the files before it are known (files run
+    // overlapped, so a later one may end first), the rest at the end.
     QStringList last(pdfs.size(), xp::kBatchWaiting);
-    std::vector<bool> printed(pdfs.size(), false);
+    std::vector<bool> final_(pdfs.size(), false);
+    int printed = 0;
     auto name_of = [&](int row) { return QFileInfo(pdfs.at(row)).fileName(); };
-    auto print_row = [&](int row) {
-        print_line(name_of(row) + QStringLiteral(": ") + last[row]);
-        printed[row] = true;
+    auto print_through = [&](int end) {
+        for (; printed < end; ++printed) print_line(name_of(printed) + QStringLiteral(": ") + last[printed]);
     };
 
     xp::BatchPipeline pipeline(pdfs, out_dir, xp::BatchStages::real(ctx.config, ctx.running), ctx.running);
@@ -75,15 +76,17 @@ int run_batch(xp::cli::Context& ctx, const QStringList& args)
     try {
         pipeline.run([&](int row, const QString& status) {
             last[row] = status;
-            if (xp::is_batch_failure(status) || status.startsWith(xp::kBatchDone)) print_row(row);
+            final_[row] = xp::is_batch_failure(status) || status.startsWith(xp::kBatchDone);
+            int end = printed;
+            while (end < int(pdfs.size()) && final_[end]) ++end;
+            print_through(end);
         });
     } catch (const std::exception& e) {
         xp::log::error_with_trace(QStringLiteral("일괄 처리 오류: "), e, false);
         print_error(QStringLiteral("일괄 처리 중 치명적인 오류가 발생했습니다: ") + xp::error_message(e));
         return kFailure;
     }
-    for (int row = 0; row < int(pdfs.size()); ++row)
-        if (!printed[row]) print_row(row);
+    print_through(int(pdfs.size()));
 
     const QString summary = xp::batch_summary_text(last);
     if (xp::batch_end(last) == xp::BatchEnd::AllDone) return kOk;

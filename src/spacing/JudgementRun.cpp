@@ -7,6 +7,7 @@
 #include "spacing/RequestPool.h"
 
 #include <cmath>
+#include <memory>
 #include <unordered_set>
 
 namespace xp {
@@ -201,11 +202,19 @@ JudgementRun::Outcome JudgementRun::run(const QString& in_path, const QString& o
         for (int k = 0; k < n; ++k) {
             if (!go_on()) return Outcome::Stopped;
             if (progress) progress(k + 1, n);
-            fold_or_fail(chunks[std::size_t(k)], [&] { return request(std::size_t(k)); }, results, open);
+            fold_or_fail(chunks[std::size_t(k)], [&] {
+                if (!shared_pool_) return request(std::size_t(k));
+                RequestPool::Group one(*shared_pool_, 1, [&](std::size_t) { return request(std::size_t(k)); });
+                RequestPool::Completion done = one.next();
+                if (done.error) std::rethrow_exception(done.error);
+                return done.reply;
+            }, results, open);
         }
         if (LlmClient::is_shutting_down()) return Outcome::Stopped;
     } else {
-        RequestPool pool(chunks.size(), request, kParallelRequests);
+        std::unique_ptr<RequestPool> own;
+        if (!shared_pool_) own = std::make_unique<RequestPool>(std::min(chunks.size(), kParallelRequests));
+        RequestPool::Group pool(shared_pool_ ? *shared_pool_ : *own, chunks.size(), request);
         for (int c = 1; c <= n; ++c) {
             RequestPool::Completion done = pool.next();
             if (!go_on()) {
@@ -232,11 +241,12 @@ JudgementRun::Outcome JudgementRun::run(const QString& in_path, const QString& o
 // ---------------------------------------------------------------------------
 
 LlmCleanResult llm_clean(ConfigManager& config, const QString& in_path, const QString& out_path,
-                         const std::atomic<bool>& running)
+                         const std::atomic<bool>& running, RequestPool* pool)
 {
     LlmCleanResult result;
     try {
         JudgementRun run(config, LlmClient::batch());
+        run.share_pool(pool);
         result.written = run.run(in_path, out_path, running) == JudgementRun::Outcome::Written;
         result.summary = run.summary();
         return result;

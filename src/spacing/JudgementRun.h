@@ -22,6 +22,7 @@
 namespace xp {
 
 class LlmClient;
+class RequestPool;
 
 // WordPair -> the verdict as the reply gave it (any JSON value).
 using Verdicts = std::unordered_map<WordPair, Json>;
@@ -98,6 +99,12 @@ public:
     // The requests of the latest run().
     const JudgementSummary& summary() const { return summary_; }
 
+    // Sends the requests through a pool shared with other runs (the batch's)
+    // instead of the run's own: in parallel mode all chunks are queued there
+    // at once, in sequential mode one after the other. The pool decides how
+    // many requests are in flight. Null: the run's own, as usual.
+    void share_pool(RequestPool* pool) { shared_pool_ = pool; }
+
 private:
     Json record_for_request() const;
     // Folds the chunk's reply; on failure logs it, counts it and leaves the
@@ -110,6 +117,7 @@ private:
     bool batch_;
     Json prompt_data_;
     JudgementSummary summary_;
+    RequestPool* shared_pool_ = nullptr;
 };
 
 // The batch pipeline's judgement stage: written is true when out_path was
@@ -120,8 +128,9 @@ struct LlmCleanResult {
     bool written = false;
     JudgementSummary summary;
 };
+// pool: a request pool shared by the files of a batch, or null.
 LlmCleanResult llm_clean(ConfigManager& config, const QString& in_path, const QString& out_path,
-                         const std::atomic<bool>& running);
+                         const std::atomic<bool>& running, RequestPool* pool = nullptr);
 
 } // namespace xp
 

@@ -1,10 +1,11 @@
 #pragma once
-// A fixed pool of worker threads for the requests of one parallel judgement
-// run. Tasks start in index order, at most `threads` at once; each ending is
-// reported through next() in the order of completion. Tasks that have not
-// begun can be cancelled; tasks in flight always run to their end. The owner
-// (the run's own thread) is the only caller of next(), cancel_pending() and
-// wait().
+// A fixed pool of worker threads for LLM requests. Requests come in groups
+// (one group per judgement run); several runs may share one pool, so that
+// the requests of several files of a batch keep the same connections busy.
+// Tasks start in the order they were handed in, group after group, at most
+// `threads` at once; each group reports its own tasks' endings through
+// next(), in the order of completion. A group's tasks that have not begun
+// can be cancelled; tasks in flight always run to their end.
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -30,34 +32,57 @@ public:
         std::exception_ptr error;   // set when the task threw
     };
 
-    // Starts the threads at once; task(i) runs for i = 0 .. count-1.
-    RequestPool(std::size_t count, Task task, std::size_t threads = 5);
-    // Cancels what has not begun and waits for the tasks in flight.
+    // Starts the threads at once.
+    explicit RequestPool(std::size_t threads);
+    // Cancels every task not begun and waits for the tasks in flight.
     ~RequestPool();
     RequestPool(const RequestPool&) = delete;
     RequestPool& operator=(const RequestPool&) = delete;
 
-    // Blocks until the next task ends (successful or not). Call it at most as
-    // many times as tasks were started.
-    Completion next();
-    // Tasks that have not begun never start.
-    void cancel_pending();
-    // cancel_pending(), then waits until every thread has ended.
-    void wait();
+    std::size_t threads() const { return threads_.size(); }
+    // Tasks handed in and not begun, over all groups.
+    std::size_t pending() const;
 
-    // Number of tasks begun so far.
-    std::size_t started() const;
+    // The tasks of one run: task(i) for i = 0 .. count-1, queued behind every
+    // task already handed in. Only the owner (the run's own thread) calls
+    // next(), cancel_pending() and wait(); the pool must outlive the group.
+    class Group {
+    public:
+        Group(RequestPool& pool, std::size_t count, Task task);
+        // Cancels what has not begun and waits for the tasks in flight.
+        ~Group();
+        Group(const Group&) = delete;
+        Group& operator=(const Group&) = delete;
+
+        // Blocks until the group's next task ends (successful or not). Call
+        // it at most as many times as tasks were started.
+        Completion next();
+        // The group's tasks that have not begun never start.
+        void cancel_pending();
+        // cancel_pending(), then waits until none of the group's tasks runs.
+        void wait();
+        // Number of the group's tasks begun so far.
+        std::size_t started() const;
+
+    private:
+        friend class RequestPool;
+        struct State;
+        RequestPool& pool_;
+        std::shared_ptr<State> state_;
+    };
 
 private:
+    struct Queued {
+        std::shared_ptr<Group::State> group;
+        std::size_t index;
+    };
     void worker();
 
-    const std::size_t count_;
-    Task task_;
     mutable std::mutex mutex_;
-    std::condition_variable done_cv_;
-    std::size_t next_index_ = 0;
-    bool cancelled_ = false;
-    std::deque<Completion> done_;
+    std::condition_variable work_cv_;   // a task was queued, or the pool closes
+    std::condition_variable done_cv_;   // a task ended
+    std::deque<Queued> queue_;
+    bool closing_ = false;
     std::vector<std::thread> threads_;
 };
 

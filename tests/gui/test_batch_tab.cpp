@@ -482,18 +482,25 @@ TEST_F(BatchTabTest, FileWithFailedRequestsIsDoneInOrangeAndCountsAsFailed)
 
 TEST_F(BatchTabTest, StopDuringTheJudgementStageReadsStopped)
 {
-    ready_to_run(3);
+    ready_to_run(5);
     tab->script->block_at = {1, 3};
     tab->script->blocked_stage_sees_stop = true;
     QTest::mouseClick(tab->btn_run, Qt::LeftButton);
-    ASSERT_TRUE(xp::test::wait_for([&] { return status(1) == xp::kBatchStage3; }, 5000));
+    // While file 2 is judged, the two files behind it are extracted and
+    // merged; the fifth waits (two files ahead at most).
+    ASSERT_TRUE(xp::test::wait_for([&] { return status(1) == xp::kBatchStage3 && status(3) == xp::kBatchStage2; }, 5000));
+    EXPECT_EQ(status(2), xp::kBatchStage2);
+    EXPECT_EQ(status(4), QStringLiteral("대기"));
     QTest::mouseClick(tab->btn_run, Qt::LeftButton);
     tab->script->gate.release();
     wait_for_end();
+    // Every file in flight stops; the one not begun still waits.
     EXPECT_EQ(status(0), xp::kBatchDone);
-    EXPECT_EQ(status(1), xp::kBatchStopped);
-    EXPECT_EQ(colour(1), QColor(Qt::gray));
-    EXPECT_EQ(status(2), QStringLiteral("대기"));
+    for (int r = 1; r < 4; ++r) {
+        EXPECT_EQ(status(r), xp::kBatchStopped) << r;
+        EXPECT_EQ(colour(r), QColor(Qt::gray)) << r;
+    }
+    EXPECT_EQ(status(4), QStringLiteral("대기"));
     EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text, QStringLiteral("일괄 처리를 중지했습니다."));
 }
 

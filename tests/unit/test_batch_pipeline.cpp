@@ -14,12 +14,17 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -168,13 +173,16 @@ struct ScriptedStages {
     std::pair<int, int> stop_in{-1, -1};          // (file index, stage)
     bool stop_stage_succeeds = false;             // the stopped stage still writes its file
     QStringList files;
+    std::mutex mutex;
 
+    // One file after the other, so the order of all calls is fixed.
     BatchStages stages()
     {
         BatchStages s;
         s.extract_pdf = [this](const QString& in, const QString&) { return step(1, in); };
         s.merge_tags = [this](const QString& in, const QString&) { return step(2, in); };
         s.llm_clean = [this](const QString& in, const QString&) { return step(3, in); };
+        s.look_ahead = 0;
         return s;
     }
 
@@ -187,6 +195,7 @@ struct ScriptedStages {
 
     xp::StageResult step(int stage, const QString& in)
     {
+        std::lock_guard lock(mutex);   // stage 3 runs on threads of its own
         calls.emplace_back(stage, in);
         const int file = file_of(in);
         if (stop_in == std::make_pair(file, stage)) {
@@ -314,6 +323,179 @@ TEST(BatchPipelineStages, AThrowingStageReachesTheCaller)
     EXPECT_EQ(log, (StatusLog{{0, S1}}));
 }
 
+// ---------------------------------------------------------------- overlapped files
+
+// Stages on several threads: every call is recorded, stage 3 can wait for a
+// condition of the test (never longer than ten seconds, so a pipeline that
+// does not overlap fails the test instead of hanging it).
+struct OverlapStages {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<bool> running{true};
+    QStringList files;
+    std::vector<std::pair<int, int>> begun;   // (file, stage) in the order begun
+    std::set<std::pair<int, int>> ended;
+    int in_stage3 = 0, max_in_stage3 = 0;
+    int max_ahead = 0;   // files begun and not yet handed to stage 3, by their statuses
+    std::function<bool(int file, std::unique_lock<std::mutex>&)> stage3;   // returns written
+
+    int file_of(const QString& in) const
+    {
+        for (int i = 0; i < files.size(); ++i)
+            if (in == files[i] || in.contains(xp::batch_base_name(files[i]) + QStringLiteral("_raw"))) return i;
+        return -1;
+    }
+    bool wait_until(std::unique_lock<std::mutex>& lock, const std::function<bool()>& pred)
+    {
+        return changed.wait_for(lock, std::chrono::seconds(10), pred);
+    }
+    bool has_ended(int file, int stage) { return ended.count({file, stage}) > 0; }
+
+    xp::StageResult step(int stage, const QString& in)
+    {
+        std::unique_lock lock(mutex);
+        const int file = file_of(in);
+        begun.emplace_back(file, stage);
+        bool written = true;
+        if (stage == 3) {
+            max_in_stage3 = std::max(max_in_stage3, ++in_stage3);
+            changed.notify_all();
+            if (stage3) written = stage3(file, lock);
+            --in_stage3;
+        }
+        ended.insert({file, stage});
+        changed.notify_all();
+        return written;
+    }
+
+    BatchStages stages(std::size_t judging, std::size_t look_ahead)
+    {
+        BatchStages s;
+        s.extract_pdf = [this](const QString& in, const QString&) { return step(1, in); };
+        s.merge_tags = [this](const QString& in, const QString&) { return step(2, in); };
+        s.llm_clean = [this](const QString& in, const QString&) { return step(3, in); };
+        s.judging = judging;
+        s.look_ahead = look_ahead;
+        return s;
+    }
+
+    QStringList run(std::size_t judging, std::size_t look_ahead, int n, StatusLog* log = nullptr)
+    {
+        for (int i = 0; i < n; ++i) files << QStringLiteral("/in/f%1.pdf").arg(i);
+        QStringList last(n, WAIT);
+        std::mutex log_mutex;
+        std::set<int> ahead;
+        BatchPipeline(files, QStringLiteral("/out"), stages(judging, look_ahead), running)
+            .run([&](int row, const QString& text) {
+                std::lock_guard lock(log_mutex);
+                last[row] = text;
+                if (log) log->emplace_back(row, text);
+                if (text == S1 || text == S2)
+                    ahead.insert(row);
+                else
+                    ahead.erase(row);
+                max_ahead = std::max(max_ahead, int(ahead.size()));
+            });
+        return last;
+    }
+};
+
+TEST(BatchOverlap, NextFilesAreExtractedWhileOneWaitsForItsJudgementAtMostTwoAhead)
+{
+    OverlapStages s;
+    bool saw_two_prepared = false;
+    s.stage3 = [&](int file, std::unique_lock<std::mutex>& lock) {
+        // File 0 is judged only once files 1 and 2 are merged behind it.
+        if (file == 0) saw_two_prepared = s.wait_until(lock, [&] { return s.has_ended(2, 2); });
+        return true;
+    };
+    EXPECT_EQ(s.run(1, 2, 6), QStringList(6, OK));
+    EXPECT_TRUE(saw_two_prepared);
+    EXPECT_EQ(s.max_ahead, 2);
+    EXPECT_EQ(s.max_in_stage3, 1);   // one judging slot: one file judged at a time
+}
+
+TEST(BatchOverlap, JudgementsOfSeveralFilesRunTogetherUpToTheSlots)
+{
+    OverlapStages s;
+    bool three_at_once = false;
+    s.stage3 = [&](int file, std::unique_lock<std::mutex>& lock) {
+        // The first three files end their judgement only once all three are in it.
+        if (file < 3) s.wait_until(lock, [&] { return three_at_once = three_at_once || s.in_stage3 == 3; });
+        return true;
+    };
+    EXPECT_EQ(s.run(3, 2, 8), QStringList(8, OK));
+    EXPECT_TRUE(three_at_once);
+    EXPECT_EQ(s.max_in_stage3, 3);
+    EXPECT_LE(s.max_ahead, 2);
+}
+
+TEST(BatchOverlap, AStopStopsEveryFileInFlight)
+{
+    OverlapStages s;
+    s.stage3 = [&](int file, std::unique_lock<std::mutex>& lock) {
+        if (file == 0) {
+            // Its final file gets written although the stop comes meanwhile.
+            s.wait_until(lock, [&] { return !s.running.load(); });
+            return true;
+        }
+        // File 1: the stop arrives once files 2 and 3 wait merged behind it.
+        EXPECT_TRUE(s.wait_until(lock, [&] { return s.has_ended(3, 2); }));
+        s.running = false;
+        s.changed.notify_all();
+        return false;
+    };
+    StatusLog log;
+    EXPECT_EQ(s.run(2, 2, 6, &log), (QStringList{OK, STOP, STOP, STOP, WAIT, WAIT}));
+    for (const auto& [row, text] : log) EXPECT_LT(row, 4) << text.toStdString();
+    EXPECT_FALSE(std::count(s.begun.begin(), s.begun.end(), std::make_pair(2, 3)));
+}
+
+struct SameOutcomeCase {
+    const char* name;
+    std::set<std::pair<int, int>> fail;
+    std::set<int> partial;
+};
+
+class BatchOverlapSameOutcome : public ::testing::TestWithParam<SameOutcomeCase> {};
+
+// Each row goes through the same statuses, in the same order, whether the
+// files overlap or run one after the other.
+TEST_P(BatchOverlapSameOutcome, RowByRowAsOneAfterTheOther)
+{
+    auto per_row = [](const StatusLog& log, int n) {
+        std::vector<QStringList> rows(n);
+        for (const auto& [row, text] : log) rows[row] << text;
+        return rows;
+    };
+    std::vector<std::vector<QStringList>> runs;
+    for (auto [judging, ahead] : {std::pair<std::size_t, std::size_t>{1, 0}, {1, 2}, {5, 2}}) {
+        ScriptedStages s;
+        for (int i = 0; i < 7; ++i) s.files << QStringLiteral("/in/f%1.pdf").arg(i);
+        s.fail = GetParam().fail;
+        s.partial = GetParam().partial;
+        BatchStages st = s.stages();
+        st.judging = judging;
+        st.look_ahead = ahead;
+        StatusLog log;
+        std::mutex m;
+        BatchPipeline(s.files, QStringLiteral("/out"), st, s.running).run([&](int row, const QString& text) {
+            std::lock_guard lock(m);
+            log.emplace_back(row, text);
+        });
+        runs.push_back(per_row(log, 7));
+    }
+    EXPECT_EQ(runs[1], runs[0]);
+    EXPECT_EQ(runs[2], runs[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BatchOverlapSameOutcome,
+    ::testing::Values(SameOutcomeCase{"all_done", {}, {}},
+                      SameOutcomeCase{"failures_in_each_stage", {{0, 3}, {2, 2}, {3, 1}, {6, 3}}, {}},
+                      SameOutcomeCase{"failed_requests", {{1, 1}}, {0, 4, 5}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------- real stages
 
 // Three PDFs in an input folder (the middle one optionally broken), an output
@@ -416,7 +598,9 @@ TEST_F(BatchRealRun, EndpointDownFailsStageThreeOfEveryFileAndWritesNoFinalFile)
 
 TEST_F(BatchRealRun, StopDuringStage2OfTheSecondFile)
 {
+    // One file after the other: the first file is done before the stop.
     BatchStages stages = BatchStages::real(*env.config, running);
+    stages.look_ahead = 0;
     const BatchStages::Stage merge = stages.merge_tags;
     stages.merge_tags = [&, merge](const QString& in, const QString& out) {
         if (in == outputs(1).raw) running = false;   // the stop arrives while the merge runs
@@ -436,9 +620,46 @@ TEST_F(BatchRealRun, StopDuringStage2OfTheSecondFile)
     EXPECT_EQ(env.log_count(QStringLiteral(" - ERROR - ")), 0);   // a stop is no failure
 }
 
+TEST_F(BatchRealRun, OverlappedFilesShareTheRequestsAndWriteWhatOneAfterTheOtherWrites)
+{
+    env.config->set_value("use_llm_parallel", true);
+    // The first request is answered only once a request of another file has
+    // come in beside it.
+    std::mutex mutex;
+    std::condition_variable arrived_cv;
+    int arrived = 0;
+    env.server.set_handler([&](const xp::test::FakeLlmServer::Request&) -> std::optional<xp::test::FakeLlmServer::Reply> {
+        std::unique_lock lock(mutex);
+        ++arrived;
+        arrived_cv.notify_all();
+        arrived_cv.wait_for(lock, std::chrono::seconds(10), [&] { return arrived >= 2; });
+        return std::nullopt;
+    });
+    const QStringList overlapped = run();
+    EXPECT_EQ(overlapped, QStringList(3, OK));
+    EXPECT_GE(env.server.max_concurrent(), 2);
+    std::vector<QByteArray> bytes;
+    for (int i = 0; i < 3; ++i)
+        for (const QString& f : {outputs(i).raw, outputs(i).merged, outputs(i).final_}) bytes.push_back(xp::test::read_file(f));
+
+    env.server.set_handler(nullptr);
+    ASSERT_TRUE(QDir(out_dir).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(out_dir));
+    BatchStages one_by_one = BatchStages::real(*env.config, running);
+    one_by_one.look_ahead = 0;
+    one_by_one.judging = 1;
+    EXPECT_EQ(run(one_by_one), overlapped);
+    std::size_t k = 0;
+    for (int i = 0; i < 3; ++i)
+        for (const QString& f : {outputs(i).raw, outputs(i).merged, outputs(i).final_})
+            EXPECT_EQ(xp::test::read_file(f), bytes[k++]) << f.toStdString();
+}
+
 TEST_F(BatchRealRun, OutputFolderRemovedDuringTheRun)
 {
-    const QStringList last = run(BatchStages::real(*env.config, running), [&](int row, const QString& text) {
+    BatchStages sequential = BatchStages::real(*env.config, running);
+    sequential.look_ahead = 0;
+    const QStringList last = run(sequential, [&](int row, const QString& text) {
         if (row == 0 && text == OK) {
             ASSERT_TRUE(QDir(out_dir).removeRecursively());
         }
@@ -450,9 +671,13 @@ TEST_F(BatchRealRun, OutputFolderRemovedDuringTheRun)
 
 TEST_F(BatchRealRun, SettingsChangedDuringTheRunReachTheNextFile)
 {
-    run(BatchStages::real(*env.config, running), [&](int row, const QString& text) {
-        if (row == 0 && text == OK) env.config->set_value("extract_style_font", false);
-    });
+    BatchStages stages = BatchStages::real(*env.config, running);
+    const BatchStages::Stage extract = stages.extract_pdf;
+    stages.extract_pdf = [&, extract](const QString& in, const QString& out) {
+        if (in == pdfs[1]) env.config->set_value("extract_style_font", false);   // changed in a dialog meanwhile
+        return extract(in, out);
+    };
+    run(stages);
     // The spans' font piece, not the header's style rule.
     EXPECT_TRUE(xp::read_text_file(outputs(0).raw).contains(QStringLiteral("font-family:'")));
     EXPECT_FALSE(xp::read_text_file(outputs(1).raw).contains(QStringLiteral("font-family:'")));
@@ -543,12 +768,19 @@ TEST_F(BatchCli, CtrlCStopsAtTheNextCheck)
 
     EXPECT_EQ(p.exitCode(), 1);
     // The request in flight was the file's last check: its final file is
-    // written, so it is done, and nothing else starts.
-    EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()),
-              QStringLiteral("a.pdf: 완료\nb.pdf: 대기\nc.pdf: 대기\n"));
+    // written, so it is done. The files behind it stop wherever they were
+    // (extracted ahead, or not yet begun), and no other request is sent.
+    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 4) << lines.join('|').toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("a.pdf: 완료"));
+    for (int i = 1; i < 3; ++i) {
+        const QString name = QFileInfo(pdfs[i]).fileName() + QStringLiteral(": ");
+        EXPECT_TRUE(lines[i] == name + STOP || lines[i] == name + WAIT) << lines[i].toStdString();
+    }
     EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("일괄 처리를 중지했습니다.")));
     expect_outputs(0, true, true, true);
-    expect_outputs(1, false, false, false);
+    EXPECT_FALSE(QFile::exists(outputs(1).final_));
+    EXPECT_FALSE(QFile::exists(outputs(2).final_));
     EXPECT_EQ(env.server.request_count(), 1u);
 }
 
@@ -634,7 +866,9 @@ TEST_F(BatchCli, SecondCtrlCEndsAtOnceWith130AndWritesNothingMore)
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 130);
     EXPECT_FALSE(QFile::exists(outputs(0).final_));
-    EXPECT_FALSE(QFile::exists(outputs(1).raw));
+    EXPECT_FALSE(QFile::exists(outputs(1).final_));
+    // No half-written file under a temporary name either.
+    for (const QString& f : out_files()) EXPECT_TRUE(f.endsWith(QStringLiteral(".xhtml"))) << f.toStdString();
 }
 
 } // namespace

@@ -15,22 +15,26 @@ void BatchProcessThread::stop() { _running.store(false); }
 
 xp::StageResult BatchProcessThread::extract_pdf(const QString& pdf_path, const QString& out_path)
 {
-    return xp::BatchStages::real(config_manager, _running).extract_pdf(pdf_path, out_path);
+    return real_.extract_pdf(pdf_path, out_path);
 }
 
 xp::StageResult BatchProcessThread::merge_tags(const QString& in_path, const QString& out_path)
 {
-    return xp::BatchStages::real(config_manager, _running).merge_tags(in_path, out_path);
+    return real_.merge_tags(in_path, out_path);
 }
 
 xp::StageResult BatchProcessThread::llm_clean(const QString& in_path, const QString& out_path)
 {
-    return xp::BatchStages::real(config_manager, _running).llm_clean(in_path, out_path);
+    return real_.llm_clean(in_path, out_path);
 }
 
 void BatchProcessThread::run()
 {
+    // One set of stages, and with it one request pool, for the whole run.
+    real_ = xp::BatchStages::real(config_manager, _running);
     xp::BatchStages stages;
+    stages.judging = real_.judging;
+    stages.look_ahead = real_.look_ahead;
     stages.extract_pdf = [this](const QString& in, const QString& out) { return extract_pdf(in, out); };
     stages.merge_tags = [this](const QString& in, const QString& out) { return merge_tags(in, out); };
     stages.llm_clean = [this](const QString& in, const QString& out) { return llm_clean(in, out); };

@@ -24,7 +24,8 @@ public:
     void stop();
     bool is_stop_requested() const { return !_running.load(); }
 
-    // The stages, each reading the live settings when it starts.
+    // The stages, each reading the live settings when it starts. Stage 3
+    // may run for several files at once, on threads of their own.
     virtual xp::StageResult extract_pdf(const QString& pdf_path, const QString& out_path);
     virtual xp::StageResult merge_tags(const QString& in_path, const QString& out_path);
     virtual xp::StageResult llm_clean(const QString& in_path, const QString& out_path);
@@ -45,4 +46,7 @@ protected:
     void run() override;
 
     std::atomic<bool> _running{true};
+
+private:
+    xp::BatchStages real_;
 };
