@@ -5,14 +5,24 @@
 //     `merge`, `judge --batch`): bound batch <= 1.2 x stages, on the median
 //     wall time of interleaved runs (child CPU time printed beside it);
 //   - the pipeline in this process: peak RSS after file 20 within 10% of the
-//     peak after file 2 (memory does not grow from file to file).
+//     peak after file 2 (memory does not grow from file to file);
+//   - overlapped files against a fake LLM at 200 ms, use_llm_parallel on, on
+//     20 ten-page PDFs with one request each and with three each: wall time
+//     <= 1.3 x max(ceil(requests / 5) x 0.2 s, the 20 extractions and merges
+//     done one after the other in this process), both measured in this run.
 #include "FakeLlmServer.h"
+#include "PdfBuilder.h"
 #include "PdfFixtures.h"
 #include "core/ConfigManager.h"
 #include "core/CredentialStore.h"
 #include "core/Log.h"
 #include "batch/BatchPipeline.h"
+#include "core/TextFile.h"
+#include "pdf/XhtmlExtractor.h"
+#include "spacing/JudgementRun.h"
 #include "spacing/LlmClient.h"
+#include "spacing/Markers.h"
+#include "spacing/TagMerge.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,6 +47,8 @@ constexpr int kFiles = 20;
 constexpr int kPages = 10;
 constexpr double kMaxBatchOverStages = 1.2;
 constexpr double kMaxRssGrowth = 0.10;
+constexpr int kLatencyMs = 200;
+constexpr double kMaxOverlapOverFloor = 1.3;
 
 struct Setup {
     QTemporaryDir dir;
@@ -59,6 +71,17 @@ struct Times {
     std::vector<double> wall, cpu;
 };
 Times g_batch_cli, g_stages_cli, g_in_process;
+
+// Overlapped files at 200 ms: one set of PDFs per number of requests a file
+// makes (1 and 3).
+struct OverlapSet {
+    int requests_per_file = 0;
+    QStringList pdfs;
+    int distinct = 0;   // questions per file, measured at setup
+    Times prep, batch;
+    std::size_t sent = 0;   // judgement requests of the last batch run
+};
+OverlapSet g_overlap[2];
 std::vector<long> g_peak_kb;   // peak RSS after each file of the in-process run
 std::size_t g_requests = 0;    // judgement requests of the last in-process run
 qint64 g_final_bytes = 0;      // size of its judged files
@@ -174,6 +197,82 @@ void BM_BatchInProcess(benchmark::State& state)
     });
 }
 
+// Ten pages of 45 same-style lines: all but `unique` lines end alike, so the
+// merge asks unique + 1 distinct questions.
+QString write_question_pdf(const QString& path, int unique)
+{
+    xp::test::PdfBuilder b;
+    const int ko = b.add_font({xp::test::korean_font_file(false), xp::test::kKoreanFace, "ABCDEF+NotoSansKR-Regular"});
+    int n = 0;
+    for (int page = 0; page < kPages; ++page) {
+        b.add_page();
+        for (int line = 0; line < 45; ++line, ++n) {
+            QString text = QStringLiteral("대한민국의 모든 국민은 인간으로서의 존엄과 가치를 가지며 행복을");
+            if (n % 7 == 3 && n / 7 < unique) text += QStringLiteral(" 낱말%1").arg(n / 7);
+            b.text(60, 110 + line * 14.5, text, {ko, 10});
+        }
+    }
+    b.save(path);
+    return path;
+}
+
+int distinct_questions(const QString& pdf, const QString& work)
+{
+    std::atomic<bool> running{true};
+    const QString raw = QDir(work).filePath(QStringLiteral("probe_raw.xhtml"));
+    const QString merged = QDir(work).filePath(QStringLiteral("probe_merged.xhtml"));
+    if (!xp::extract_pdf_batch(pdf, raw, xp::ExtractionSettings::from(*g_setup->config), running) ||
+        !xp::merge_tags_file(raw, merged, running))
+        return -1;
+    return int(xp::distinct_pairs(xp::find_judgement_markers(xp::read_text_file(merged))).size());
+}
+
+// The LLM at 200 ms and five connections for one run; back to 0 ms after.
+struct SlowParallelLlm {
+    SlowParallelLlm()
+    {
+        g_setup->server->set_latency_ms(kLatencyMs);
+        g_setup->config->set_value("use_llm_parallel", true);
+    }
+    ~SlowParallelLlm()
+    {
+        g_setup->server->set_latency_ms(0);
+        g_setup->config->set_value("use_llm_parallel", false);
+    }
+};
+
+void BM_ExtractAndMergeOneByOne(benchmark::State& state)
+{
+    OverlapSet& set = g_overlap[state.range(0)];
+    timed(state, set.prep, [&] {
+        const QString out = g_setup->fresh_out();
+        std::atomic<bool> running{true};
+        const xp::ExtractionSettings settings = xp::ExtractionSettings::from(*g_setup->config);
+        for (const QString& pdf : set.pdfs) {
+            const xp::BatchOutputs o = xp::batch_outputs(out, pdf);
+            if (!xp::extract_pdf_batch(pdf, o.raw, settings, running) || !xp::merge_tags_file(o.raw, o.merged, running))
+                return false;
+        }
+        return true;
+    });
+}
+
+void BM_OverlappedBatch(benchmark::State& state)
+{
+    OverlapSet& set = g_overlap[state.range(0)];
+    timed(state, set.batch, [&] {
+        const QString out = g_setup->fresh_out();
+        std::atomic<bool> running{true};
+        SlowParallelLlm slow;
+        g_setup->server->clear_records();
+        bool ok = true;
+        xp::BatchPipeline pipeline(set.pdfs, out, xp::BatchStages::real(*g_setup->config, running), running);
+        pipeline.run([&](int, const QString& status) { ok = ok && !xp::is_batch_incomplete(status); });
+        set.sent = g_setup->server->judgement_count();
+        return ok;
+    });
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -187,6 +286,8 @@ double median(std::vector<double> v)
 BENCHMARK(BM_BatchCli)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_StagesOneByOneCli)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_BatchInProcess)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ExtractAndMergeOneByOne)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_OverlappedBatch)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv)
 {
@@ -216,6 +317,24 @@ int main(int argc, char** argv)
     for (int i = 1; i <= kFiles; ++i)
         setup.pdfs << xp::test::write_dense_korean(QDir(in).filePath(QStringLiteral("doc%1.pdf").arg(i, 2, 10, QLatin1Char('0'))),
                                                    kPages);
+
+    // One file per number of requests, copied 20 times (embedding the font
+    // takes a moment); its questions are counted through the real stages.
+    const int unique_lines[2] = {15, 50};
+    for (int k = 0; k < 2; ++k) {
+        OverlapSet& set = g_overlap[k];
+        set.requests_per_file = k == 0 ? 1 : 3;
+        const QString dir = QDir(setup.dir.path()).filePath(QStringLiteral("overlap%1").arg(set.requests_per_file));
+        QDir().mkpath(dir);
+        const QString first = write_question_pdf(QDir(dir).filePath(QStringLiteral("q01.pdf")), unique_lines[k]);
+        set.distinct = distinct_questions(first, setup.dir.path());
+        set.pdfs << first;
+        for (int i = 2; i <= kFiles; ++i) {
+            const QString copy = QDir(dir).filePath(QStringLiteral("q%1.pdf").arg(i, 2, 10, QLatin1Char('0')));
+            QFile::copy(first, copy);
+            set.pdfs << copy;
+        }
+    }
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -247,6 +366,25 @@ int main(int argc, char** argv)
     } else {
         ok = false;
         std::printf("  peak RSS per file not measured (needs /proc/self/clear_refs) MISSED\n");
+    }
+    for (const OverlapSet& set : g_overlap) {
+        const int chunks = (set.distinct + 19) / 20;
+        const int requests = chunks * kFiles;
+        const double llm_floor = double((requests + 4) / 5) * kLatencyMs / 1000.0;
+        const double prep = median(set.prep.wall), batch = median(set.batch.wall);
+        const double bound = kMaxOverlapOverFloor * std::max(llm_floor, prep);
+        const bool measured = chunks == set.requests_per_file && prep > 0 && batch > 0;
+        const bool pass = measured && batch <= bound;
+        ok = ok && pass;
+        std::printf("\nOverlapped batch: %d PDFs x %d pages, %d questions = %d request(s) each, fake LLM at %d ms, "
+                    "use_llm_parallel on (median of %zu runs)\n",
+                    kFiles, kPages, set.distinct, chunks, kLatencyMs, set.batch.wall.size());
+        std::printf("  extraction + merge one after the other %7.3f s\n", prep);
+        std::printf("  LLM floor ceil(%d / 5) x %.1f s         %7.3f s\n", requests, kLatencyMs / 1000.0, llm_floor);
+        std::printf("  overlapped batch                       %7.3f s  (%zu requests sent)\n", batch, set.sent);
+        std::printf("  batch / max(floor, extraction) = %.3f  (bound <= %.2f) %s\n",
+                    batch / std::max(llm_floor, prep), kMaxOverlapOverFloor,
+                    !measured ? "NOT MEASURED" : pass ? "ok" : "MISSED");
     }
     xp::LlmClient::shutdown();
     xp::log::close();
