@@ -23,6 +23,8 @@
 #include <algorithm>
 
 namespace {
+// The file's identity (its canonical path), kept beside the path as given.
+constexpr int kInputKeyRole = Qt::UserRole + 1;
 const QString kRunStyle = QStringLiteral("font-weight: bold; color: blue;");
 const QString kStopStyle = QStringLiteral("font-weight: bold; color: red;");
 
@@ -112,13 +114,14 @@ void BatchTab::append_file_to_table(const QString& path)
     const QString key = xp::batch_input_key(path);
     for (int r = 0; r < table->rowCount(); ++r) {
         const QTableWidgetItem* item = table->item(r, 0);
-        if (item && xp::batch_input_key(item->data(Qt::UserRole).toString()) == key) return;
+        if (item && item->data(kInputKeyRole).toString() == key) return;
     }
     const int row = table->rowCount();
     table->insertRow(row);
 
     QTableWidgetItem* name = read_only_item(QFileInfo(path).fileName());
     name->setData(Qt::UserRole, path);
+    name->setData(kInputKeyRole, key);
     table->setItem(row, 0, name);
     table->setItem(row, 1, waiting_item());
     table->setCellWidget(row, 2, new QPushButton(QStringLiteral("삭제"), table));
