@@ -9,11 +9,13 @@
 #include "spacing/JudgementRun.h"
 #include "spacing/LlmClient.h"
 #include "spacing/LlmWordCleanThread.h"
+#include "spacing/RequestPool.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -711,3 +713,55 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Parallel" : "Sequential");
     });
+
+// ---------------------------------------------------------------------------
+// One request pool shared by several runs (the batch's files)
+
+TEST(RequestPoolShared, GroupsQueueBehindEachOtherRunAtMostThePoolsThreadsAndCancelOnlyTheirOwn)
+{
+    RequestPool pool(2);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> started;
+    int running = 0, max_running = 0;
+    bool release = false;
+    auto task = [&](std::string group) {
+        return [&, group](std::size_t i) {
+            std::unique_lock lock(mutex);
+            started.push_back(group + std::to_string(i));
+            max_running = std::max(max_running, ++running);
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+            --running;
+            return Json(group + std::to_string(i));
+        };
+    };
+    RequestPool::Group a(pool, 3, task("a"));
+    RequestPool::Group b(pool, 2, task("b"));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return started.size() == 2; }));
+    }
+    // a's first two run; a2, b0 and b1 wait in that order.
+    EXPECT_EQ(pool.pending(), 3u);
+    b.cancel_pending();
+    EXPECT_EQ(pool.pending(), 1u);   // only b's were taken out
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    std::set<std::string> replies;
+    for (int i = 0; i < 3; ++i) {
+        const RequestPool::Completion c = a.next();
+        EXPECT_FALSE(c.error);
+        replies.insert(c.reply.get<std::string>());
+    }
+    b.wait();
+    EXPECT_EQ(replies, (std::set<std::string>{"a0", "a1", "a2"}));
+    EXPECT_EQ(b.started(), 0u);
+    EXPECT_EQ(a.started(), 3u);
+    EXPECT_EQ(max_running, 2);
+    std::sort(started.begin(), started.begin() + 2);
+    EXPECT_EQ(started, (std::vector<std::string>{"a0", "a1", "a2"}));
+}
