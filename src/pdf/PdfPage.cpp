@@ -2,6 +2,7 @@
 
 #include "core/AppError.h"
 #include "pdf/FzContext.h"
+#include "pdf/RenderCookie.h"
 
 #include <bit>
 #include <mupdf/fitz.h>
@@ -66,7 +67,7 @@ fz_irect pixel_box(fz_context* ctx, fz_page* page, float scale, int* failed)
 }
 
 // Draws page under (scale, scale) into pix, which covers box.
-void draw(fz_context* ctx, fz_page* page, float scale, fz_pixmap* pix, int* failed)
+void draw(fz_context* ctx, fz_page* page, float scale, fz_pixmap* pix, int* failed, fz_cookie* cookie = nullptr)
 {
     fz_device* dev = nullptr;
     fz_var(dev);
@@ -74,7 +75,7 @@ void draw(fz_context* ctx, fz_page* page, float scale, fz_pixmap* pix, int* fail
     {
         fz_clear_pixmap_with_value(ctx, pix, 0xff);
         dev = fz_new_draw_device(ctx, fz_scale(scale, scale), pix);
-        fz_run_page(ctx, page, dev, fz_identity, nullptr);
+        fz_run_page(ctx, page, dev, fz_identity, cookie);
         fz_close_device(ctx, dev);
     }
     fz_always(ctx) fz_drop_device(ctx, dev);
@@ -140,7 +141,8 @@ Pixmap PdfPage::render(double scale) const
     return pix;
 }
 
-void PdfPage::render_into(double scale, unsigned char* samples, QSize size, int stride, PixelLayout layout) const
+void PdfPage::render_into(double scale, unsigned char* samples, QSize size, int stride, PixelLayout layout,
+                          RenderCookie* cookie) const
 {
     fz_context* ctx = thread_context();
     int failed = 0;
@@ -156,8 +158,9 @@ void PdfPage::render_into(double scale, unsigned char* samples, QSize size, int 
     fz_pixmap* raw = new_pixmap(ctx, box, samples, stride, &failed, bgrx);
     if (failed) throw_caught(ctx);
     Pixmap pix(raw);   // drops the wrapper only; the memory stays the caller's
-    draw(ctx, page_, float(scale), raw, &failed);
-    if (failed) throw_caught(ctx);
+    draw(ctx, page_, float(scale), raw, &failed, cookie ? static_cast<fz_cookie*>(cookie->raw()) : nullptr);
+    // An aborted rendering is not a failure: the caller discards the image.
+    if (failed && !(cookie && cookie->aborted())) throw_caught(ctx);
 }
 
 } // namespace xp

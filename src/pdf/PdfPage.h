@@ -13,6 +13,8 @@ struct fz_page;
 
 namespace xp {
 
+class RenderCookie;
+
 class PdfPage {
 public:
     explicit PdfPage(fz_page* page) noexcept : page_(page) {}
@@ -39,8 +41,10 @@ public:
 
     // Renders under (scale, scale) straight into caller-owned memory of
     // render_size(scale) pixels in the given layout, rows stride bytes apart.
+    // With a cookie, another thread may abort the rendering: it then stops
+    // early and leaves the image unfinished (cookie->aborted() tells).
     void render_into(double scale, unsigned char* samples, QSize size, int stride,
-                     PixelLayout layout = PixelLayout::Rgb888) const;
+                     PixelLayout layout = PixelLayout::Rgb888, RenderCookie* cookie = nullptr) const;
 
     fz_page* raw() const noexcept { return page_; }
 

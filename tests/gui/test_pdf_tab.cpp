@@ -91,7 +91,7 @@ TEST_F(PdfTabTest, OpenDialogLoadsTheChosenFile)
     EXPECT_EQ(tab->thumb_list->count(), 3);
     EXPECT_EQ(tab->thumb_list->item(2)->text(), QStringLiteral("3"));
     EXPECT_EQ(status(), QStringLiteral("PDF 로드 완료: sample.pdf"));
-    EXPECT_FALSE(tab->pdf_label->pixmap().isNull());
+    EXPECT_FALSE(shown_page().isNull());
     EXPECT_TRUE(QDir(thumbs()).exists());
 
     // A cancelled open dialog changes nothing.
@@ -333,10 +333,10 @@ TEST_F(PdfTabTest, SecondDocumentShowsItsOwnFirstPage)
     b.save(small_path);
     tab->load_pdf(sample);
     // A4 (595.3 × 841.9 pt) covers 596 × 842 pixels at zoom 1.0.
-    EXPECT_EQ(tab->pdf_label->pixmap().size(), QSize(596, 842));
+    EXPECT_EQ(shown_page().size(), QSize(596, 842));
     tab->load_pdf(small_path);
     EXPECT_EQ(tab->current_page_idx, 0);
-    EXPECT_EQ(tab->pdf_label->pixmap().size(), QSize(300, 400));
+    EXPECT_EQ(shown_page().size(), QSize(300, 400));
 }
 
 } // namespace

@@ -12,7 +12,10 @@
 #include "tabs/pdf/ExtractionSettingsDialog.h"
 #include "gui/ExtractionSettingsForm.h"
 #include "tabs/pdf/PdfTab.h"
+#include "tabs/pdf/PageRenderWorker.h"
 #include "tabs/pdf/ThumbnailWorker.h"
+#include "pdf/PdfDocument.h"
+#include "pdf/PixelBudget.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -182,7 +185,7 @@ TEST_F(PdfViewTest, ZoomSteps)
     // The page is redrawn at the new zoom: 596 pixels wide at 1.0.
     tab->zoom_level = 1.0;
     wheel(120);
-    EXPECT_EQ(tab->pdf_label->pixmap().width(), 655);   // 595.3 × 1.1 = 654.8, rounded out
+    EXPECT_EQ(shown_page().width(), 655);   // 595.3 × 1.1 = 654.8, rounded out
 }
 
 TEST_F(PdfViewTest, ZoomWithoutDocumentOnlyChangesTheLevel)
@@ -198,6 +201,7 @@ TEST_F(PdfViewTest, WheelWithoutCtrlScrolls)
     window->show();
     tab->zoom_level = 2.0;
     tab->load_pdf(sample);
+    ASSERT_TRUE(wait_page_view());
     QCoreApplication::processEvents();
     QScrollBar* bar = tab->scroll_area->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
@@ -222,7 +226,7 @@ TEST_F(PdfViewTest, FrameGeometry)
 
     // The frame is drawn where it is computed.
     tab->load_pdf(sample);
-    const auto [top, bottom] = frame_rows(tab->pdf_label->pixmap());
+    const auto [top, bottom] = frame_rows(shown_page());
     EXPECT_NEAR(top, 28, 1);
     EXPECT_NEAR(bottom, 28 + 742, 1);
 }
@@ -230,24 +234,153 @@ TEST_F(PdfViewTest, FrameGeometry)
 TEST_F(PdfViewTest, PageSelectionAndCache)
 {
     tab->load_pdf(sample);
-    const qint64 first = tab->pdf_label->pixmap().cacheKey();
+    const qint64 first = shown_page().cacheKey();
     tab->thumb_list->setCurrentRow(2);
     EXPECT_EQ(tab->current_page_idx, 2);
+    const qint64 third = shown_page().cacheKey();
     ASSERT_TRUE(tab->_last_rendered.page_idx);
     EXPECT_EQ(*tab->_last_rendered.page_idx, 2);
-    const qint64 third = tab->pdf_label->pixmap().cacheKey();
     EXPECT_NE(third, first);
-    // The shown page again: the cached image, no rendering.
+    // The shown page again: the cached image at once, no rendering.
     tab->render_main_view();
+    EXPECT_FALSE(tab->render_pending());
     EXPECT_EQ(tab->pdf_label->pixmap().cacheKey(), third);
     // 3 -> 1 -> 3 renders page 3 anew (the cache holds one page).
     tab->thumb_list->setCurrentRow(0);
+    EXPECT_TRUE(wait_page_view());
     tab->thumb_list->setCurrentRow(2);
-    EXPECT_NE(tab->pdf_label->pixmap().cacheKey(), third);
+    EXPECT_NE(shown_page().cacheKey(), third);
     // Rows outside the document are ignored.
     tab->change_page(7);
     tab->change_page(-1);
     EXPECT_EQ(tab->current_page_idx, 2);
+}
+
+// Rendering runs off the GUI thread: until the new image arrives the label
+// keeps the one it shows.
+TEST_F(PdfViewTest, LabelKeepsItsImageUntilTheNewOneArrives)
+{
+    tab->load_pdf(sample);
+    const QPixmap before = shown_page();
+    ASSERT_FALSE(before.isNull());
+    wheel(120);
+    EXPECT_TRUE(tab->render_pending());
+    EXPECT_EQ(tab->pdf_label->pixmap().cacheKey(), before.cacheKey());
+    EXPECT_EQ(status(), QStringLiteral("Zoom: 110%"));
+    const QPixmap after = shown_page();
+    EXPECT_NE(after.cacheKey(), before.cacheKey());
+    EXPECT_EQ(after.width(), 655);
+}
+
+// Requests made faster than pages render: only the last one is shown, and
+// an outdated result never replaces it.
+TEST_F(PdfViewTest, OutdatedRendersAreDropped)
+{
+    tab->load_pdf(square);
+    ASSERT_TRUE(wait_page_view());
+    QSignalSpy updated(tab, &PdfTab::page_view_updated);
+    tab->thumb_list->setCurrentRow(1);
+    wheel(120);
+    wheel(120);
+    tab->thumb_list->setCurrentRow(2);
+    const QImage shown = shown_page().toImage();
+    EXPECT_EQ(updated.count(), 1);
+    ASSERT_TRUE(tab->_last_rendered.page_idx);
+    EXPECT_EQ(*tab->_last_rendered.page_idx, 2);
+
+    PageRenderWorker::Request r;
+    r.page_idx = 2;
+    r.zoom = 1.21;
+    const PdfDocument doc(square);
+    const QImage expected = PageRenderWorker::render_page(doc, r).image;
+    EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32), expected);
+    r.page_idx = 1;
+    EXPECT_NE(shown.convertToFormat(QImage::Format_RGB32), PageRenderWorker::render_page(doc, r).image);
+}
+
+// The renderer reports a document it cannot open, under the request's job
+// number (the tab logs it and shows it in the status bar).
+TEST_F(PdfViewTest, RendererFailureIsReported)
+{
+    PageRenderWorker worker(base.filePath(QStringLiteral("gone.pdf")));
+    QSignalSpy failed(&worker, &PageRenderWorker::error_signal);
+    worker.start();
+    PageRenderWorker::Request r;
+    r.job = 7;
+    r.page_idx = 0;
+    worker.request(r);
+    ASSERT_TRUE(wait_for([&] { return failed.count() == 1; }, 10000));
+    EXPECT_EQ(failed.at(0).at(0).toULongLong(), 7u);
+    EXPECT_FALSE(failed.at(0).at(2).toString().isEmpty());
+    worker.stop();
+    ASSERT_TRUE(worker.wait(10000));
+}
+
+// A page far beyond the pixel budget is shown scaled down, the status bar
+// says so, and its thumbnail stays within the thumbnail budget.
+TEST_F(PdfViewTest, HugePagesStayWithinThePixelBudget)
+{
+    PdfBuilder b;
+    b.add_page(14400, 14400);
+    b.raw("0 0 1 rg 1000 1000 2000 2000 re f\n");
+    b.add_page(2, 14400);
+    const QString path = base.filePath(QStringLiteral("huge.pdf"));
+    b.save(path);
+    tab->load_pdf(path);
+    const QPixmap shown = shown_page();
+    ASSERT_FALSE(shown.isNull());
+    const PixelBudget view = PixelBudget::page_view();
+    EXPECT_LE(qint64(shown.width()) * shown.height(), view.max_pixels);
+    EXPECT_LE(std::max(shown.width(), shown.height()), view.max_side);
+    EXPECT_TRUE(status().contains(QStringLiteral("100% 대신"))) << status().toStdString();
+    EXPECT_TRUE(status().contains(QStringLiteral("줄여 표시합니다"))) << status().toStdString();
+
+    auto thumbs_done = [&] {
+        for (int i = 0; i < 2; ++i)
+            if (tab->thumb_list->item(i)->icon().availableSizes().value(0) == QSize(64, 90)) return false;
+        return true;
+    };
+    ASSERT_TRUE(wait_for(thumbs_done, 30000));
+    const PixelBudget thumb = PixelBudget::thumbnail();
+    for (int i = 0; i < 2; ++i) {
+        const QImage png(base.filePath(QStringLiteral(".thumbs/page_%1.png").arg(i)));
+        ASSERT_FALSE(png.isNull()) << i;
+        EXPECT_LE(qint64(png.width()) * png.height(), thumb.max_pixels) << i;
+        EXPECT_LE(std::max(png.width(), png.height()), thumb.max_side) << i;
+    }
+    // A page of ordinary size says nothing of the kind.
+    tab->load_pdf(sample);
+    ASSERT_TRUE(wait_page_view());
+    EXPECT_EQ(status(), QStringLiteral("PDF 로드 완료: sample.pdf"));
+}
+
+// The page is rendered at the screen's pixel density: sharp on a 2x screen
+// and shown at the page's logical size. (Run again under QT_SCALE_FACTOR=2 by
+// the test_pdf_view_hidpi test.)
+TEST_F(PdfViewTest, HighDensityScreens)
+{
+    window->show();
+    const double dpr = tab->pdf_label->devicePixelRatioF();
+    if (qEnvironmentVariable("QT_SCALE_FACTOR") == QLatin1String("2")) EXPECT_EQ(dpr, 2.0);
+    tab->load_pdf(sample);
+    const QPixmap shown = shown_page();
+    EXPECT_EQ(shown.devicePixelRatio(), dpr);
+    EXPECT_NEAR(shown.width(), 595.276 * dpr, 1.5);
+    EXPECT_NEAR(shown.deviceIndependentSize().width(), 595.276, 1.0);
+    // The frame lies where it does at 1x, in logical pixels.
+    const auto [top, bottom] = frame_rows(shown);
+    EXPECT_NEAR(top / dpr, 28, 1.5);
+    EXPECT_NEAR(bottom / dpr, 28 + 742, 1.5);
+
+    // The renderer itself, at 2x.
+    PageRenderWorker::Request r;
+    r.device_pixel_ratio = 2.0;
+    const PdfDocument doc(sample);
+    const PageRenderWorker::Result big = PageRenderWorker::render_page(doc, r);
+    EXPECT_EQ(big.image.size(), QSize(1191, 1684));
+    EXPECT_EQ(big.image.devicePixelRatio(), 2.0);
+    EXPECT_EQ(big.shown_zoom, 1.0);
+    EXPECT_NEAR(frame_rows(QPixmap::fromImage(big.image)).first, 56, 2);
 }
 
 TEST_F(PdfViewTest, ThumbnailsForEveryPage)
@@ -339,13 +472,13 @@ TEST_F(PdfViewTest, DialogShowsStoredValues)
 TEST_F(PdfViewTest, DialogPreviewMovesTheFrameAndCancelRestoresIt)
 {
     tab->load_pdf(sample);
-    const int stored_bottom = frame_rows(tab->pdf_label->pixmap()).second;
+    const int stored_bottom = frame_rows(shown_page()).second;
     QList<int> bottoms;
     with_dialog([&](ExtractionSettingsDialog& d) {
         EXPECT_TRUE(tab->preview_margins);
         for (double mm : {30.0, 35.0, 40.0}) {
             d.spin_bottom->setValue(mm);
-            bottoms << frame_rows(tab->pdf_label->pixmap()).second;
+            bottoms << frame_rows(shown_page()).second;
         }
         EXPECT_DOUBLE_EQ(tab->preview_margins->value(QStringLiteral("margin_bottom")).toDouble(), 40.0);
         d.reject();
@@ -356,7 +489,7 @@ TEST_F(PdfViewTest, DialogPreviewMovesTheFrameAndCancelRestoresIt)
     EXPECT_LT(bottoms[2], bottoms[1]);
     EXPECT_NEAR(bottoms[2], 842 - int(40 * 2.83465), 2);
     EXPECT_FALSE(tab->preview_margins);
-    EXPECT_EQ(frame_rows(tab->pdf_label->pixmap()).second, stored_bottom);
+    EXPECT_EQ(frame_rows(shown_page()).second, stored_bottom);
     EXPECT_EQ(config->value("margin_bottom"), Json(25.0));
     EXPECT_FALSE(QFile::exists(config->settings_path()) &&
                  QString::fromUtf8(read_file(config->settings_path())).contains(QStringLiteral("40.0")));
@@ -390,7 +523,7 @@ TEST_F(PdfViewTest, DialogOkStoresAllTenAndKeepsTheFrame)
     EXPECT_TRUE(saved.contains(QStringLiteral("\"margin_bottom\": 40.0")));
     EXPECT_TRUE(saved.contains(QStringLiteral("\"extract_style_script\": false")));
     EXPECT_FALSE(tab->preview_margins);
-    EXPECT_NEAR(frame_rows(tab->pdf_label->pixmap()).second, 842 - int(40 * 2.83465), 2);
+    EXPECT_NEAR(frame_rows(shown_page()).second, 842 - int(40 * 2.83465), 2);
     // An export started now uses them.
     EXPECT_EQ(ExtractionSettings::from(*config).margin_bottom, 40.0);
     EXPECT_FALSE(ExtractionSettings::from(*config).font);

@@ -8,6 +8,8 @@
 #include "pdf/FzContext.h"
 #include "pdf/PageText.h"
 #include "pdf/PdfDocument.h"
+#include "pdf/PixelBudget.h"
+#include "pdf/RenderCookie.h"
 #include "pdf/XhtmlExtractor.h"
 
 #include <QDir>
@@ -15,6 +17,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <mupdf/fitz.h>
+#include <cmath>
 #include <thread>
 
 using namespace xp;
@@ -415,4 +418,87 @@ TEST_F(Extraction, Xrgb32RenderingMatchesRgb)
     EXPECT_THROW(page.render_into(1.0, small.data(), page.render_size(1.0), 3 * page.render_size(1.0).width(),
                                   PdfPage::PixelLayout::Xrgb32),
                  AppError);
+}
+
+// No page may make an image beyond the budget, and a page within it keeps its
+// scale. The result is near the largest scale that fits, not just any.
+TEST(PixelBudgetTest, ScalesDownOnlyBeyondTheBudget)
+{
+    struct Case {
+        const char* what;
+        PixelBudget budget;
+        QSizeF points;
+        double scale;
+        bool reduced;
+    };
+    const Case cases[] = {
+        {"A4 page view at 2.0", PixelBudget::page_view(), {595.276, 841.89}, 2.0, false},
+        {"A4 page view at 2.0 on a 2x screen", PixelBudget::page_view(), {595.276, 841.89}, 4.0, false},
+        {"14400 pt square at 1.0 (area)", PixelBudget::page_view(), {14400, 14400}, 1.0, true},
+        {"14400 x 200 pt strip at 2.0 (side)", PixelBudget::page_view(), {14400, 200}, 2.0, true},
+        {"A4 thumbnail", PixelBudget::thumbnail(), {595.276, 841.89}, 220 / 595.276, false},
+        {"2 x 14400 pt thumbnail", PixelBudget::thumbnail(), {2, 14400}, 110.0, true},
+        {"720 x 14400 pt thumbnail (area and side)", PixelBudget::thumbnail(), {720, 14400}, 220 / 720.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double s = c.budget.fit(c.points, c.scale);
+        const double w = std::ceil(c.points.width() * s) + 1, h = std::ceil(c.points.height() * s) + 1;
+        EXPECT_LE(w, c.budget.max_side);
+        EXPECT_LE(h, c.budget.max_side);
+        EXPECT_LE(w * h, double(c.budget.max_pixels));
+        if (!c.reduced) {
+            EXPECT_EQ(s, c.scale);
+            continue;
+        }
+        EXPECT_LT(s, c.scale);
+        // A little more would no longer fit.
+        const double s2 = s * 1.03;
+        const double w2 = std::ceil(c.points.width() * s2) + 1, h2 = std::ceil(c.points.height() * s2) + 1;
+        EXPECT_TRUE(w2 > c.budget.max_side || h2 > c.budget.max_side || w2 * h2 > double(c.budget.max_pixels));
+    }
+    // A page without area keeps the scale.
+    EXPECT_EQ(PixelBudget::page_view().fit(QSizeF(0, 500), 1.5), 1.5);
+}
+
+// The real rendering of a huge page stays within the budget (MuPDF's own
+// rounding of the pixel box included).
+TEST_F(Extraction, HugePageRendersWithinTheBudget)
+{
+    PdfBuilder b;
+    b.add_page(14400, 14400);
+    b.raw("0 0 1 rg 100 100 14200 14200 re f\n");
+    const QString path = out(QStringLiteral("huge.pdf"));
+    b.save(path);
+    const PdfDocument doc(path);
+    const PdfPage page = doc.load_page(0);
+    const PixelBudget budget = PixelBudget::page_view();
+    const double s = budget.fit(page.bounds().size(), 1.0);
+    const QSize size = page.render_size(s);
+    EXPECT_LE(qint64(size.width()) * size.height(), budget.max_pixels);
+    EXPECT_LE(std::max(size.width(), size.height()), budget.max_side);
+    EXPECT_GT(size.width(), 5000);
+}
+
+// A rendering aborted from another thread stops without an error; after a
+// reset the same cookie lets a rendering run to the end.
+TEST_F(Extraction, AbortedRenderingIsNotAFailure)
+{
+    const PdfDocument doc(sample);
+    const PdfPage page = doc.load_page(0);
+    const QSize size = page.render_size(1.0);
+    const int stride = 4 * size.width();
+    std::vector<unsigned char> a(size_t(stride) * size.height(), 0), b(a.size(), 0), c(a.size(), 0);
+    page.render_into(1.0, a.data(), size, stride, PdfPage::PixelLayout::Xrgb32);
+
+    RenderCookie cookie;
+    std::thread([&] { cookie.abort(); }).join();
+    EXPECT_TRUE(cookie.aborted());
+    EXPECT_NO_THROW(page.render_into(1.0, b.data(), size, stride, PdfPage::PixelLayout::Xrgb32, &cookie));
+    EXPECT_NE(a, b);   // the text was never drawn
+
+    cookie.reset();
+    EXPECT_FALSE(cookie.aborted());
+    page.render_into(1.0, c.data(), size, stride, PdfPage::PixelLayout::Xrgb32, &cookie);
+    EXPECT_EQ(a, c);
 }

@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 #include <QTimer>
 #include <QWheelEvent>
+#include <QWindow>
 #include <algorithm>
 
 namespace {
@@ -78,6 +79,7 @@ PdfTab::PdfTab(xp::ConfigManager& config_manager, xp::TabHost* main_window)
 PdfTab::~PdfTab()
 {
     // Workers must not outlive the tab attached to it.
+    release_renderer();
     stop_and_release(thumb_worker, this);
     stop_and_release(export_thread, this);
 }
@@ -165,6 +167,9 @@ void PdfTab::load_pdf(const QString& path)
         const int pages = opened->page_count();
         doc = std::move(opened);
         pdf_path = path;
+        // The page view's renderer opens its own instance of the new document.
+        release_renderer();
+        start_renderer();
         // 3.
         lbl_info->setText(QStringLiteral("파일: ") + path);
         lbl_info->setStyleSheet(QStringLiteral("color: black; padding-left: 10px; font-weight: bold;"));
@@ -296,6 +301,7 @@ void PdfTab::reset_pdf()
 
 void PdfTab::close_tab()
 {
+    try { release_renderer(); } catch (...) {}
     try { stop_thumbnails(); } catch (...) {}
     ++export_job_id;
     try { stop_and_release(export_thread, this); } catch (...) {}
@@ -342,7 +348,10 @@ void PdfTab::invalidate_cache()
 void PdfTab::refill_page_list(int page_count)
 {
     drop_cache();
-    pdf_label->clear();
+    // The label keeps its image until the first page of the new document
+    // arrives; should that page fail, the old image goes (see
+    // on_page_render_error).
+    label_shows_previous_document = !pdf_label->pixmap().isNull();
     thumb_list->clear();
     QImage placeholder(64, 90, QImage::Format_RGB32);
     placeholder.fill(QColor(240, 240, 240));
@@ -390,59 +399,118 @@ void PdfTab::change_page(int row)
 
 QRect PdfTab::frame_rect(QSize image, double top, double bottom, double left, double right, double zl)
 {
-    const double f = xp::kPointsPerMm * zl;
-    return QRect(int(left * f), int(top * f), int(image.width() - (left + right) * f),
-                 int(image.height() - (top + bottom) * f));
+    return PageRenderWorker::frame_rect(image, top, bottom, left, right, zl);
+}
+
+void PdfTab::start_renderer()
+{
+    auto* worker = new PageRenderWorker(pdf_path, this);
+    connect(worker, &PageRenderWorker::rendered_signal, this, [this, worker](quint64 job) {
+        if (job != render_job_id || worker != render_worker) return;
+        if (auto done = worker->take_finished(job))
+            on_page_rendered(job, done->page_idx, std::move(done->image), done->requested_zoom, done->shown_zoom);
+    });
+    connect(worker, &PageRenderWorker::error_signal, this, &PdfTab::on_page_render_error);
+    render_worker = worker;
+    worker->start();
+}
+
+// The renderer is never waited for: a drawing in progress is aborted and the
+// thread ends on its own, detached, so loading or closing does not stall.
+void PdfTab::release_renderer()
+{
+    ++render_job_id;
+    render_in_flight.reset();
+    if (!render_worker) return;
+    render_worker->stop();
+    disconnect(render_worker, nullptr, this, nullptr);
+    if (render_worker->isRunning())
+        xp::detach_worker(render_worker.data());
+    else
+        render_worker->deleteLater();
+    render_worker = nullptr;
+}
+
+void PdfTab::watch_screen_changes()
+{
+    if (screen_watched) return;
+    QWindow* handle = window()->windowHandle();
+    if (!handle) return;
+    screen_watched = true;
+    // Another screen may have another pixel density: render for it.
+    connect(handle, &QWindow::screenChanged, this, [this] {
+        if (!_last_rendered.page_idx || _last_rendered_dpr == pdf_label->devicePixelRatioF()) return;
+        invalidate_cache();
+        render_main_view();
+    });
 }
 
 void PdfTab::render_main_view()
 {
     if (!doc) return;
-    if (_last_rendered.page_idx && *_last_rendered.page_idx == current_page_idx) {
+    watch_screen_changes();
+    const double dpr = pdf_label->devicePixelRatioF();
+    if (_last_rendered.page_idx && *_last_rendered.page_idx == current_page_idx && _last_rendered_dpr == dpr) {
+        // Nothing older may replace the image shown now.
+        ++render_job_id;
+        render_in_flight.reset();
         pdf_label->setPixmap(_last_rendered.pixmap);
         return;
     }
     drop_cache();
-    try {
-        const xp::PdfPage page = doc->load_page(current_page_idx);
-        const double zl = std::clamp(zoom_level, 0.2, 2.0);
-        const QSize size = page.render_size(zl);
-        QPixmap pixmap;
-        {
-            // MuPDF draws straight into the image's memory, in the layout a
-            // pixmap takes over without converting it.
-            QImage image(size, QImage::Format_RGB32);
-            if (image.isNull()) throw xp::AppError(QStringLiteral("페이지 이미지를 만들 수 없습니다."));
-            page.render_into(zl, image.bits(), size, int(image.bytesPerLine()), xp::PdfPage::PixelLayout::Xrgb32);
-            pixmap = QPixmap::fromImage(std::move(image));
-        }
 
-        double top = 10.0, bottom = 25.0, left = 10.0, right = 10.0;
-        if (preview_margins && !preview_margins->isEmpty()) {
-            top = margin_value(preview_margins->value(QStringLiteral("margin_top")), 10.0);
-            bottom = margin_value(preview_margins->value(QStringLiteral("margin_bottom")), 25.0);
-            left = margin_value(preview_margins->value(QStringLiteral("margin_left")), 10.0);
-            right = margin_value(preview_margins->value(QStringLiteral("margin_right")), 10.0);
-        } else {
-            const xp::ExtractionSettings s = xp::ExtractionSettings::from(config_manager);
-            top = s.margin_top, bottom = s.margin_bottom, left = s.margin_left, right = s.margin_right;
-        }
-        {
-            QPainter painter(&pixmap);
-            QPen pen(QColor(0, 0, 255));
-            pen.setStyle(Qt::DashLine);
-            pen.setWidth(2);
-            painter.setPen(pen);
-            painter.drawRect(frame_rect(pixmap.size(), top, bottom, left, right, zl));
-        }
-        _last_rendered.page_idx = current_page_idx;
-        _last_rendered.pixmap = pixmap;
-        pdf_label->setPixmap(pixmap);
-    } catch (const std::exception& e) {
-        const QString msg = QStringLiteral("페이지 표시 실패 (%1쪽): %2").arg(current_page_idx + 1).arg(xp::error_message(e));
-        xp::log::error(msg);
-        show_status(msg);
+    PageRenderWorker::Request r;
+    r.page_idx = current_page_idx;
+    r.zoom = std::clamp(zoom_level, 0.2, 2.0);
+    r.device_pixel_ratio = dpr;
+    if (preview_margins && !preview_margins->isEmpty()) {
+        r.top = margin_value(preview_margins->value(QStringLiteral("margin_top")), 10.0);
+        r.bottom = margin_value(preview_margins->value(QStringLiteral("margin_bottom")), 25.0);
+        r.left = margin_value(preview_margins->value(QStringLiteral("margin_left")), 10.0);
+        r.right = margin_value(preview_margins->value(QStringLiteral("margin_right")), 10.0);
+    } else {
+        const xp::ExtractionSettings s = xp::ExtractionSettings::from(config_manager);
+        r.top = s.margin_top, r.bottom = s.margin_bottom, r.left = s.margin_left, r.right = s.margin_right;
     }
+    // The same picture is already on its way.
+    if (render_in_flight && render_in_flight->same_picture(r)) return;
+    if (!render_worker) start_renderer();
+    r.job = ++render_job_id;
+    render_in_flight = r;
+    render_worker->request(r);
+}
+
+void PdfTab::on_page_rendered(quint64 job, int page_idx, QImage image, double requested_zoom, double shown_zoom)
+{
+    if (job != render_job_id) return;
+    render_in_flight.reset();
+    const double dpr = image.devicePixelRatio();
+    // The tab holds the only reference: the pixmap takes the image over.
+    const QPixmap pixmap = QPixmap::fromImage(std::move(image));
+    _last_rendered.page_idx = page_idx;
+    _last_rendered.pixmap = pixmap;
+    _last_rendered_dpr = dpr;
+    label_shows_previous_document = false;
+    pdf_label->setPixmap(pixmap);
+    if (shown_zoom < requested_zoom * 0.999)
+        show_status(QStringLiteral("페이지가 너무 커서 %1% 대신 %2%로 줄여 표시합니다")
+                        .arg(int(requested_zoom * 100))
+                        .arg(QString::number(shown_zoom * 100, 'g', 2)));
+    Q_EMIT page_view_updated();
+}
+
+void PdfTab::on_page_render_error(quint64 job, int page_idx, const QString& message)
+{
+    if (job != render_job_id) return;
+    render_in_flight.reset();
+    if (label_shows_previous_document) {
+        pdf_label->clear();
+        label_shows_previous_document = false;
+    }
+    const QString msg = QStringLiteral("페이지 표시 실패 (%1쪽): %2").arg(page_idx + 1).arg(message);
+    xp::log::error(msg);
+    show_status(msg);
+    Q_EMIT page_view_updated();
 }
 
 void PdfTab::_on_thumb_ready(int page_idx, const QString& thumb_path)

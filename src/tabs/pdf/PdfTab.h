@@ -4,6 +4,8 @@
 // options and the export to XHTML. GUI thread only; the export and the
 // thumbnails run on worker threads that report by queued signals.
 
+#include "tabs/pdf/PageRenderWorker.h"
+
 #include <QPixmap>
 #include <QPointer>
 #include <QRect>
@@ -43,9 +45,13 @@ public:
     void close_tab();
     void show_extract_settings();
 
-    // Page view.
+    // Page view. render_main_view shows the cached image at once or asks the
+    // page renderer for a new one; the label keeps its image until that
+    // arrives (page_view_updated then follows).
     void change_page(int row);
     void render_main_view();
+    // True while a page image is on its way to the view.
+    bool render_pending() const { return render_in_flight.has_value(); }
     void _on_thumb_ready(int page_idx, const QString& thumb_path);
     bool eventFilter(QObject* source, QEvent* event) override;
 
@@ -60,6 +66,12 @@ public:
         QPixmap pixmap;
     };
 
+Q_SIGNALS:
+    // A page image arrived and is shown, or its rendering failed.
+    void page_view_updated();
+
+public:
+
     xp::ConfigManager& config_manager;
     xp::TabHost* main_window;
     std::unique_ptr<xp::PdfDocument> doc;
@@ -69,6 +81,7 @@ public:
     const QString thumb_dir;
     LastRendered _last_rendered;
     QPointer<ThumbnailWorker> thumb_worker;
+    QPointer<PageRenderWorker> render_worker;
     QPointer<ExportDocumentThread> export_thread;
     std::optional<QVariantMap> preview_margins;
     QPointer<QProgressDialog> progress_dialog;
@@ -94,6 +107,11 @@ private:
     void on_preview(const QVariantMap& margins);
     void show_status(const QString& text);
     void apply_zoom_step(int vertical_delta);
+    void start_renderer();
+    void release_renderer();
+    void on_page_rendered(quint64 job, int page_idx, QImage image, double requested_zoom, double shown_zoom);
+    void on_page_render_error(quint64 job, int page_idx, const QString& message);
+    void watch_screen_changes();
 
     // Counts thumbnail jobs; a thumbnail is taken only from the current one.
     quint64 thumb_job_id = 0;
@@ -101,4 +119,13 @@ private:
     // export may already have posted its result before it was disconnected.
     quint64 export_job_id = 0;
     bool thumb_relayout_pending = false;
+    // Counts page renders; only the result of the latest request is shown.
+    quint64 render_job_id = 0;
+    // The picture that is being rendered, if any (its job is render_job_id).
+    std::optional<PageRenderWorker::Request> render_in_flight;
+    // The device pixel ratio the cached image was rendered for.
+    double _last_rendered_dpr = 1.0;
+    bool screen_watched = false;
+    // The label still shows a page of the document loaded before.
+    bool label_shows_previous_document = false;
 };

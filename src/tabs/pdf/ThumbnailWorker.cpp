@@ -3,6 +3,7 @@
 #include "core/AppError.h"
 #include "core/Log.h"
 #include "pdf/PdfDocument.h"
+#include "pdf/PixelBudget.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,7 +65,11 @@ void ThumbnailWorker::run()
             QImage image;
             {
                 const xp::PdfPage page = doc.load_page(i);
-                const xp::Pixmap pix = page.render(thumb_scale(page.bounds().width(), thumb_width));
+                // A page of extreme proportions is scaled down further so
+                // that its thumbnail stays within the budget.
+                const QSizeF size = page.bounds().size();
+                const double scale = xp::PixelBudget::thumbnail().fit(size, thumb_scale(size.width(), thumb_width));
+                const xp::Pixmap pix = page.render(scale);
                 try {
                     png = pix.to_png();
                 } catch (const std::exception&) {

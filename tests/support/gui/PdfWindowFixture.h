@@ -3,6 +3,7 @@
 // (its own settings, app.log and .thumbs), scripted dialogs, and the tab.
 
 #include "TestUtil.h"
+#include "WaitFor.h"
 #include "app/MainWindow.h"
 #include "core/AppPaths.h"
 #include "core/ConfigManager.h"
@@ -34,6 +35,19 @@ protected:
     }
 
     QString status() const { return window->statusBar()->currentMessage(); }
+
+    // The page view renders off the GUI thread: waits until the image last
+    // asked for is shown (or has failed), as page_view_updated tells.
+    bool wait_page_view(int timeout_ms = 20000)
+    {
+        return wait_for([&] { return !tab->render_pending(); }, timeout_ms);
+    }
+    // The page view's image once it has arrived.
+    QPixmap shown_page()
+    {
+        EXPECT_TRUE(wait_page_view());
+        return tab->pdf_label->pixmap();
+    }
 
     QTemporaryDir base;
     ScriptedDialogs dialogs;
