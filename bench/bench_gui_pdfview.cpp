@@ -1,11 +1,14 @@
 // The PDF tab's page view and thumbnails on a 300-page text-heavy PDF:
 //   - first thumbnail shown after load_pdf: bound <= 300 ms
 //   - all 300 thumbnails shown: bound <= 1.3 x `mutool draw -w 220 -o DIR/%d.png FILE 1-300`
-//   - longest GUI-thread stall from load_pdf until the last thumbnail: bound < 50 ms
-//   - one page rendered at zoom 1.0 (render_main_view, cache invalidated,
-//     document opened afresh so fonts load as in a mutool run) vs the
-//     process `mutool draw -r 72 FILE 1`: bound <= 1.3x; the render with
-//     the document already open is shown for reference
+//   - longest GUI-thread stall from load_pdf until the last thumbnail: bound < 16 ms
+//     (one frame; the page view renders on its own thread)
+//   - longest GUI-thread stall during ten Ctrl+wheel zoom steps, one every
+//     25 ms, until the last step's image is shown: bound < 16 ms
+//   - one page rendered at zoom 1.0 (the page renderer's work, document
+//     opened afresh so fonts load as in a mutool run) vs the process
+//     `mutool draw -r 72 FILE 1`: bound <= 1.3x; the render with the
+//     document already open is shown for reference
 //   - resident memory with all thumbnails loaded: bound <= 250 MB
 #include "PdfFixtures.h"
 #include "ProcessStats.h"
@@ -14,6 +17,7 @@
 #include "core/ConfigManager.h"
 #include "core/Log.h"
 #include "pdf/PdfDocument.h"
+#include "tabs/pdf/PageRenderWorker.h"
 #include "tabs/pdf/PdfTab.h"
 
 #include <QAbstractItemModel>
@@ -23,7 +27,9 @@
 #include <QListWidget>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QScrollArea>
 #include <QTimer>
+#include <QWheelEvent>
 #include <algorithm>
 #include "BenchCapture.h"
 
@@ -48,10 +54,8 @@ PdfTab* g_tab = nullptr;
 
 void BM_RenderPage(benchmark::State& state)
 {
-    for (auto _ : state) {
-        g_tab->_last_rendered.page_idx.reset();
-        g_tab->render_main_view();
-    }
+    const PdfDocument doc(g_pdf);
+    for (auto _ : state) benchmark::DoNotOptimize(PageRenderWorker::render_page(doc, PageRenderWorker::Request{}));
 }
 
 // The same on a document opened afresh each time (fonts and glyphs loaded
@@ -59,9 +63,8 @@ void BM_RenderPage(benchmark::State& state)
 void BM_RenderPageFreshDocument(benchmark::State& state)
 {
     for (auto _ : state) {
-        g_tab->doc = std::make_unique<PdfDocument>(g_pdf);
-        g_tab->_last_rendered.page_idx.reset();
-        g_tab->render_main_view();
+        const PdfDocument doc(g_pdf);
+        benchmark::DoNotOptimize(PageRenderWorker::render_page(doc, PageRenderWorker::Request{}));
     }
 }
 
@@ -138,6 +141,72 @@ ThumbRun load_and_wait(PdfTab& tab)
     return run;
 }
 
+// A 1 ms timer measures how long the GUI thread goes without turning.
+struct StallMeter {
+    QElapsedTimer tick;
+    QTimer ticker;
+    double longest = 0;
+    StallMeter()
+    {
+        ticker.setTimerType(Qt::PreciseTimer);
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [this] {
+            longest = std::max(longest, double(tick.nsecsElapsed()) / 1e6);
+            tick.restart();
+        });
+    }
+    void start()
+    {
+        ticker.start();
+        tick.start();
+    }
+    double stop()
+    {
+        longest = std::max(longest, double(tick.nsecsElapsed()) / 1e6);
+        ticker.stop();
+        return longest;
+    }
+};
+
+struct ZoomRun {
+    double stall_ms = 0, last_image_ms = 0;
+    bool complete = false;
+};
+
+// Ten Ctrl+wheel steps up, one every 25 ms, from zoom 1.0; then the event
+// loop until the image of the last step is shown.
+ZoomRun zoom_steps(PdfTab& tab)
+{
+    ZoomRun run;
+    tab.zoom_level = 1.0;
+    tab.render_main_view();
+    while (tab.render_pending()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QWidget* vp = tab.scroll_area->viewport();
+    int sent = 0;
+    QTimer stepper;
+    stepper.setTimerType(Qt::PreciseTimer);
+    stepper.setInterval(25);
+    QObject::connect(&stepper, &QTimer::timeout, [&] {
+        const QPointF pos(vp->width() / 2.0, vp->height() / 2.0);
+        QWheelEvent ev(pos, vp->mapToGlobal(pos), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+                       Qt::NoScrollPhase, false);
+        QApplication::sendEvent(vp, &ev);
+        if (++sent == 10) stepper.stop();
+    });
+    StallMeter meter;
+    QElapsedTimer clock;
+    QCoreApplication::processEvents();
+    meter.start();
+    clock.start();
+    stepper.start();
+    while ((sent < 10 || tab.render_pending()) && clock.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    run.last_image_ms = double(clock.nsecsElapsed()) / 1e6;
+    run.stall_ms = meter.stop();
+    run.complete = sent == 10 && !tab.render_pending() && tab.zoom_level == 2.0;
+    return run;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -182,6 +251,7 @@ int main(int argc, char** argv)
 
     const ThumbRun thumbs = load_and_wait(*g_tab);
     const long rss_kb = current_rss_kb();
+    const ZoomRun zoom = zoom_steps(*g_tab);
 
     double mutool_thumbs = 0;
     if (!g_mutool.isEmpty()) {
@@ -212,9 +282,13 @@ int main(int argc, char** argv)
         std::printf("all thumbnails %.0f ms, mutool draw -w 220 1-300 %.0f ms\n", thumbs.all_ms, mutool_thumbs);
         ok &= report("all thumbnails / mutool draw -w 220", thumbs.all_ms / mutool_thumbs, 1.3, "x");
     }
-    ok &= report("longest GUI-thread stall", thumbs.stall_ms, 50, "ms", true);
+    ok &= report("longest GUI-thread stall, load and thumbnails", thumbs.stall_ms, 16, "ms", true);
     std::printf("  of which: load_pdf call %.1f ms; longest stall while thumbnails arrive %.1f ms\n", thumbs.load_ms,
                 thumbs.stall_after_load_ms);
+    ok &= zoom.complete;
+    ok &= report("longest GUI-thread stall, ten zoom steps", zoom.stall_ms, 16, "ms", true);
+    std::printf("  zoom steps %s; last step's image shown %.1f ms after the first step\n",
+                zoom.complete ? "complete" : "INCOMPLETE", zoom.last_image_ms);
     if (!g_mutool.isEmpty()) {
         const double warm = g_seconds["render_main_view zoom 1.0"];
         const double cold = g_seconds["render_main_view zoom 1.0, document opened afresh"];
