@@ -190,21 +190,32 @@ void BatchPipeline::run(const StatusSink& status)
     std::size_t judging = 0;
     std::exception_ptr failure;
 
+    // A judging thread takes the next merged file itself when it is done
+    // with one, so a free slot does not wait for an extraction to end.
     auto judge = [&](int i, Judge* self) {
-        const BatchOutputs out = batch_outputs(out_dir_, file_list_.at(i));
-        try {
-            const StageResult r = stages_.llm_clean(out.merged, out.final_);
-            tell(i, r);
-            // The final file is written: the file is done, a stop or not.
-            report(i, r.written ? done_status(r) : running_.load() ? kBatchStage3Failed : kBatchStopped);
-        } catch (...) {
+        for (;;) {
+            const BatchOutputs out = batch_outputs(out_dir_, file_list_.at(i));
+            try {
+                const StageResult r = stages_.llm_clean(out.merged, out.final_);
+                tell(i, r);
+                // The final file is written: the file is done, a stop or not.
+                report(i, r.written ? done_status(r) : running_.load() ? kBatchStage3Failed : kBatchStopped);
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                if (!failure) failure = std::current_exception();
+            }
             std::lock_guard lock(mutex);
-            if (!failure) failure = std::current_exception();
+            changed.notify_all();
+            if (!failure && running_.load() && !ready.empty()) {
+                i = ready.front();
+                ready.pop_front();
+                report(i, kBatchStage3);
+                continue;
+            }
+            --judging;
+            self->ended = true;
+            return;
         }
-        std::lock_guard lock(mutex);
-        --judging;
-        self->ended = true;
-        changed.notify_all();
     };
     auto join_ended = [&] {   // with mutex held
         for (auto it = judges.begin(); it != judges.end();) {
