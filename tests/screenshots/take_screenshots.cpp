@@ -129,7 +129,8 @@ int main(int argc, char** argv)
     window.batch_tab->line_out_dir->setText(batch_out);
     config.set_value("batch_prompt_key", xp::kDefaultPromptName.toStdString());
     window.batch_tab->btn_run->click();
-    ok &= wait_until([&] { return dialogs.count(QStringLiteral("information")) > 0; }, 60000);
+    // The broken file makes the closing message a warning ("… 1개 실패").
+    ok &= wait_until([&] { return dialogs.count(QStringLiteral("information")) + dialogs.count(QStringLiteral("warning")) > 0; }, 60000);
     settle(300);
     ok &= save(&window, out + QStringLiteral("/tab-batch.png"));
 
