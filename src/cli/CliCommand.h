@@ -4,9 +4,11 @@
 #include <QStringList>
 #include <atomic>
 #include <functional>
+#include <memory>
 
 namespace xp {
 class ConfigManager;
+class CredentialStore;
 }
 
 namespace xp::cli {
@@ -24,9 +26,35 @@ struct Context {
 
 using Handler = std::function<int(Context&, const QStringList& args)>;
 
-struct Registrar {
-    Registrar(const char* name, const char* usage, Handler handler);
+// What a command needs besides the engines. The program is built twice:
+// xhtmlprep-cli holds the local commands and starts in the time of a plain Qt
+// Core program; the commands that talk to an LLM endpoint live in
+// xhtmlprep-cli-llm, which alone links the HTTP client and the credential
+// store, and which xhtmlprep-cli runs in its own place (same process) for them.
+enum class Needs {
+    Local,      // files and engines only
+    Endpoint,   // the LLM client and the API key
+    Helper,     // run by xhtmlprep-cli-llm (no handler here)
 };
+
+struct Registrar {
+    Registrar(const char* name, const char* usage, Handler handler, Needs needs = Needs::Local);
+};
+
+// Set up by the endpoint layer of xhtmlprep-cli-llm; absent in xhtmlprep-cli,
+// which thus never loads the HTTP or credential-store libraries.
+struct EndpointHooks {
+    std::shared_ptr<CredentialStore> (*make_store)() = nullptr;
+    void (*init)(ConfigManager&) = nullptr;
+    void (*shutdown)() = nullptr;
+};
+struct EndpointRegistrar {
+    explicit EndpointRegistrar(const EndpointHooks& hooks);
+};
+
+// Usage lines of the endpoint commands, shared by both programs.
+inline constexpr const char* kJudgeUsage = "judge [--prompt NAME] [--batch] IN OUT";
+inline constexpr const char* kBatchUsage = "batch --out OUTDIR PDF...";
 
 // Message on stderr (UTF-8, with a line feed).
 void print_error(const QString& text);

@@ -94,6 +94,6 @@ int run_batch(xp::cli::Context& ctx, const QStringList& args)
     return kFailure;
 }
 
-const xp::cli::Registrar reg("batch", "batch --out OUTDIR PDF...", run_batch);
+const xp::cli::Registrar reg("batch", xp::cli::kBatchUsage, run_batch, xp::cli::Needs::Endpoint);
 
 } // namespace

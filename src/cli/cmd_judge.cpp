@@ -90,6 +90,6 @@ int judge(Context& ctx, const QStringList& args)
     return kFailure;
 }
 
-const Registrar reg("judge", "judge [--prompt NAME] [--batch] IN OUT", judge);
+const Registrar reg("judge", kJudgeUsage, judge, Needs::Endpoint);
 
 } // namespace

@@ -13,13 +13,13 @@ const xp::cli::Registrar reg("merge", "merge IN OUT", [](xp::cli::Context& ctx, 
         return xp::cli::kUsage;
     }
     try {
-        const QString text = xp::read_text_file(args.at(0));
-        const auto merged = xp::merge_tag_lines(text, [&ctx] { return !ctx.running.load(); });
+        // On the file's bytes: no conversion to UTF-16 and back.
+        const auto merged = xp::merge_tag_file_bytes(args.at(0), [&ctx] { return !ctx.running.load(); });
         if (!merged) {
             xp::cli::print_error(QStringLiteral("태그 정리가 중단되었습니다. 파일을 쓰지 않았습니다."));
             return xp::cli::kFailure;
         }
-        xp::write_text_file(args.at(1), *merged);
+        xp::write_bytes_file(args.at(1), *merged);
     } catch (const std::exception& e) {
         xp::cli::print_error(QStringLiteral("태그 정리 실패: %1").arg(xp::error_message(e)));
         return xp::cli::kFailure;

@@ -1,19 +1,30 @@
 // xhtmlprep-cli: the engines of the desktop program for servers and scripts.
 //   xhtmlprep-cli [--config-dir DIR] COMMAND ARGS...
+// The same entry point serves xhtmlprep-cli-llm, which holds the commands
+// that talk to an LLM endpoint (see CliCommand.h).
 
 #include "cli/CliCommand.h"
 #include "core/AppPaths.h"
 #include "core/ConfigManager.h"
 #include "core/CredentialStore.h"
 #include "core/Log.h"
-#include "spacing/LlmClient.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <csignal>
 #include <cstdlib>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <vector>
+#ifdef Q_OS_WIN
+#include <QProcess>
+#else
+#include <unistd.h>
+#endif
 
 namespace xp::cli {
 
@@ -21,6 +32,7 @@ namespace {
 struct Command {
     const char* usage;
     Handler handler;
+    Needs needs;
 };
 std::map<QString, Command>& registry()
 {
@@ -48,9 +60,69 @@ void print_usage()
 }
 } // namespace
 
-Registrar::Registrar(const char* name, const char* usage, Handler handler)
+Registrar::Registrar(const char* name, const char* usage, Handler handler, Needs needs)
 {
-    registry()[QString::fromUtf8(name)] = Command{usage, std::move(handler)};
+    registry()[QString::fromUtf8(name)] = Command{usage, std::move(handler), needs};
+}
+
+namespace {
+EndpointHooks& endpoint_hooks()
+{
+    static EndpointHooks hooks;
+    return hooks;
+}
+
+constexpr const char* kHelperName = "xhtmlprep-cli-llm";
+
+// xhtmlprep-cli-llm beside this program (build tree) or in its installed
+// place relative to it.
+QString helper_path()
+{
+    const QDir here(QCoreApplication::applicationDirPath());
+    const QString name = QString::fromLatin1(kHelperName) + QStringLiteral(XHTMLPREP_EXE_SUFFIX);
+    for (const QString& dir : {QString(), QStringLiteral(XHTMLPREP_HELPER_RELDIR)}) {
+        const QString path = QDir::cleanPath(here.filePath(dir.isEmpty() ? name : dir + QLatin1Char('/') + name));
+        if (QFileInfo(path).isExecutable()) return path;
+    }
+    return {};
+}
+
+// Runs the helper with the same arguments in this process's place (on
+// Windows as a child whose exit code is passed on).
+int run_helper(int argc, char** argv)
+{
+    const QString path = helper_path();
+    if (path.isEmpty()) {
+        print_error(QStringLiteral("이 명령을 실행할 프로그램(%1)을 찾을 수 없습니다.").arg(QLatin1String(kHelperName)));
+        return kFailure;
+    }
+#ifdef Q_OS_WIN
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.setInputChannelMode(QProcess::ForwardedInputChannel);
+    child.start(path, QCoreApplication::arguments().mid(1));
+    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit) {
+        print_error(QStringLiteral("%1을 실행할 수 없습니다: %2").arg(path, child.errorString()));
+        return kFailure;
+    }
+    return child.exitCode();
+#else
+    const QByteArray file = QFile::encodeName(path);
+    std::vector<char*> args(argv, argv + argc);
+    args[0] = const_cast<char*>(file.constData());
+    args.push_back(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    execv(file.constData(), args.data());
+    print_error(QStringLiteral("%1을 실행할 수 없습니다: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    return kFailure;
+#endif
+}
+} // namespace
+
+EndpointRegistrar::EndpointRegistrar(const EndpointHooks& hooks)
+{
+    endpoint_hooks() = hooks;
 }
 
 void print_error(const QString& text)
@@ -87,6 +159,13 @@ int main(int argc, char** argv)
         print_usage();
         return kUsage;
     }
+    const Command& command = registry()[args.first()];
+    if (command.needs == Needs::Helper) return run_helper(argc, argv);
+    const bool endpoint = command.needs == Needs::Endpoint;
+    if (endpoint && !endpoint_hooks().make_store) {
+        print_error(QStringLiteral("이 프로그램에는 LLM 연결이 없습니다."));
+        return kFailure;
+    }
     if (config_dir.isEmpty()) {
         config_dir = xp::resolve_base_dir().path;
     } else if (!QDir(config_dir).exists() && !QDir().mkpath(config_dir)) {
@@ -98,25 +177,26 @@ int main(int argc, char** argv)
 
     std::signal(SIGINT, on_sigint);
 
-    // The key comes from XHTMLPREP_API_KEY when set, otherwise from the
-    // credential store.
+    // A command that talks to an endpoint takes the key from
+    // XHTMLPREP_API_KEY when set, otherwise from the credential store. The
+    // others need no key and never touch the store.
     std::shared_ptr<xp::CredentialStore> store;
-    const QByteArray env_key = qgetenv("XHTMLPREP_API_KEY");
-    if (!env_key.isEmpty()) {
+    const QByteArray env_key = endpoint ? qgetenv("XHTMLPREP_API_KEY") : QByteArray();
+    if (!endpoint || !env_key.isEmpty()) {
         auto memory = std::make_shared<xp::MemoryCredentialStore>(true);
-        memory->write_key(QString::fromUtf8(env_key));
+        if (!env_key.isEmpty()) memory->write_key(QString::fromUtf8(env_key));
         store = memory;
     } else {
-        store = std::make_shared<xp::KeychainCredentialStore>();
+        store = endpoint_hooks().make_store();
     }
     xp::ConfigManager config(config_dir, store);
     if (!env_key.isEmpty()) config.set_value("api_key", QString::fromUtf8(env_key).toStdString());
-    xp::LlmClient::init(config);
+    if (endpoint) endpoint_hooks().init(config);
 
-    const QString name = args.takeFirst();
+    args.removeFirst();
     Context ctx{config, g_running};
-    int rc = registry()[name].handler(ctx, args);
-    xp::LlmClient::shutdown();
+    int rc = command.handler(ctx, args);
+    if (endpoint) endpoint_hooks().shutdown();
     xp::log::close();
     return rc;
 }

@@ -18,9 +18,9 @@ protected:
         sample = write_sample_document(dir->filePath(QStringLiteral("표본 문서.pdf")));
     }
     static void TearDownTestSuite() { delete dir; }
-    ProcessResult run(const QStringList& args)
+    ProcessResult run(const QStringList& args, const QStringList& env = {})
     {
-        return run_cli(QStringList{QStringLiteral("--config-dir"), work.path()} + args);
+        return run_cli(QStringList{QStringLiteral("--config-dir"), work.path()} + args, 120000, env);
     }
     static inline QTemporaryDir* dir = nullptr;
     static inline QString sample;
@@ -67,6 +67,39 @@ TEST_F(CliExtract, UsageAndFailures)
     EXPECT_FALSE(QFile::exists(out));
     EXPECT_TRUE(QString::fromUtf8(read_file(work.filePath(QStringLiteral("app.log"))))
                     .contains(QStringLiteral(" - ERROR - 저장 오류: Traceback")));
+}
+
+} // namespace
+
+namespace {
+
+// The local commands start without the libraries of the HTTP client and the
+// credential store (the dynamic loader lists every library it maps); a
+// command that talks to an endpoint is handed to xhtmlprep-cli-llm, which
+// has them.
+TEST_F(CliExtract, LocalCommandsLoadNoNetworkOrKeychainLibraries)
+{
+#ifdef Q_OS_LINUX
+    const QString out = work.filePath(QStringLiteral("out.xhtml"));
+    const QString in = work.filePath(QStringLiteral("in.xhtml"));
+    write_file(in, "<p>a</p>\n");
+    const QStringList env{QStringLiteral("LD_DEBUG=libs")};
+    for (const QStringList& args : {QStringList{QStringLiteral("version")},
+                                    QStringList{QStringLiteral("extract"), sample, out},
+                                    QStringList{QStringLiteral("merge"), in, out}}) {
+        SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
+        const ProcessResult r = run(args, env);
+        ASSERT_EQ(r.exit_code, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("libQt6Core")) << "the loader's list is missing";
+        for (const char* lib : {"libcurl", "libqt6keychain", "libQt6DBus", "libssl", "libgnutls", "libldap"})
+            EXPECT_FALSE(r.err.contains(QByteArray("find library=") + lib)) << lib;
+    }
+    // judge runs in the helper, which loads them.
+    const ProcessResult r = run({QStringLiteral("judge"), in, out}, env);
+    EXPECT_TRUE(r.err.contains("find library=libcurl")) << r.err.right(2000).toStdString();
+#else
+    GTEST_SKIP() << "the loader's library list is read on Linux only";
+#endif
 }
 
 } // namespace
