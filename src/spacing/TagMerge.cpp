@@ -6,6 +6,8 @@
 #include "core/UnicodeSpace.h"
 #include "spacing/Markers.h"
 
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 #ifdef Q_OS_LINUX
@@ -16,113 +18,277 @@ namespace xp {
 
 namespace {
 
-constexpr QStringView kSpanOpen = u"<span";
-constexpr QStringView kSpanClose = u"</span>";
+// The merge runs on UTF-16 text (QString) or on UTF-8 bytes: every rule is
+// delimited by ASCII ("<", ">", tag names), and the rest only asks whether a
+// character is whitespace, a word character or an excluded final character,
+// which the text's encoding answers character by character. Positions are in
+// code units of the encoding. Utf16 keeps one unit per step, as the text
+// always was scanned (a surrogate is a word character either way).
 
-inline char16_t ascii_lower(char16_t c) noexcept
-{
-    return (c >= u'A' && c <= u'Z') ? char16_t(c + (u'a' - u'A')) : c;
-}
+// A read-only view of code units with the few searches the merge needs.
+template <typename Char>
+class Units {
+public:
+    Units() = default;
+    Units(const Char* data, qsizetype size) : data_(data), size_(size) {}
 
-// `lower` (ASCII, lower case) at pos, letters in any case.
-bool match_ci(QStringView s, qsizetype pos, QStringView lower) noexcept
-{
-    if (pos < 0 || pos + lower.size() > s.size()) return false;
-    for (qsizetype i = 0; i < lower.size(); ++i) {
-        if (ascii_lower(s[pos + i].unicode()) != lower[i].unicode()) return false;
+    qsizetype size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    Char operator[](qsizetype i) const noexcept { return data_[i]; }
+    const Char* data() const noexcept { return data_; }
+    Units sliced(qsizetype pos, qsizetype n) const noexcept { return Units(data_ + pos, n); }
+    Units sliced(qsizetype pos) const noexcept { return Units(data_ + pos, size_ - pos); }
+    qsizetype index_of(char c, qsizetype from) const noexcept
+    {
+        const std::basic_string_view<Char> v(data_, size_t(size_));
+        const size_t at = v.find(Char(c), size_t(from));
+        return at == v.npos ? -1 : qsizetype(at);
     }
-    return true;
-}
+    // Last c at or before from; -1 when none (or from < 0).
+    qsizetype last_index_of(char c, qsizetype from) const noexcept
+    {
+        if (from < 0) return -1;
+        const std::basic_string_view<Char> v(data_, size_t(size_));
+        const size_t at = v.rfind(Char(c), size_t(from));
+        return at == v.npos ? -1 : qsizetype(at);
+    }
+    bool operator==(const Units& o) const noexcept
+    {
+        return std::basic_string_view<Char>(data_, size_t(size_)) == std::basic_string_view<Char>(o.data_, size_t(o.size_));
+    }
 
-inline bool is_space(QChar c) noexcept { return isUnicodeSpace(c); }
+private:
+    const Char* data_ = nullptr;
+    qsizetype size_ = 0;
+};
 
-// Word characters: anything but "<", ">" and whitespace.
-inline bool is_word_char(QChar c) noexcept
-{
-    const char16_t u = c.unicode();
-    return u != u'<' && u != u'>' && !isUnicodeSpace(c);
-}
+struct Utf16 {
+    using Char = char16_t;
+    using Buffer = QString;
+    using View = Units<Char>;
 
-// A join never happens after these.
-bool is_excluded_final(QChar c) noexcept
-{
-    switch (c.unicode()) {
-    case 0x2018: case 0x2019: case 0x201C: case 0x201D: case 0x2026:
-    case u'!': case u'"': case u'\'': case u'.': case u'>': case u'?':
+    static View view(QStringView s) { return View(reinterpret_cast<const Char*>(s.utf16()), s.size()); }
+    static View view(const Buffer& b) { return View(reinterpret_cast<const Char*>(b.utf16()), b.size()); }
+    static QStringView qt(View v) { return QStringView(v.data(), v.size()); }
+
+    // The character starting at i (ending at i for before): its code and length.
+    static char32_t at(View s, qsizetype i, qsizetype& len) noexcept
+    {
+        len = 1;
+        return s[i];
+    }
+    static char32_t before(View s, qsizetype i, qsizetype& len) noexcept
+    {
+        len = 1;
+        return s[i - 1];
+    }
+    static void append(Buffer& b, View v) { b.append(qt(v)); }
+    static void append_ascii(Buffer& b, QLatin1StringView a) { b.append(a); }
+    static void append_marker(Buffer& b, View prev_w, View w1, View w2, View next_w)
+    {
+        append_before_marker(b, qt(prev_w), qt(w1), qt(w2), qt(next_w));
+    }
+    static qsizetype capacity_bytes(const Buffer& b) { return b.capacity() * qsizetype(sizeof(QChar)); }
+    static void* data(Buffer& b) { return b.data(); }
+};
+
+struct Utf8 {
+    using Char = char;
+    using Buffer = QByteArray;
+    using View = Units<Char>;
+
+    static View view(QByteArrayView s) { return View(s.data(), s.size()); }
+    static View view(const Buffer& b) { return View(b.constData(), b.size()); }
+
+    // The input is valid UTF-8 (checked before the merge runs).
+    static char32_t at(View s, qsizetype i, qsizetype& len) noexcept
+    {
+        const auto b0 = static_cast<unsigned char>(s[i]);
+        if (b0 < 0x80) {
+            len = 1;
+            return b0;
+        }
+        auto cont = [&](qsizetype k) { return char32_t(static_cast<unsigned char>(s[i + k]) & 0x3F); };
+        if (b0 < 0xE0) {
+            len = 2;
+            return (char32_t(b0 & 0x1F) << 6) | cont(1);
+        }
+        if (b0 < 0xF0) {
+            len = 3;
+            return (char32_t(b0 & 0x0F) << 12) | (cont(1) << 6) | cont(2);
+        }
+        len = 4;
+        return (char32_t(b0 & 0x07) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3);
+    }
+    static char32_t before(View s, qsizetype i, qsizetype& len) noexcept
+    {
+        qsizetype start = i - 1;
+        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        return at(s, start, len);
+    }
+    static void append(Buffer& b, View v) { b.append(v.data(), v.size()); }
+    static void append_ascii(Buffer& b, QLatin1StringView a) { b.append(a.data(), a.size()); }
+    // The marker is built by the one function that writes it; only the words
+    // pass through UTF-16 (a few characters per join).
+    static void append_marker(Buffer& b, View prev_w, View w1, View w2, View next_w)
+    {
+        QString m;
+        auto q = [](View v) { return QString::fromUtf8(v.data(), v.size()); };
+        append_before_marker(m, q(prev_w), q(w1), q(w2), q(next_w));
+        b.append(m.toUtf8());
+    }
+    static qsizetype capacity_bytes(const Buffer& b) { return b.capacity(); }
+    static void* data(Buffer& b) { return b.data(); }
+};
+
+template <typename Tr>
+struct Rules {
+    using View = typename Tr::View;
+    using Char = typename Tr::Char;
+
+    static char32_t ascii_lower(char32_t c) noexcept { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+    static char32_t unit(Char c) noexcept
+    {
+        if constexpr (sizeof(Char) == 1) return static_cast<unsigned char>(c);
+        else return c;
+    }
+
+    // `lower` (ASCII, lower case) at pos, letters in any case.
+    static bool match_ci(View s, qsizetype pos, std::string_view lower) noexcept
+    {
+        if (pos < 0 || pos + qsizetype(lower.size()) > s.size()) return false;
+        for (size_t i = 0; i < lower.size(); ++i) {
+            if (ascii_lower(unit(s[pos + qsizetype(i)])) != char32_t(lower[i])) return false;
+        }
         return true;
-    default:
-        return false;
     }
-}
 
-// Block element name: 0 for "p", 1 to 6 for "h1" to "h6" (any case), -1 else.
-int block_code(QStringView name) noexcept
-{
-    if (name.size() == 1) return ascii_lower(name[0].unicode()) == u'p' ? 0 : -1;
-    if (name.size() == 2 && ascii_lower(name[0].unicode()) == u'h') {
-        const char16_t d = name[1].unicode();
-        if (d >= u'1' && d <= u'6') return int(d - u'0');
+    // Length of the whitespace character starting at i / ending at i; 0 if none.
+    static qsizetype space_at(View s, qsizetype i) noexcept
+    {
+        if (i >= s.size()) return 0;
+        qsizetype len = 0;
+        return isUnicodeSpace(Tr::at(s, i, len)) ? len : 0;
     }
-    return -1;
-}
+    static qsizetype space_before(View s, qsizetype i) noexcept
+    {
+        if (i <= 0) return 0;
+        qsizetype len = 0;
+        return isUnicodeSpace(Tr::before(s, i, len)) ? len : 0;
+    }
+    // Word characters: anything but "<", ">" and whitespace.
+    static bool is_word(char32_t c) noexcept { return c != '<' && c != '>' && !isUnicodeSpace(c); }
+    static qsizetype word_at(View s, qsizetype i) noexcept
+    {
+        qsizetype len = 0;
+        return is_word(Tr::at(s, i, len)) ? len : 0;
+    }
+    static qsizetype word_before(View s, qsizetype i) noexcept
+    {
+        qsizetype len = 0;
+        return is_word(Tr::before(s, i, len)) ? len : 0;
+    }
 
-// Start of a span opening tag with attributes: "<span", one whitespace
-// character, then a character other than ">" (the tag then runs to the next
-// ">", which the caller finds).
-bool is_span_tag_start(QStringView s, qsizetype st) noexcept
-{
-    return st + 6 < s.size() && match_ci(s, st, kSpanOpen) && is_space(s[st + 5]) && s[st + 6] != u'>';
-}
+    static View strip(View s) noexcept
+    {
+        qsizetype b = 0, e = s.size();
+        for (qsizetype n; b < e && (n = space_at(s, b)) > 0;) b += n;
+        for (qsizetype n; e > b && (n = space_before(s, e)) > 0;) e -= n;
+        return s.sliced(b, e - b);
+    }
+    static bool blank(View s) noexcept { return strip(s).empty(); }
+
+    // A join never happens after these.
+    static bool is_excluded_final(char32_t c) noexcept
+    {
+        switch (c) {
+        case 0x2018: case 0x2019: case 0x201C: case 0x201D: case 0x2026:
+        case '!': case '"': case '\'': case '.': case '>': case '?':
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // Block element name: 0 for "p", 1 to 6 for "h1" to "h6" (any case), -1 else.
+    static int block_code(View name) noexcept
+    {
+        if (name.size() == 1) return ascii_lower(unit(name[0])) == 'p' ? 0 : -1;
+        if (name.size() == 2 && ascii_lower(unit(name[0])) == 'h') {
+            const char32_t d = unit(name[1]);
+            if (d >= '1' && d <= '6') return int(d - '0');
+        }
+        return -1;
+    }
+
+    // Start of a span opening tag with attributes: "<span", one whitespace
+    // character, then a character other than ">" (the tag then runs to the
+    // next ">", which the caller finds). Returns the position of that
+    // character, or -1.
+    static qsizetype span_tag_body(View s, qsizetype st) noexcept
+    {
+        if (!match_ci(s, st, "<span")) return -1;
+        const qsizetype n = space_at(s, st + 5);
+        if (n == 0) return -1;
+        const qsizetype body = st + 5 + n;
+        return body < s.size() && s[body] != Char('>') ? body : -1;
+    }
+};
 
 // The current line C (whitespace already removed at both ends), when it has
 // the shape "<p>" ws* <span attrs> first-text "</span>" rest.
+template <typename Tr>
 struct Current {
+    using View = typename Tr::View;
     int block = -1;
-    QStringView attr;          // attribute text of its span tag
+    View attr;                 // attribute text of its span tag
     qsizetype text_start = 0;  // first text
     qsizetype text_end = 0;    // its first "</span>"
-};
 
-bool parse_current(QStringView c, Current& out)
-{
-    if (c.size() < 3 || c[0] != u'<') return false;
-    qsizetype pos;
-    if (c[2] == u'>') {
-        out.block = block_code(c.sliced(1, 1));
-        pos = 3;
-    } else if (c.size() >= 4 && c[3] == u'>') {
-        out.block = block_code(c.sliced(1, 2));
-        pos = 4;
-    } else {
-        return false;
-    }
-    if (out.block < 0) return false;
-    while (pos < c.size() && is_space(c[pos])) ++pos;
-    if (!is_span_tag_start(c, pos)) return false;
-    const qsizetype gt = c.indexOf(u'>', pos + 6);
-    if (gt < 0) return false;
-    out.attr = strip_view(c.sliced(pos + 5, gt - (pos + 5)));
-    out.text_start = gt + 1;
-    for (qsizetype i = out.text_start;;) {
-        const qsizetype lt = c.indexOf(u'<', i);
-        if (lt < 0) return false;
-        if (match_ci(c, lt, kSpanClose)) {
-            out.text_end = lt;
-            return true;
+    bool parse(View c)
+    {
+        using R = Rules<Tr>;
+        if (c.size() < 3 || c[0] != '<') return false;
+        qsizetype pos;
+        if (c[2] == '>') {
+            block = R::block_code(c.sliced(1, 1));
+            pos = 3;
+        } else if (c.size() >= 4 && c[3] == '>') {
+            block = R::block_code(c.sliced(1, 2));
+            pos = 4;
+        } else {
+            return false;
         }
-        i = lt + 1;
+        if (block < 0) return false;
+        for (qsizetype n; (n = R::space_at(c, pos)) > 0;) pos += n;
+        const qsizetype body = R::span_tag_body(c, pos);
+        if (body < 0) return false;
+        const qsizetype gt = c.index_of('>', body);
+        if (gt < 0) return false;
+        attr = R::strip(c.sliced(pos + 5, gt - (pos + 5)));
+        text_start = gt + 1;
+        for (qsizetype i = text_start;;) {
+            const qsizetype lt = c.index_of('<', i);
+            if (lt < 0) return false;
+            if (R::match_ci(c, lt, "</span>")) {
+                text_end = lt;
+                return true;
+            }
+            i = lt + 1;
+        }
     }
-}
+};
 
 // Closing "</p>" or "</h1>".."</h6>" ending s at end: its block code and the
 // position of its "<", or -1.
-int closing_block(QStringView s, qsizetype end, qsizetype& tag_start) noexcept
+template <typename Tr>
+int closing_block(typename Tr::View s, qsizetype end, qsizetype& tag_start) noexcept
 {
-    if (end < 4 || s[end - 1] != u'>') return -1;
+    if (end < 4 || s[end - 1] != '>') return -1;
     for (qsizetype len : {1, 2}) {
         const qsizetype lt = end - 3 - len;
-        if (lt < 0 || s[lt] != u'<' || s[lt + 1] != u'/') continue;
-        const int code = block_code(s.sliced(lt + 2, len));
+        if (lt < 0 || s[lt] != '<' || s[lt + 1] != '/') continue;
+        const int code = Rules<Tr>::block_code(s.sliced(lt + 2, len));
         if (code >= 0) {
             tag_start = lt;
             return code;
@@ -134,13 +300,14 @@ int closing_block(QStringView s, qsizetype end, qsizetype& tag_start) noexcept
 // A large output is written once from front to back; on Linux, huge pages
 // spare the kernel one page fault per 4 KiB of fresh memory, which otherwise
 // costs more than the merge itself.
-void advise_huge_pages(QString& buffer)
+template <typename Tr>
+void advise_huge_pages(typename Tr::Buffer& buffer)
 {
 #ifdef Q_OS_LINUX
     constexpr quintptr kHuge = quintptr(2) << 20;
-    const qsizetype bytes = buffer.capacity() * qsizetype(sizeof(QChar));
+    const qsizetype bytes = Tr::capacity_bytes(buffer);
     if (bytes < qsizetype(4 * kHuge)) return;
-    const auto begin = reinterpret_cast<quintptr>(buffer.data());
+    const auto begin = reinterpret_cast<quintptr>(Tr::data(buffer));
     const quintptr first = (begin + kHuge - 1) & ~(kHuge - 1);
     const quintptr last = (begin + quintptr(bytes)) & ~(kHuge - 1);
     if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);   // a hint only
@@ -152,11 +319,16 @@ void advise_huge_pages(QString& buffer)
 // Builds the merged text in place: the last line that is not blank always
 // stands at the end of the output, followed only by blank lines, so a join is
 // a truncation of the output at w1 and an append.
+template <typename Tr>
 class Merger {
 public:
-    explicit Merger(const QString& text) : text_(text) {}
+    using View = typename Tr::View;
+    using Buffer = typename Tr::Buffer;
+    using R = Rules<Tr>;
 
-    std::optional<QString> run(const std::function<bool()>& should_stop);
+    explicit Merger(View text) : text_(text) {}
+
+    std::optional<Buffer> run(const std::function<bool()>& should_stop);
 
 private:
     // What the previous line P offers for a join (positions within P's line).
@@ -164,19 +336,19 @@ private:
         qsizetype tag_start = 0;    // its last usable span tag
         qsizetype text_start = 0;   // the last text
         qsizetype close_start = 0;  // its final "</span>"
-        QStringView attr;
+        View attr;
     };
 
-    QStringView last_line() const { return QStringView(out_).sliced(last_start_, last_end_ - last_start_); }
-    void append_line(QStringView l);
+    View last_line() const { return Tr::view(out_).sliced(last_start_, last_end_ - last_start_); }
+    void append_line(View l);
 
-    bool try_join(QStringView raw_current);
-    bool parse_previous(QStringView x, int block, Previous& out);
-    qsizetype last_span_tag(QStringView x, qsizetype last_gt) const;
-    void rescan_spans(QStringView x, qsizetype from);
+    bool try_join(View raw_current);
+    bool parse_previous(View x, int block, Previous& out);
+    qsizetype last_span_tag(View x, qsizetype last_gt) const;
+    void rescan_spans(View x, qsizetype from);
 
-    const QString& text_;
-    QString out_;
+    const View text_;
+    Buffer out_;
     bool any_line_ = false;
     // The last output line that is not blank: [last_start_, last_end_) in out_.
     qsizetype last_start_ = -1;
@@ -189,29 +361,31 @@ private:
     std::vector<qsizetype> spans_;
     qsizetype cached_tag_ = -1;
     qsizetype cached_gt_ = -1;
-    QString tail_;   // scratch for the joined part, reused
+    Buffer tail_;   // scratch for the joined part, reused
 };
 
-void Merger::append_line(QStringView l)
+template <typename Tr>
+void Merger<Tr>::append_line(View l)
 {
-    if (any_line_) out_ += u'\n';
-    out_ += l;
+    if (any_line_) Tr::append_ascii(out_, QLatin1StringView("\n"));
+    Tr::append(out_, l);
     any_line_ = true;
 }
 
-std::optional<QString> Merger::run(const std::function<bool()>& should_stop)
+template <typename Tr>
+std::optional<typename Tr::Buffer> Merger<Tr>::run(const std::function<bool()>& should_stop)
 {
-    const QStringView all(text_);
+    const View all = text_;
     // Joins add a marker and drop tags; a little headroom saves regrowing.
     out_.reserve(all.size() + all.size() / 8 + 16);
-    advise_huge_pages(out_);
+    advise_huge_pages<Tr>(out_);
     qsizetype pos = 0;
     while (true) {
         if (should_stop && should_stop()) return std::nullopt;
-        const qsizetype lf = all.indexOf(u'\n', pos);
-        const QStringView current = all.sliced(pos, (lf < 0 ? all.size() : lf) - pos);
+        const qsizetype lf = all.index_of('\n', pos);
+        const View current = all.sliced(pos, (lf < 0 ? all.size() : lf) - pos);
 
-        if (is_blank(current)) {
+        if (R::blank(current)) {
             append_line(current);
         } else if (last_start_ < 0 || !try_join(current)) {
             append_line(current);
@@ -229,113 +403,125 @@ std::optional<QString> Merger::run(const std::function<bool()>& should_stop)
 
 // The last span tag in x whose ">" lies at or before last_gt (the last ">"
 // ahead of the final "</span>"), or -1.
-qsizetype Merger::last_span_tag(QStringView x, qsizetype last_gt) const
+template <typename Tr>
+qsizetype Merger<Tr>::last_span_tag(View x, qsizetype last_gt) const
 {
     if (last_joined_) {
         for (auto it = spans_.rbegin(); it != spans_.rend(); ++it) {
-            if (*it + 6 <= last_gt) return *it;
+            if (R::span_tag_body(x, *it) + 1 <= last_gt) return *it;
         }
         return -1;
     }
     for (qsizetype st = last_gt - 6; st >= 0; --st) {
-        st = x.lastIndexOf(u'<', st);
+        st = x.last_index_of('<', st);
         if (st < 0) return -1;
-        if (is_span_tag_start(x, st)) return st;
+        const qsizetype body = R::span_tag_body(x, st);
+        if (body >= 0 && body + 1 <= last_gt) return st;
     }
     return -1;
 }
 
-void Merger::rescan_spans(QStringView x, qsizetype from)
+template <typename Tr>
+void Merger<Tr>::rescan_spans(View x, qsizetype from)
 {
     for (qsizetype st = from;; ++st) {
-        st = x.indexOf(u'<', st);
+        st = x.index_of('<', st);
         if (st < 0) return;
-        if (is_span_tag_start(x, st)) spans_.push_back(st);
+        if (R::span_tag_body(x, st) >= 0) spans_.push_back(st);
     }
 }
 
-bool Merger::parse_previous(QStringView x, int block, Previous& out)
+template <typename Tr>
+bool Merger<Tr>::parse_previous(View x, int block, Previous& out)
 {
+    constexpr qsizetype kCloseLen = 7;   // "</span>"
     qsizetype end = x.size();
-    while (end > 0 && is_space(x[end - 1])) --end;
+    for (qsizetype n; (n = R::space_before(x, end)) > 0;) end -= n;
     qsizetype close_tag = 0;
-    if (closing_block(x, end, close_tag) != block) return false;
+    if (closing_block<Tr>(x, end, close_tag) != block) return false;
     qsizetype q = close_tag;
-    while (q > 0 && is_space(x[q - 1])) --q;
-    if (!match_ci(x, q - kSpanClose.size(), kSpanClose)) return false;
-    out.close_start = q - kSpanClose.size();
+    for (qsizetype n; (n = R::space_before(x, q)) > 0;) q -= n;
+    if (!R::match_ci(x, q - kCloseLen, "</span>")) return false;
+    out.close_start = q - kCloseLen;
     if (out.close_start == 0) return false;
     // A span tag usable here must end before the final "</span>": its ">" is
     // at or before the last ">" ahead of it.
-    const qsizetype last_gt = x.lastIndexOf(u'>', out.close_start - 1);
+    const qsizetype last_gt = x.last_index_of('>', out.close_start - 1);
     if (last_gt < 0) return false;
     const qsizetype st = last_span_tag(x, last_gt);
     if (st < 0) return false;
-    const qsizetype gt = (last_joined_ && st == cached_tag_) ? cached_gt_ : x.indexOf(u'>', st + 6);
+    const qsizetype gt =
+        (last_joined_ && st == cached_tag_) ? cached_gt_ : x.index_of('>', R::span_tag_body(x, st));
     out.tag_start = st;
     out.text_start = gt + 1;
-    out.attr = strip_view(x.sliced(st + 5, gt - (st + 5)));
+    out.attr = R::strip(x.sliced(st + 5, gt - (st + 5)));
     return true;
 }
 
-bool Merger::try_join(QStringView raw_current)
+template <typename Tr>
+bool Merger<Tr>::try_join(View raw_current)
 {
-    const QStringView c = strip_view(raw_current);
-    Current cur;
-    if (!parse_current(c, cur)) return false;
+    const View c = R::strip(raw_current);
+    Current<Tr> cur;
+    if (!cur.parse(c)) return false;
 
-    const QStringView x = last_line();
+    const View x = last_line();
     Previous prev;
     if (!parse_previous(x, cur.block, prev)) return false;
-    if (prev.attr != cur.attr) return false;
+    if (!(prev.attr == cur.attr)) return false;
 
     // T1: the last text without trailing whitespace; T2: the first text
     // without leading whitespace.
     qsizetype t1_end = prev.close_start;
-    while (t1_end > prev.text_start && is_space(x[t1_end - 1])) --t1_end;
+    for (qsizetype n; t1_end > prev.text_start && (n = R::space_before(x, t1_end)) > 0;) t1_end -= n;
     if (t1_end == prev.text_start) return false;
-    const QChar last = x[t1_end - 1];
-    if (is_excluded_final(last) || last == u'<') return false;
+    qsizetype last_len = 0;
+    const char32_t last = Tr::before(x, t1_end, last_len);
+    if (R::is_excluded_final(last) || last == '<') return false;
 
     qsizetype t2_start = cur.text_start;
-    while (t2_start < cur.text_end && is_space(c[t2_start])) ++t2_start;
+    for (qsizetype n; t2_start < cur.text_end && (n = R::space_at(c, t2_start)) > 0;) t2_start += n;
     if (t2_start == cur.text_end) return false;
-    if (c[t2_start] == u'<' || c[t2_start] == u'>') return false;
+    if (c[t2_start] == '<' || c[t2_start] == '>') return false;
 
     // Words at the break.
-    qsizetype w1_start = t1_end - 1;
-    while (w1_start > prev.text_start && is_word_char(x[w1_start - 1])) --w1_start;
-    QStringView prev_w;
+    qsizetype w1_start = t1_end - last_len;
+    for (qsizetype n; w1_start > prev.text_start && (n = R::word_before(x, w1_start)) > 0;) w1_start -= n;
+    View prev_w;
     qsizetype b = w1_start;
-    while (b > prev.text_start && is_space(x[b - 1])) --b;
-    if (b < w1_start && b > prev.text_start && is_word_char(x[b - 1])) {
-        qsizetype a = b - 1;
-        while (a > prev.text_start && is_word_char(x[a - 1])) --a;
+    for (qsizetype n; b > prev.text_start && (n = R::space_before(x, b)) > 0;) b -= n;
+    if (b < w1_start && b > prev.text_start && R::word_before(x, b) > 0) {
+        qsizetype a = b - R::word_before(x, b);
+        for (qsizetype n; a > prev.text_start && (n = R::word_before(x, a)) > 0;) a -= n;
         prev_w = x.sliced(a, b - a);
     }
 
-    qsizetype w2_end = t2_start + 1;
-    while (w2_end < cur.text_end && is_word_char(c[w2_end])) ++w2_end;
-    QStringView next_w;
+    qsizetype first_len = 0;
+    Tr::at(c, t2_start, first_len);
+    qsizetype w2_end = t2_start + first_len;
+    for (qsizetype n; w2_end < cur.text_end && (n = R::word_at(c, w2_end)) > 0;) w2_end += n;
+    View next_w;
     qsizetype a = w2_end;
-    while (a < cur.text_end && is_space(c[a])) ++a;
-    if (a > w2_end && a < cur.text_end && is_word_char(c[a])) {
-        qsizetype e = a + 1;
-        while (e < cur.text_end && is_word_char(c[e])) ++e;
+    for (qsizetype n; a < cur.text_end && (n = R::space_at(c, a)) > 0;) a += n;
+    if (a > w2_end && a < cur.text_end && R::word_at(c, a) > 0) {
+        qsizetype e = a + R::word_at(c, a);
+        for (qsizetype n; e < cur.text_end && (n = R::word_at(c, e)) > 0;) e += n;
         next_w = c.sliced(a, e - a);
     }
 
     // Everything from w1 on is replaced; build it aside first, since prev_w
     // and w1 point into the line that is about to change.
     tail_.truncate(0);
-    append_before_marker(tail_, prev_w, x.sliced(w1_start, t1_end - w1_start), c.sliced(t2_start, w2_end - t2_start),
-                         next_w);
-    tail_ += c.sliced(w2_end, cur.text_end - w2_end);
-    tail_ += kSpanClose;
-    tail_ += c.sliced(cur.text_end + kSpanClose.size());
+    Tr::append_marker(tail_, prev_w, x.sliced(w1_start, t1_end - w1_start), c.sliced(t2_start, w2_end - t2_start),
+                      next_w);
+    Tr::append(tail_, c.sliced(w2_end, cur.text_end - w2_end));
+    Tr::append_ascii(tail_, QLatin1StringView("</span>"));
+    Tr::append(tail_, c.sliced(cur.text_end + 7));
 
     // Everything after w1's start goes, the blank lines behind the line too.
-    const qsizetype rescan_from = last_joined_ ? std::max<qsizetype>(0, w1_start - 6) : 0;
+    // (A span tag is told from the eight units after its start at most, so
+    // one that starts up to eight units before w1 may have changed.)
+    const qsizetype rescan_from = last_joined_ ? std::max<qsizetype>(0, w1_start - 8) : 0;
     out_.truncate(last_start_ + w1_start);
     out_ += tail_;
     last_end_ = out_.size();
@@ -353,24 +539,14 @@ bool Merger::try_join(QStringView raw_current)
 
 std::optional<QString> merge_tag_lines(const QString& text, const std::function<bool()>& should_stop)
 {
-    Merger merger(text);
+    Merger<Utf16> merger(Utf16::view(text));
     return merger.run(should_stop);
 }
 
-bool merge_tags_file(const QString& in_path, const QString& out_path, const std::atomic<bool>& running)
+std::optional<QByteArray> merge_tag_lines_utf8(QByteArrayView text, const std::function<bool()>& should_stop)
 {
-    try {
-        const QString text = read_text_file(in_path);
-        const auto merged = merge_tag_lines(text, [&running] { return !running.load(); });
-        if (!merged) return false;
-        write_text_file(out_path, *merged);
-        return true;
-    } catch (const std::exception& e) {
-        log::error_with_trace(QStringLiteral("Batch Merge Error: "), e);
-    } catch (...) {
-        log::error_with_trace(QStringLiteral("Batch Merge Error: "), AppError(QStringLiteral("알 수 없는 오류")));
-    }
-    return false;
+    Merger<Utf8> merger(Utf8::view(text));
+    return merger.run(should_stop);
 }
 
 } // namespace xp

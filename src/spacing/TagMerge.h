@@ -4,6 +4,8 @@
 // two words are wrapped in a before-marker holding the spacing question.
 // A pure text transform, linear in the text; any thread, no shared state.
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <atomic>
@@ -15,6 +17,17 @@ namespace xp {
 // Merges the lines of text (split at line feeds). should_stop, when given, is
 // asked once before each line; nullopt when it answered true.
 std::optional<QString> merge_tag_lines(const QString& text, const std::function<bool()>& should_stop = {});
+
+// The same transform on UTF-8 bytes (well-formed UTF-8, line feeds only):
+// its result is byte for byte the UTF-8 of merge_tag_lines' result.
+std::optional<QByteArray> merge_tag_lines_utf8(QByteArrayView text, const std::function<bool()>& should_stop = {});
+
+// Reads a file as the text files are read (strict UTF-8, a leading byte-order
+// mark dropped, any line ending), merges it and returns the bytes to write
+// (the platform's line ending), without a round trip through UTF-16 where
+// the bytes allow. nullopt when stopped; throws xp::AppError when the file
+// cannot be read or is not UTF-8.
+std::optional<QByteArray> merge_tag_file_bytes(const QString& in_path, const std::function<bool()>& should_stop = {});
 
 // File to file for the batch pipeline: strict UTF-8 read, transform with the
 // running flag as the stop test, atomic write only after the transform

@@ -2,7 +2,9 @@
 #include "spacing/TagMerge.h"
 
 #include "TestUtil.h"
+#include "core/AppError.h"
 #include "core/Log.h"
+#include "core/TextFile.h"
 #include "core/UnicodeSpace.h"
 #include "spacing/Markers.h"
 
@@ -39,10 +41,16 @@ QString lines(std::initializer_list<QString> ls)
     return QStringList(ls).join(u'\n');
 }
 
+// The merge of text; the merge on its UTF-8 bytes must give the same bytes.
 QString merged(const QString& text)
 {
     const auto out = merge_tag_lines(text);
     EXPECT_TRUE(out.has_value());
+    const QByteArray utf8 = text.toUtf8();
+    const auto bytes = merge_tag_lines_utf8(utf8);
+    EXPECT_TRUE(bytes.has_value());
+    EXPECT_EQ(bytes.value_or(QByteArray()).toStdString(), out.value_or(QString()).toUtf8().toStdString())
+        << "UTF-8 path differs on: " << utf8.toStdString();
     return out.value_or(QString());
 }
 
@@ -246,6 +254,71 @@ TEST_F(TagMergeFile, WritesMergedTextWithPlatformLineEnds)
     EXPECT_EQ(log_text(), QString());
 }
 
+// The file is merged on its bytes where it can be: the result is exactly what
+// reading it as text, merging and writing it back gives, for every shape of
+// file the text reader accepts, and the same failure for one it refuses.
+TEST_F(TagMergeFile, BytePathEqualsTheTextPath)
+{
+    const QByteArray join = (L(u"가나 다라"_s) + u"\n"_s + L(u"마바 사"_s)).toUtf8();
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"LF, trailing LF", join + "\n"},
+        {"CR LF", (L(u"a bc"_s) + u"\r\n"_s + L(u"de f"_s) + u"\r\n"_s).toUtf8()},
+        {"lone CR and CR CR LF", (L(u"a bc"_s) + u"\r"_s + L(u"de f"_s) + u"\r\r\n"_s + L(u"g"_s)).toUtf8()},
+        {"byte-order mark", QByteArray("\xEF\xBB\xBF") + join},
+        {"byte-order mark only", QByteArray("\xEF\xBB\xBF")},
+        {"empty file", QByteArray()},
+        {"mark in the middle", join + QByteArray("\xEF\xBB\xBF")},
+        {"noncharacter (text path)", join + QByteArray("\xEF\xBF\xBF\n")},
+        {"four-byte characters", (L(u"a \U0001F600"_s) + u"\n"_s + L(u"\U0001F601 b"_s)).toUtf8()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString in = path(u"in.xhtml"_s);
+        test::write_file(in, c.bytes);
+        const auto bytes = merge_tag_file_bytes(in);
+        ASSERT_TRUE(bytes.has_value());
+        const auto text = merge_tag_lines(read_text_file(in));
+        ASSERT_TRUE(text.has_value());
+        QByteArray expected = text->toUtf8();
+#ifdef Q_OS_WIN
+        expected.replace("\n", "\r\n");
+#endif
+        EXPECT_EQ(bytes->toStdString(), expected.toStdString());
+    }
+    // Bytes that are not UTF-8 fail as the text reader fails.
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } bad[] = {
+        {"invalid byte", QByteArray("<p>\xff</p>")},
+        {"overlong slash", QByteArray("<p>\xC0\xAF</p>")},
+        {"surrogate", QByteArray("<p>\xED\xA0\x80</p>")},
+        {"above U+10FFFF", QByteArray("<p>\xF4\x90\x80\x80</p>")},
+        {"cut short", QByteArray("<p>\xEA\xB0")},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.name);
+        const QString in = path(u"bad.xhtml"_s);
+        test::write_file(in, c.bytes);
+        QString text_error, bytes_error;
+        try {
+            read_text_file(in);
+        } catch (const std::exception& e) {
+            text_error = error_message(e);
+        }
+        try {
+            merge_tag_file_bytes(in);
+        } catch (const std::exception& e) {
+            bytes_error = error_message(e);
+        }
+        EXPECT_FALSE(text_error.isEmpty());
+        EXPECT_EQ(bytes_error, text_error);
+    }
+}
+
 TEST_F(TagMergeFile, StoppedBeforeTheFirstLineWritesNothing)
 {
     const QString in = path(u"in.xhtml"_s);
@@ -351,12 +424,14 @@ QString random_document(std::mt19937& rng)
     static const QString tags[] = {u"p"_s, u"p"_s, u"p"_s, u"p"_s, u"p"_s, u"P"_s, u"h2"_s, u"H2"_s, u"h3"_s, u"div"_s};
     static const QString spans[] = {u"<span style=\"a\">"_s, u"<span style=\"a\">"_s, u"<span style=\"a\">"_s,
                                     u"<span style=\"a\">"_s, u"<SPAN\tstyle=\"a\" >"_s,
-                                    u"<span style=\"b\">"_s, u"<span  style=\"A\">"_s, u"<span >"_s, u"<span>"_s};
+                                    u"<span style=\"b\">"_s, u"<span  style=\"A\">"_s, u"<span >"_s, u"<span>"_s,
+                                    u"<span\u3000style=\"a\">"_s, u"<span\u00A0style=\"a\"\u2003>"_s};
     static const QString closes[] = {u"</span>"_s, u"</span>"_s, u"</SPAN>"_s};
     static const QString tokens[] = {u"가"_s, u"나다"_s, u"ab"_s, u"가"_s, u"나다"_s, u"ab"_s, u" "_s, u" "_s,
                                      u" "_s, u"  "_s, u"\u3000"_s, u"."_s,
                                      u","_s, u"&amp;"_s, u"<b>x</b>"_s, u"<i>"_s, u"\""_s, u">"_s, u"<"_s,
-                                     u"\u2019"_s, u"\u2026"_s, u"<span x"_s, u"<span"_s, u"<span "_s};
+                                     u"\u2019"_s, u"\u2026"_s, u"<span x"_s, u"<span"_s, u"<span "_s,
+                                     u"\u2003"_s, u"\u0085"_s, u"\U0001F600"_s, u"<span\u3000"_s};
     static const QString blanks[] = {u""_s, u"  "_s, u"\u3000"_s, u"\t"_s};
     static const QString indents[] = {u""_s, u""_s, u"  "_s, u"\t"_s, u"\u00A0"_s};
     static const QString gaps[] = {u""_s, u""_s, u""_s, u""_s, u""_s, u" "_s, u"x"_s};

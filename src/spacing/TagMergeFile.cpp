@@ -1,0 +1,119 @@
+// File-level tag merge: merge_tag_file_bytes and merge_tags_file (declared
+// in TagMerge.h). A file is merged on its UTF-8 bytes when they are plainly
+// well formed, and through the text reader otherwise, with the same result.
+#include "spacing/TagMerge.h"
+
+#include "core/AppError.h"
+#include "core/Log.h"
+#include "core/TextFile.h"
+
+#include <cstring>
+
+namespace xp {
+
+namespace {
+
+// Well-formed UTF-8 that the text decoder takes as it is: no overlong forms,
+// no surrogates, nothing above U+10FFFF, and (to stay on the safe side of the
+// decoder) no noncharacters. False sends the caller to the text path, which
+// decides and reports exactly as every other reader does.
+bool plain_utf8(QByteArrayView bytes) noexcept
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = p + bytes.size();
+    while (p < end) {
+        // ASCII eight bytes at a time.
+        while (end - p >= 8) {
+            quint64 w;
+            std::memcpy(&w, p, 8);
+            if (w & 0x8080808080808080ull) break;
+            p += 8;
+        }
+        if (p == end) break;
+        const unsigned char b0 = *p;
+        if (b0 < 0x80) {
+            ++p;
+            continue;
+        }
+        int len;
+        char32_t cp;
+        if (b0 >= 0xC2 && b0 <= 0xDF) len = 2, cp = b0 & 0x1F;
+        else if (b0 >= 0xE0 && b0 <= 0xEF) len = 3, cp = b0 & 0x0F;
+        else if (b0 >= 0xF0 && b0 <= 0xF4) len = 4, cp = b0 & 0x07;
+        else return false;
+        if (end - p < len) return false;
+        for (int k = 1; k < len; ++k) {
+            if ((p[k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[k] & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
+        if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+        if ((cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE) return false;
+        p += len;
+    }
+    return true;
+}
+
+// CR LF and lone CR become LF, in place.
+void normalize_newlines_utf8(QByteArray& bytes)
+{
+    if (!bytes.contains('\r')) return;
+    char* out = bytes.data();
+    const char* in = bytes.constData();
+    const char* const end = in + bytes.size();
+    char* w = out;
+    while (in < end) {
+        const char ch = *in++;
+        if (ch == '\r') {
+            *w++ = '\n';
+            if (in < end && *in == '\n') ++in;
+        } else {
+            *w++ = ch;
+        }
+    }
+    bytes.truncate(w - out);
+}
+
+} // namespace
+
+std::optional<QByteArray> merge_tag_file_bytes(const QString& in_path, const std::function<bool()>& should_stop)
+{
+    QByteArray bytes = read_bytes_file(in_path);
+    std::optional<QByteArray> merged;
+    const QByteArrayView bom("\xEF\xBB\xBF", 3);
+    const qsizetype skip = QByteArrayView(bytes).startsWith(bom) ? 3 : 0;
+    if (plain_utf8(QByteArrayView(bytes).sliced(skip))) {
+        if (skip) bytes.remove(0, skip);
+        normalize_newlines_utf8(bytes);
+        merged = merge_tag_lines_utf8(bytes, should_stop);
+    } else {
+        // Anything the fast check does not vouch for goes the text way, which
+        // reports invalid UTF-8 as every reader does.
+        const QString text = normalize_newlines(decode_utf8_strict(bytes, in_path));
+        bytes = QByteArray();
+        const std::optional<QString> m = merge_tag_lines(text, should_stop);
+        if (m) merged = m->toUtf8();
+    }
+    if (!merged) return std::nullopt;
+#ifdef Q_OS_WIN
+    merged->replace("\n", "\r\n");
+#endif
+    return merged;
+}
+
+bool merge_tags_file(const QString& in_path, const QString& out_path, const std::atomic<bool>& running)
+{
+    try {
+        const auto merged = merge_tag_file_bytes(in_path, [&running] { return !running.load(); });
+        if (!merged) return false;
+        write_bytes_file(out_path, *merged);
+        return true;
+    } catch (const std::exception& e) {
+        log::error_with_trace(QStringLiteral("Batch Merge Error: "), e);
+    } catch (...) {
+        log::error_with_trace(QStringLiteral("Batch Merge Error: "), AppError(QStringLiteral("알 수 없는 오류")));
+    }
+    return false;
+}
+
+} // namespace xp
