@@ -361,7 +361,9 @@ TEST_F(PdfViewTest, HighDensityScreens)
 {
     window->show();
     const double dpr = tab->pdf_label->devicePixelRatioF();
-    if (qEnvironmentVariable("QT_SCALE_FACTOR") == QLatin1String("2")) EXPECT_EQ(dpr, 2.0);
+    if (qEnvironmentVariable("QT_SCALE_FACTOR") == QLatin1String("2")) {
+        EXPECT_EQ(dpr, 2.0);
+    }
     tab->load_pdf(sample);
     const QPixmap shown = shown_page();
     EXPECT_EQ(shown.devicePixelRatio(), dpr);
