@@ -61,12 +61,22 @@ QString heading_tag(double line_size, int base_size)
     return QStringLiteral("p");
 }
 
+QString font_family(const QString& font_name)
+{
+    QString out = font_name.mid(font_name.lastIndexOf(QLatin1Char('+')) + 1);
+    out.removeIf([](QChar c) {
+        const char16_t u = c.unicode();
+        return u == u'\'' || u == u'"' || u == u'<' || u == u'>' || u == u'&' || u == u'\\' || u < 0x20 ||
+               u == 0x7f || u == 0x85 || u == 0x2028 || u == 0x2029;
+    });
+    return out;
+}
+
 QString style_string(const TextSpan& span, ScriptPosition script, const ExtractionSettings& settings)
 {
     QString style;
     if (settings.font) {
-        const int plus = span.font.lastIndexOf(QLatin1Char('+'));
-        style += QStringLiteral("font-family:'") + span.font.mid(plus + 1) + QStringLiteral("';");
+        style += QStringLiteral("font-family:'") + font_family(span.font) + QStringLiteral("';");
     }
     if (settings.size) style += QStringLiteral("font-size:") + size_text(span.size) + QStringLiteral("pt;");
     if (settings.color) {

@@ -35,6 +35,13 @@ struct ScriptPosition {
     bool sub = false;
 };
 
+// The family written for a font name: everything after its last "+"
+// (subset tag), without the characters that could end the style attribute,
+// the quoted name or the line (quotes, < > &, backslash, line breaks and
+// other control characters). Font names come from the PDF and may hold any
+// byte.
+QString font_family(const QString& font_name);
+
 // The inline style of a span (may be empty).
 QString style_string(const TextSpan& span, ScriptPosition script, const ExtractionSettings& settings);
 

@@ -181,6 +181,25 @@ TEST_F(Extraction, WordGapFixtureDefeatsMuPdfDefaults)
     EXPECT_EQ(no_spaces.value(6), QStringLiteral("Thequickbrownfox"));
 }
 
+// A font name from the PDF cannot end the style attribute or its quoted
+// name: the characters that could are dropped from the family.
+TEST_F(Extraction, HostileFontNameStaysInsideTheStyle)
+{
+    PdfBuilder b;
+    // PDF name escapes for ' " > < in the BaseFont.
+    const int evil = b.add_font({korean_font_file(), kKoreanFace, "AB+Evil#27#22#3E#3Cscript#3E"});
+    b.add_page();
+    b.text(72, 100, QStringLiteral("본문"), {evil, 10});
+    const QString pdf = work.filePath(QStringLiteral("evil.pdf"));
+    b.save(pdf);
+    const QString o = out(QStringLiteral("evil.xhtml"));
+    ASSERT_EQ(extract_pdf(pdf, o, ExtractionSettings{}, HeaderVariant::Export, running), ExtractOutcome::Written);
+    const QStringList lines = read_lines(o);
+    EXPECT_EQ(lines.value(11).toStdString(),
+              "<p><span style=\"font-family:'Evilscript';font-size:10.0pt;\">본문</span></p>");
+    EXPECT_FALSE(lines.join(QLatin1Char('\n')).contains(QLatin1String("<script")));
+}
+
 TEST_F(Extraction, MarginsCutText)
 {
     struct Case {
