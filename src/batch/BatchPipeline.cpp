@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <vector>
 #include <QTemporaryFile>
 
 namespace xp {
@@ -126,9 +127,12 @@ BatchPipeline::BatchPipeline(QStringList file_list, QString out_dir, BatchStages
 
 namespace {
 
-QString done_status(const StageResult& r)
+// "완료", with the notes of the earlier stages and of the last in parentheses.
+QString done_status(QStringList notes, const StageResult& r)
 {
-    return r.done_note.isEmpty() ? kBatchDone : kBatchDone + QStringLiteral(" (") + r.done_note + QLatin1Char(')');
+    if (!r.done_note.isEmpty()) notes << r.done_note;
+    return notes.isEmpty() ? kBatchDone
+                           : kBatchDone + QStringLiteral(" (") + notes.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
 
 } // namespace
@@ -149,6 +153,10 @@ void BatchPipeline::run(const StatusSink& status)
         std::lock_guard lock(report_mutex);
         detail_(row, r.detail);
     };
+
+    // Notes of stages 1 and 2 per file (e.g. pages left out), written by
+    // prepare before the file is handed on to its judgement under the mutex.
+    std::vector<QStringList> notes(std::size_t(file_list_.size()));
 
     // Stages 1 and 2 of one file; true when its merged file is written.
     auto prepare = [&](int i) {
@@ -175,6 +183,7 @@ void BatchPipeline::run(const StatusSink& status)
                 report(i, running_.load() ? step.failed : kBatchStopped);
                 return false;
             }
+            if (!r.done_note.isEmpty()) notes[std::size_t(i)] << r.done_note;
         }
         return true;
     };
@@ -199,7 +208,7 @@ void BatchPipeline::run(const StatusSink& status)
                 const StageResult r = stages_.llm_clean(out.merged, out.final_);
                 tell(i, r);
                 // The final file is written: the file is done, a stop or not.
-                report(i, r.written ? done_status(r) : running_.load() ? kBatchStage3Failed : kBatchStopped);
+                report(i, r.written ? done_status(notes[std::size_t(i)], r) : running_.load() ? kBatchStage3Failed : kBatchStopped);
             } catch (...) {
                 std::lock_guard lock(mutex);
                 if (!failure) failure = std::current_exception();

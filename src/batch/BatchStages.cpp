@@ -28,7 +28,10 @@ BatchStages BatchStages::real(ConfigManager& config, const std::atomic<bool>& ru
     s.extract_pdf = [&config, &running](const QString& in, const QString& out) {
         // Read when the stage starts: a dialog change during a run reaches the
         // next file.
-        return StageResult(extract_pdf_batch(in, out, ExtractionSettings::from(config), running));
+        ExtractPages pages;
+        StageResult r(extract_pdf_batch(in, out, ExtractionSettings::from(config), running, &pages));
+        if (r.written) r.done_note = pages.cut_note();   // "처음 10쪽만 추출 (전체 312쪽)"
+        return r;
     };
     s.merge_tags = [&running](const QString& in, const QString& out) {
         return StageResult(merge_tags_file(in, out, running));

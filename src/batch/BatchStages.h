@@ -20,7 +20,9 @@ struct StageResult {
     StageResult(bool written = false) : written(written) {}
 
     bool written = false;
-    // Added to the row's "완료" in parentheses, e.g. "LLM 요청 1/3개 실패".
+    // Added to the row's "완료" in parentheses, e.g. "LLM 요청 1/3개 실패" or
+    // "처음 10쪽만 추출 (전체 312쪽)"; the notes of several stages are joined
+    // with ", ".
     QString done_note;
     // The file did not fully succeed even though its output was written
     // (some LLM requests failed and their questions were left open).

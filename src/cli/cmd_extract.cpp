@@ -22,13 +22,16 @@ int run_extract(xp::cli::Context& ctx, const QStringList& args)
     }
     const xp::ExtractionSettings settings = xp::ExtractionSettings::from(ctx.config);
     try {
+        xp::ExtractPages pages;
         const xp::ExtractOutcome outcome =
             xp::extract_pdf(rest.at(0), rest.at(1), settings,
-                            batch ? xp::HeaderVariant::Batch : xp::HeaderVariant::Export, ctx.running);
+                            batch ? xp::HeaderVariant::Batch : xp::HeaderVariant::Export, ctx.running, {}, &pages);
         if (outcome == xp::ExtractOutcome::Cancelled) {
             xp::cli::print_error(QStringLiteral("중단되었습니다. 파일을 쓰지 않았습니다."));
             return xp::cli::kFailure;
         }
+        // Pages left out by the page limit are said, as the PDF tab says them.
+        if (pages.cut()) xp::cli::print_error(pages.cut_note());
         return xp::cli::kOk;
     } catch (const std::exception& e) {
         xp::log::error_with_trace(batch ? QStringLiteral("Batch PDF Error: ") : QStringLiteral("저장 오류: "), e,

@@ -1,11 +1,14 @@
 #include "gui/ExtractionSettingsForm.h"
 
 #include "core/ConfigManager.h"
+#include "pdf/ExtractionSettings.h"
+#include "pdf/XhtmlExtractor.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace {
@@ -56,6 +59,12 @@ ExtractionSettingsForm::ExtractionSettingsForm(const Labels& labels, QWidget* pa
     form->addRow(QStringLiteral("하단:"), spin_bottom);
     form->addRow(QStringLiteral("좌측:"), spin_left);
     form->addRow(QStringLiteral("우측:"), spin_right);
+    // Pages read from the start of the document; 0 (shown as "전체") reads all.
+    spin_pages = new QSpinBox(margins_group);
+    spin_pages->setRange(0, xp::kMaxPageLimit);
+    spin_pages->setSpecialValueText(QStringLiteral("전체"));
+    spin_pages->setSuffix(QStringLiteral("쪽"));
+    form->addRow(QStringLiteral("추출 쪽수:"), spin_pages);
     layout->addWidget(margins_group);
 
     auto* style_group = new QGroupBox(labels.styles_group, this);
@@ -85,6 +94,9 @@ void ExtractionSettingsForm::load_from(const xp::ConfigManager& config)
     chk_bold->setChecked(bool_or(config, "extract_style_bold", true));
     chk_color->setChecked(bool_or(config, "extract_style_color", true));
     chk_script->setChecked(bool_or(config, "extract_style_script", true));
+    page_limit_stored_ = !config.value(xp::kPageLimitKey).is_null();
+    page_limit_loaded_ = xp::ExtractionSettings::from(config).page_limit;
+    spin_pages->setValue(page_limit_loaded_);
 }
 
 void ExtractionSettingsForm::store_into(xp::ConfigManager& config) const
@@ -99,6 +111,10 @@ void ExtractionSettingsForm::store_into(xp::ConfigManager& config) const
     config.set_value("extract_style_bold", chk_bold->isChecked());
     config.set_value("extract_style_color", chk_color->isChecked());
     config.set_value("extract_style_script", chk_script->isChecked());
+    // Written only once the user has set a page count, so a settings file
+    // that never had the key keeps its layout.
+    if (page_limit_stored_ || spin_pages->value() != page_limit_loaded_)
+        config.set_value(xp::kPageLimitKey, spin_pages->value());
 }
 
 QVariantMap ExtractionSettingsForm::margins() const

@@ -1,8 +1,9 @@
 #pragma once
-// The editor of the ten extraction settings, shared by the PDF tab's options
+// The editor of the extraction settings, shared by the PDF tab's options
 // dialog and the batch settings dialog: the group "추출 범위 설정 (여백 제외)"
 // with the four margin spin boxes (0.0 to 300.0 mm, one decimal) and the
-// group "스타일 추출 옵션" with the six style check boxes. GUI thread only.
+// page count "추출 쪽수" (1 to 9999, or 0 shown as "전체" for all pages), and
+// the group "스타일 추출 옵션" with the six style check boxes. GUI thread only.
 //
 // Use: construct it inside the dialog's layout, call load_from() to fill it,
 // connect margins_changed for a live preview, and call store_into() when the
@@ -13,6 +14,7 @@
 
 class QCheckBox;
 class QDoubleSpinBox;
+class QSpinBox;
 
 namespace xp {
 class ConfigManager;
@@ -37,7 +39,9 @@ public:
     // another type shows its default (10, 25, 10, 10 mm; boxes ticked).
     void load_from(const xp::ConfigManager& config);
     // Writes the ten keys into the settings map (margins as reals in mm,
-    // switches as booleans). Does not save the file.
+    // switches as booleans), and extract_page_limit (an integer, 0 for all
+    // pages) when the map had it or the user changed the page count. Does not
+    // save the file.
     void store_into(xp::ConfigManager& config) const;
 
     // margin_top, margin_bottom, margin_left, margin_right -> mm (double).
@@ -53,8 +57,13 @@ public:
     QCheckBox* chk_bold = nullptr;
     QCheckBox* chk_color = nullptr;
     QCheckBox* chk_script = nullptr;
+    QSpinBox* spin_pages = nullptr;
 
 Q_SIGNALS:
     // Any margin changed; carries margins().
     void margins_changed(const QVariantMap& margins);
+
+private:
+    bool page_limit_stored_ = false;   // the map had extract_page_limit
+    int page_limit_loaded_ = 10;
 };

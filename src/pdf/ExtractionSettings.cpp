@@ -30,6 +30,9 @@ ExtractionSettings ExtractionSettings::from(const ConfigManager& config)
     s.script = bool_or(config, "extract_style_script", true);
     s.bold = bool_or(config, "extract_style_bold", true);
     s.italic = bool_or(config, "extract_style_italic", true);
+    const Json limit = config.value(kPageLimitKey);
+    if (limit.is_number_integer() && limit.get<long long>() >= 0 && limit.get<long long>() <= kMaxPageLimit)
+        s.page_limit = int(limit.get<long long>());
     return s;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The ten settings the extraction reads: the margins of the extraction area
-// (millimetres) and the six switches for the pieces of the span style. Taken
+// The settings the extraction reads: the margins of the extraction area
+// (millimetres), the six switches for the pieces of the span style and the
+// number of pages to read. Taken
 // once when a job starts, so later edits do not reach a running extraction.
 
 namespace xp {
@@ -18,13 +19,20 @@ struct ExtractionSettings {
     bool script = true;
     bool bold = true;
     bool italic = true;
+    // Pages read from the start of the document; 0 reads them all.
+    int page_limit = 10;
 
-    // Reads the ten keys; a missing key or one of another type gives the
-    // fallback above. Any thread.
+    // Reads the keys; a missing key or one of another type gives the fallback
+    // above (extract_page_limit: an integer from 0 to 9999, else 10). Any
+    // thread.
     static ExtractionSettings from(const ConfigManager& config);
 };
 
 // Points per millimetre.
 constexpr double kPointsPerMm = 2.83465;
+
+// The settings key of ExtractionSettings::page_limit and its range.
+inline constexpr const char* kPageLimitKey = "extract_page_limit";
+constexpr int kMaxPageLimit = 9999;
 
 } // namespace xp

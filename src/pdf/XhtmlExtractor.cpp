@@ -34,6 +34,17 @@ QStringList extraction_header(HeaderVariant variant)
     return lines;
 }
 
+int pages_to_extract(int page_count, int page_limit)
+{
+    return page_limit > 0 ? std::min(page_count, page_limit) : page_count;
+}
+
+QString ExtractPages::cut_note() const
+{
+    if (!cut()) return {};
+    return QStringLiteral("처음 %1쪽만 추출 (전체 %2쪽)").arg(extracted).arg(total);
+}
+
 namespace {
 
 QRectF clip_rect(const QRectF& bounds, const ExtractionSettings& s)
@@ -53,23 +64,29 @@ PageText page_text(const PdfDocument& doc, int index, const ExtractionSettings& 
 
 ExtractOutcome extract_pdf(const QString& pdf_path, const QString& out_path, const ExtractionSettings& settings,
                            HeaderVariant variant, const std::atomic<bool>& running,
-                           const std::function<void(int, int)>& progress)
+                           const std::function<void(int, int)>& progress, ExtractPages* pages_out)
 {
     const PdfDocument doc(pdf_path);
-    const int pages = std::min(doc.page_count(), kExtractPageLimit);
+    const int page_count = doc.page_count();
+    const int pages = pages_to_extract(page_count, settings.page_limit);
+    if (pages_out) *pages_out = ExtractPages{pages, page_count};
+    const int steps = 2 * pages;
 
     // Sampling pass: the document's usual size. The page texts are kept for
     // the main pass, which would otherwise read every page a second time and
-    // get the same text.
+    // get the same text. Reading them is most of the work, so this pass
+    // reports progress and honours a stop too.
     std::vector<PageText> texts;
     texts.reserve(size_t(pages));
     std::vector<int> samples;
     for (int i = 0; i < pages; ++i) {
+        if (!running.load()) return ExtractOutcome::Cancelled;
         texts.push_back(page_text(doc, i, settings));
         for (const TextBlock& block : texts.back().blocks)
             for (const TextLine& line : block.lines)
                 for (const TextSpan& span : line.spans)
                     if (!is_blank(span.text)) samples.push_back(extraction::round_half_even(span.size));
+        if (progress) progress(i + 1, steps);
     }
     const int base = extraction::base_size(samples);
 
@@ -83,7 +100,7 @@ ExtractOutcome extract_pdf(const QString& pdf_path, const QString& out_path, con
                 if (!element.isEmpty()) page_lines << std::move(element);
             }
         if (!page_lines.isEmpty()) lines << QString() << page_lines;
-        if (progress) progress(i + 1, pages);
+        if (progress) progress(pages + i + 1, steps);
     }
     if (!running.load()) return ExtractOutcome::Cancelled;
 
@@ -93,10 +110,10 @@ ExtractOutcome extract_pdf(const QString& pdf_path, const QString& out_path, con
 }
 
 bool extract_pdf_batch(const QString& pdf_path, const QString& out_path, const ExtractionSettings& settings,
-                       const std::atomic<bool>& running)
+                       const std::atomic<bool>& running, ExtractPages* pages)
 {
     try {
-        return extract_pdf(pdf_path, out_path, settings, HeaderVariant::Batch, running) ==
+        return extract_pdf(pdf_path, out_path, settings, HeaderVariant::Batch, running, {}, pages) ==
                ExtractOutcome::Written;
     } catch (const std::exception& e) {
         log::error_with_trace(QStringLiteral("Batch PDF Error: "), e, true);

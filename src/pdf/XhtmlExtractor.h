@@ -1,5 +1,5 @@
 #pragma once
-// The extraction of the first ten pages of a PDF, inside the margins, into
+// The extraction of the first pages of a PDF (ten unless set otherwise), inside the margins, into
 // the extracted XHTML document: one element line per text line (p, or h1 to
 // h4 by its size against the document's usual size), each run of text in a
 // styled span. Runs on the calling worker's thread with its own document
@@ -17,25 +17,43 @@ namespace xp {
 enum class HeaderVariant { Export, Batch };
 enum class ExtractOutcome { Written, Cancelled };
 
-// Pages read at most.
+// Pages read when the settings say nothing else (ExtractionSettings::page_limit).
 constexpr int kExtractPageLimit = 10;
+
+// How many of a document's pages an extraction reads: the first page_limit,
+// or all of them when page_limit is 0.
+int pages_to_extract(int page_count, int page_limit);
+
+// Pages of a finished extraction: read, and in the whole document.
+struct ExtractPages {
+    int extracted = 0;
+    int total = 0;
+    bool cut() const { return extracted < total; }
+    // "처음 10쪽만 추출 (전체 312쪽)" when pages were left out, else empty.
+    QString cut_note() const;
+};
 
 // The header lines of each variant.
 QStringList extraction_header(HeaderVariant variant);
 
 // Extracts pdf_path into out_path. running is read at the start of each page
-// of the main pass and once after the last; when it is found cleared nothing
-// is written and the outcome is Cancelled. progress (optional) gets (pages
-// done, page total) after each page. The file is written in one piece, only
-// when complete. Throws xp::AppError on failure (nothing written).
+// of both passes (the sampling pass reads and lays out every page, the main
+// pass writes them) and once after the last; when it is found cleared
+// nothing is written and the outcome is Cancelled. progress (optional) gets
+// (steps done, steps total) after each page of each pass: two steps per page
+// read, so the total is twice the pages read. The file is written in one
+// piece, only when complete. pages (optional) receives the pages read and
+// the document's page count once they are known. Throws xp::AppError on
+// failure (nothing written).
 ExtractOutcome extract_pdf(const QString& pdf_path, const QString& out_path, const ExtractionSettings& settings,
                            HeaderVariant variant, const std::atomic<bool>& running,
-                           const std::function<void(int done, int total)>& progress = {});
+                           const std::function<void(int done, int total)>& progress = {},
+                           ExtractPages* pages = nullptr);
 
 // Stage 1 of the batch pipeline: the batch header, no progress. A failure is
 // logged as "Batch PDF Error: " with its message and trace. True only when
 // the file was written.
 bool extract_pdf_batch(const QString& pdf_path, const QString& out_path, const ExtractionSettings& settings,
-                       const std::atomic<bool>& running);
+                       const std::atomic<bool>& running, ExtractPages* pages = nullptr);
 
 } // namespace xp

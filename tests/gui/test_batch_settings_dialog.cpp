@@ -2,6 +2,7 @@
 // accepting writes and saves, and that cancelling writes nothing.
 
 #include "core/ConfigManager.h"
+#include "gui/ExtractionSettingsForm.h"
 #include "gui/ScriptedDialogs.h"
 #include "tabs/batch/BatchSettingsDialog.h"
 
@@ -14,6 +15,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -34,6 +36,12 @@ QPushButton* button(QDialog& d, const QString& text)
 
 class BatchSettingsDialogTest : public ::testing::Test {
 protected:
+    QByteArray read_settings_file() const
+    {
+        QFile f(config->settings_path());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
     QTemporaryDir dir;
     std::unique_ptr<xp::ConfigManager> config =
         std::make_unique<xp::ConfigManager>(dir.path(), std::make_shared<xp::MemoryCredentialStore>());
@@ -204,6 +212,47 @@ TEST_F(BatchSettingsDialogTest, FailedSaveIsReportedAndKeepsTheValues)
     // In force for this session.
     EXPECT_EQ(config->value("margin_left"), xp::Json(42.0));
     EXPECT_EQ(d.result(), QDialog::Accepted);
+}
+
+// "추출 쪽수" sits in the margins group of the form both option dialogs share;
+// its key is written only once the user has changed it, after the others.
+TEST_F(BatchSettingsDialogTest, PageCountIsWrittenOnlyOnceChanged)
+{
+    {
+        BatchSettingsDialog d(*config, nullptr);
+        QSpinBox* pages = d.extraction->spin_pages;
+        ASSERT_TRUE(pages);
+        EXPECT_EQ(pages->value(), 10);
+        EXPECT_EQ(pages->minimum(), 0);
+        EXPECT_EQ(pages->maximum(), 9999);
+        auto* form = qobject_cast<QFormLayout*>(pages->parentWidget()->layout());
+        ASSERT_TRUE(form);
+        auto* label = qobject_cast<QLabel*>(form->labelForField(pages));
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->text(), QStringLiteral("추출 쪽수:"));
+        d.accept();
+    }
+    EXPECT_TRUE(config->value("extract_page_limit").is_null());
+    EXPECT_FALSE(read_settings_file().contains("extract_page_limit"));
+
+    {
+        BatchSettingsDialog d(*config, nullptr);
+        d.extraction->spin_pages->setValue(0);
+        EXPECT_EQ(d.extraction->spin_pages->text(), QStringLiteral("전체"));
+        d.accept();
+    }
+    EXPECT_EQ(config->value("extract_page_limit"), xp::Json(0));
+    const xp::Json saved = config->settings();
+    EXPECT_EQ(std::prev(saved.end()).key(), "extract_page_limit");   // after the table's keys
+
+    // Once stored it stays, also when set back to the default.
+    {
+        BatchSettingsDialog d(*config, nullptr);
+        EXPECT_EQ(d.extraction->spin_pages->value(), 0);
+        d.extraction->spin_pages->setValue(10);
+        d.accept();
+    }
+    EXPECT_EQ(config->value("extract_page_limit"), xp::Json(10));
 }
 
 } // namespace

@@ -161,6 +161,24 @@ TEST_F(PdfTabTest, ExportAndContinueInXhtmlTab)
     EXPECT_EQ(dialogs.count(QStringLiteral("information")), 0);   // no cancellation message
 }
 
+TEST_F(PdfTabTest, CompletionSaysWhenPagesWereLeftOut)
+{
+    for (const auto& [pdf, limit, note] :
+         {std::tuple{pages25, -1, QStringLiteral("\n처음 10쪽만 추출 (전체 25쪽)")},
+          std::tuple{pages25, 0, QString()}, std::tuple{sample, -1, QString()}}) {
+        if (limit >= 0) config->set_value("extract_page_limit", limit);
+        tab->load_pdf(pdf);
+        dialogs.questions.push_back(false);
+        const QString out = base.filePath(QStringLiteral("cut.xhtml"));
+        export_to(out);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.count(QStringLiteral("question")) == 1; }, 20000));
+        EXPECT_EQ(dialogs.last(QStringLiteral("question"))->text,
+                  QStringLiteral("XHTML 문서가 추출되었습니다.\n") + out + note +
+                      QStringLiteral("\n\n지금 바로 LLM 전처리를 진행하시겠습니까?"));
+        dialogs.asked.clear();
+    }
+}
+
 TEST_F(PdfTabTest, ExportAnsweredNoStaysHere)
 {
     tab->load_pdf(sample);
@@ -185,7 +203,8 @@ TEST_F(PdfTabTest, SaveDialogCancelledStartsNothing)
 
 TEST_F(PdfTabTest, ProgressRangeFollowsPageTotal)
 {
-    for (const auto& [pdf, total] : {std::pair{sample, 3}, std::pair{pages25, 10}}) {
+    // Two steps per page read: the extraction reports both of its passes.
+    for (const auto& [pdf, total] : {std::pair{sample, 6}, std::pair{pages25, 20}}) {
         tab->load_pdf(pdf);
         dialogs.files.push_back(base.filePath(QStringLiteral("p.xhtml")));
         tab->btn_save_doc->click();

@@ -576,6 +576,19 @@ TEST_F(BatchRealRun, BrokenPdfInTheMiddleFailsOnlyItsRow)
     EXPECT_EQ(env.server.judgement_count(), 2u);
 }
 
+// A page limit that leaves pages out is said in the row: the three-page
+// sample read up to its second page.
+TEST_F(BatchRealRun, PagesLeftOutAreSaidInTheRow)
+{
+    env.config->set_value("extract_page_limit", 2);
+    const QString cut = OK + QStringLiteral(" (처음 2쪽만 추출 (전체 3쪽))");
+    EXPECT_EQ(run(), (QStringList{cut, cut, cut}));
+    EXPECT_FALSE(xp::read_text_file(outputs(0).raw).contains(QStringLiteral("셋째 쪽")));
+    env.config->set_value("extract_page_limit", 0);
+    EXPECT_EQ(run(), (QStringList{OK, OK, OK}));
+    EXPECT_TRUE(xp::read_text_file(outputs(0).raw).contains(QStringLiteral("셋째 쪽")));
+}
+
 TEST_F(BatchRealRun, EndpointDownFailsStageThreeOfEveryFileAndWritesNoFinalFile)
 {
     {

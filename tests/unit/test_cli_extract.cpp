@@ -51,6 +51,20 @@ TEST_F(CliExtract, MarginsComeFromTheConfigFolder)
     EXPECT_TRUE(QString::fromUtf8(read_file(out)).contains(QStringLiteral("머리말")));
 }
 
+TEST_F(CliExtract, PageLimitComesFromTheConfigFolderAndIsSaid)
+{
+    const QString out = work.filePath(QStringLiteral("out.xhtml"));
+    for (const auto& [json, err] : {std::pair{QByteArray("{\"extract_page_limit\": 1}"),
+                                              QStringLiteral("처음 1쪽만 추출 (전체 3쪽)\n")},
+                                    std::pair{QByteArray("{}"), QString()}}) {
+        write_file(work.filePath(QStringLiteral("settings.json")), json);
+        const ProcessResult r = run({QStringLiteral("extract"), sample, out});
+        ASSERT_EQ(r.exit_code, 0) << r.err.toStdString();
+        EXPECT_EQ(QString::fromUtf8(r.err), err);
+        EXPECT_EQ(QString::fromUtf8(read_file(out)).contains(QStringLiteral("셋째 쪽")), err.isEmpty());
+    }
+}
+
 TEST_F(CliExtract, UsageAndFailures)
 {
     const QString out = work.filePath(QStringLiteral("out.xhtml"));

@@ -197,6 +197,26 @@ TEST(ExtractionSettingsRead, MissingOrOddKeysFallBack)
     EXPECT_TRUE(s.font && s.size && s.color && s.script);
 }
 
+TEST(ExtractionSettingsRead, PageLimit)
+{
+    struct Case {
+        const char* name;
+        Json stored;
+        int want;
+    };
+    const Case cases[] = {
+        {"absent", Json(), 10},        {"all pages", Json(0), 0},      {"one", Json(1), 1},
+        {"many", Json(312), 312},      {"upper end", Json(9999), 9999}, {"above the range", Json(10000), 10},
+        {"negative", Json(-1), 10},    {"text", Json("5"), 10},        {"fraction", Json(5.5), 10},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        ConfigManager config(dir.path());
+        if (!c.stored.is_null()) config.set_value("extract_page_limit", c.stored);
+        EXPECT_EQ(ExtractionSettings::from(config).page_limit, c.want) << c.name;
+    }
+}
+
 // --- word gaps on synthetic glyph rows ---
 
 // Glyphs of text at size 10, each advance wide and pitch apart ("|" adds

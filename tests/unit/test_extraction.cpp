@@ -249,14 +249,43 @@ TEST_F(Extraction, OnlyTheFirstTenPagesAreRead)
     ASSERT_EQ(extract_pdf(pages25, o, ExtractionSettings{}, HeaderVariant::Export, running,
                           [&](int done, int total) { reports.append({done, total}); }),
               ExtractOutcome::Written);
+    // Both passes report: two steps per page read.
     QList<std::pair<int, int>> expected;
-    for (int i = 1; i <= 10; ++i) expected.append({i, 10});
+    for (int i = 1; i <= 20; ++i) expected.append({i, 20});
     EXPECT_EQ(reports, expected);
     const QString text = QString::fromUtf8(read_file(o));
     EXPECT_TRUE(text.contains(QStringLiteral(">페이지 10<")));
     EXPECT_FALSE(text.contains(QStringLiteral(">페이지 11<")));
     // One empty line before each page's lines.
     EXPECT_EQ(read_lines(o).count(QString()), 10);
+}
+
+TEST_F(Extraction, PageLimitChoosesThePagesRead)
+{
+    struct Case {
+        int limit, pages;
+        bool cut;
+    };
+    for (const Case& c : {Case{3, 3, true}, Case{0, 25, false}, Case{25, 25, false}, Case{9999, 25, false}}) {
+        SCOPED_TRACE(c.limit);
+        ExtractionSettings s;
+        s.page_limit = c.limit;
+        const QString o = out(QStringLiteral("limit%1.xhtml").arg(c.limit));
+        ExtractPages pages;
+        int last_total = 0;
+        ASSERT_EQ(extract_pdf(pages25, o, s, HeaderVariant::Export, running,
+                              [&](int, int total) { last_total = total; }, &pages),
+                  ExtractOutcome::Written);
+        EXPECT_EQ(pages.extracted, c.pages);
+        EXPECT_EQ(pages.total, 25);
+        EXPECT_EQ(pages.cut(), c.cut);
+        EXPECT_EQ(last_total, 2 * c.pages);
+        const QString text = QString::fromUtf8(read_file(o));
+        EXPECT_TRUE(text.contains(QStringLiteral(">페이지 %1<").arg(c.pages)));
+        EXPECT_FALSE(text.contains(QStringLiteral(">페이지 %1<").arg(c.pages + 1)));
+    }
+    EXPECT_EQ((ExtractPages{10, 312}).cut_note(), QStringLiteral("처음 10쪽만 추출 (전체 312쪽)"));
+    EXPECT_EQ((ExtractPages{25, 25}).cut_note(), QString());
 }
 
 TEST_F(Extraction, DocumentWithoutPagesGivesHeaderAndEnd)
@@ -277,9 +306,10 @@ TEST_F(Extraction, DocumentWithoutPagesGivesHeaderAndEnd)
 
 TEST_F(Extraction, StopWritesNothing)
 {
-    // Stopped before the start, during the third page, and during the last
-    // page (caught by the final test).
-    for (int stop_after : {0, 3, 10}) {
+    // Stopped before the start, during the sampling pass (third page and
+    // last page), during the main pass, and during its last page (caught by
+    // the final test).
+    for (int stop_after : {0, 3, 10, 13, 20}) {
         SCOPED_TRACE(stop_after);
         std::atomic<bool> run{stop_after != 0};
         const QString o = out(QStringLiteral("stopped_%1.xhtml").arg(stop_after));

@@ -15,7 +15,7 @@ void ExportDocumentThread::run()
     try {
         const xp::ExtractOutcome outcome =
             xp::extract_pdf(pdf_path, out_path, settings, xp::HeaderVariant::Export, _running,
-                            [this](int done, int total) { Q_EMIT progress_signal(done, total); });
+                            [this](int done, int total) { Q_EMIT progress_signal(done, total); }, &_pages);
         if (outcome == xp::ExtractOutcome::Written) {
             _completed.store(true);
             Q_EMIT finished_signal(out_path);

@@ -4,6 +4,7 @@
 // stop() is called from there. A stopped job ends without any signal.
 
 #include "pdf/ExtractionSettings.h"
+#include "pdf/XhtmlExtractor.h"
 
 #include <QString>
 #include <QThread>
@@ -20,6 +21,8 @@ public:
     // True once the job has ended with its finished or error signal (the
     // signal may still be on its way to the GUI thread).
     bool completed() const { return _completed.load(); }
+    // Pages read and the document's page count; set before finished_signal.
+    xp::ExtractPages pages() const { return _pages; }
 
     const QString pdf_path;
     const QString out_path;
@@ -36,4 +39,5 @@ protected:
 private:
     std::atomic<bool> _running{true};
     std::atomic<bool> _completed{false};
+    xp::ExtractPages _pages;   // written by run() before _completed is set
 };

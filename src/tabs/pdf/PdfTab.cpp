@@ -204,9 +204,11 @@ void PdfTab::save_document()
                                                    default_export_name(pdf_path),
                                                    QStringLiteral("XHTML Files (*.xhtml);;HTML Files (*.html)"));
     if (fname.isEmpty()) return;
+    const xp::ExtractionSettings settings = xp::ExtractionSettings::from(config_manager);
     int total = 0;
     try {
-        total = std::min(doc->page_count(), xp::kExtractPageLimit);
+        // Two steps per page: the extraction reports both of its passes.
+        total = 2 * xp::pages_to_extract(doc->page_count(), settings.page_limit);
     } catch (const std::exception& e) {
         xp::dialogs().critical(this, QStringLiteral("오류"),
                                QStringLiteral("문서 저장 중 문제가 발생했습니다:\n") + xp::error_message(e));
@@ -221,7 +223,7 @@ void PdfTab::save_document()
     connect(progress_dialog.data(), &QProgressDialog::canceled, this, &PdfTab::cancel_export);
 
     if (export_thread && !export_thread->isRunning()) export_thread->deleteLater();
-    export_thread = new ExportDocumentThread(pdf_path, fname, xp::ExtractionSettings::from(config_manager), this);
+    export_thread = new ExportDocumentThread(pdf_path, fname, settings, this);
     QProgressDialog* dialog = progress_dialog.data();
     connect(export_thread.data(), &ExportDocumentThread::progress_signal, dialog,
             [dialog](int done, int) { dialog->setValue(done); });
@@ -269,7 +271,10 @@ void PdfTab::on_export_finished(const QString& fname)
 {
     close_progress_dialog();
     set_export_buttons_enabled(true);
+    // Says so when the page limit left pages out.
+    const QString cut = export_thread ? export_thread->pages().cut_note() : QString();
     const QString text = QStringLiteral("XHTML 문서가 추출되었습니다.\n") + fname +
+                         (cut.isEmpty() ? QString() : QLatin1Char('\n') + cut) +
                          QStringLiteral("\n\n지금 바로 LLM 전처리를 진행하시겠습니까?");
     if (xp::dialogs().question(this, QStringLiteral("추출 완료"), text) && main_window) {
         main_window->open_in_xhtml_tab(fname);
