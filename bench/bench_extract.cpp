@@ -1,7 +1,7 @@
 // Extraction speed and memory: ten pages of a text-heavy Korean PDF.
 //   - extract_pdf (open, both passes, write) vs the whole run of
 //     `mutool draw -F stext -o /dev/null FILE 1-10`, measured in the same
-//     run: bound <= 1.3x
+//     run: bound <= 0.5x
 //   - xhtmlprep-cli extract as a process, for reference: it adds the CLI's
 //     start-up (Qt, the credential store library, the log), a fixed cost
 //     that does not grow with the document
@@ -96,7 +96,7 @@ int main(int argc, char** argv)
         const double mutool = g_seconds["mutool draw -F stext 1-10 (process)"];
         std::printf("xhtmlprep-cli extract %.1f ms, extract_pdf in process %.1f ms, mutool stext %.1f ms\n",
                     cli * 1e3, inproc * 1e3, mutool * 1e3);
-        ok &= report("time ratio extract_pdf / mutool stext", inproc / mutool, 1.3, "x");
+        ok &= report("time ratio extract_pdf / mutool stext", inproc / mutool, 0.5, "x");
         std::printf("%-48s %10.3f x   (for reference, CLI start-up included)\n", "time ratio cli extract / mutool stext",
                     cli / mutool);
     }
