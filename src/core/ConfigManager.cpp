@@ -1,6 +1,7 @@
 #include "core/ConfigManager.h"
 
 #include "core/AppError.h"
+#include "core/JsonNesting.h"
 #include "core/Log.h"
 #include "core/TextFile.h"
 
@@ -44,6 +45,8 @@ const QStringList& default_prompt_lines()
 std::string utf8(const QString& s) { return s.toStdString(); }
 QString qstr(const std::string& s) { return QString::fromStdString(s); }
 
+constexpr int kMaxConfigDepth = 64;
+
 // Parses a file that must hold one JSON object. nullopt when the file is
 // missing; throws when it cannot be read, is not strict UTF-8, starts with a
 // byte-order mark, is not JSON or holds something other than an object.
@@ -53,7 +56,11 @@ std::optional<Json> read_json_object(const QString& path)
     const QByteArray bytes = read_bytes_file(path);
     if (bytes.startsWith("\xEF\xBB\xBF")) throw AppError(QStringLiteral("byte-order mark"));
     const QString text = decode_utf8_strict(bytes, path);
-    Json parsed = Json::parse(text.toStdString());   // throws on a syntax error
+    const std::string utf8_text = text.toStdString();
+    // The maps are copied and written back recursively: a file nesting deeper
+    // than any real settings or prompt file counts as unreadable.
+    if (json_nests_deeper_than(utf8_text, kMaxConfigDepth)) throw AppError(QStringLiteral("nested too deeply"));
+    Json parsed = Json::parse(utf8_text);   // throws on a syntax error
     if (!parsed.is_object()) throw AppError(QStringLiteral("not a JSON object"));
     return parsed;
 }

@@ -2,6 +2,7 @@
 
 #include "core/AppError.h"
 
+#include <algorithm>
 #include <atomic>
 #include <curl/curl.h>
 #include <mutex>
@@ -13,11 +14,23 @@ namespace {
 std::atomic<bool> g_shutdown{false};
 std::atomic<int> g_in_flight{0};
 
+struct BodySink {
+    std::string* out = nullptr;
+    std::size_t max = 0;   // 0: no limit
+    bool too_large = false;
+};
+
+// Returning less than was handed in makes curl abort the transfer.
 size_t on_body(char* data, size_t size, size_t count, void* user)
 {
-    auto* out = static_cast<std::string*>(user);
-    out->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<BodySink*>(user);
+    const size_t n = size * count;
+    if (sink->max && n > sink->max - std::min(sink->max, sink->out->size())) {
+        sink->too_large = true;
+        return 0;
+    }
+    sink->out->append(data, n);
+    return n;
 }
 
 // Called by curl while a transfer runs; a non-zero result aborts it.
@@ -114,6 +127,7 @@ HttpResult http_perform(CurlHandle& handle, const HttpRequest& request)
     const std::string url = request.url.toStdString();
     const std::string no_proxy = no_proxy_list();
     HttpResult result;
+    BodySink sink{&result.body, request.max_body_bytes};
     char error[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -125,7 +139,7 @@ HttpResult http_perform(CurlHandle& handle, const HttpRequest& request)
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &result.body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(h, CURLOPT_USERAGENT, "xhtmlprep");
@@ -146,6 +160,8 @@ HttpResult http_perform(CurlHandle& handle, const HttpRequest& request)
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
 
+    if (sink.too_large)
+        throw AppError(QStringLiteral("서버의 응답 본문이 너무 큽니다 (%1바이트 초과).").arg(qulonglong(request.max_body_bytes)));
     if (rc == CURLE_ABORTED_BY_CALLBACK)
         throw AppError(QStringLiteral("프로그램 종료로 요청이 중단되었습니다."));
     if (rc != CURLE_OK) {

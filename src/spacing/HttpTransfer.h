@@ -40,6 +40,9 @@ struct HttpRequest {
     std::vector<std::string> headers;   // "Name: value"
     std::string body;                   // POST body, sent as is
     long timeout_s = 600;               // whole exchange
+    // A reply body larger than this aborts the transfer as a failure, before
+    // it is held in memory; 0 accepts any size.
+    std::size_t max_body_bytes = 0;
 };
 
 struct HttpResult {
@@ -49,7 +52,8 @@ struct HttpResult {
 
 // Runs the exchange; any status is a result. Throws xp::AppError on a
 // transport failure (no connection, time-out, malformed URL, aborted at
-// shutdown, a header value holding a line break). The error text never holds
+// shutdown, a header value holding a line break, a body over
+// max_body_bytes). The error text never holds
 // header values (the API key travels in one).
 HttpResult http_perform(CurlHandle& handle, const HttpRequest& request);
 

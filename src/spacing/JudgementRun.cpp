@@ -36,8 +36,19 @@ long long item_position(const Json& id, std::size_t chunk_len)
             throw AppError(QStringLiteral("응답 항목의 id가 정수가 아닙니다: %1").arg(QString::fromStdString(id.dump())));
         return -1;
     }
-    throw AppError(QStringLiteral("응답 항목의 id가 숫자가 아닙니다: %1")
-                       .arg(QString::fromStdString(id.dump(-1, ' ', false, Json::error_handler_t::replace))));
+    throw AppError(QStringLiteral("응답 항목의 id가 숫자가 아닙니다 (%1).").arg(QString::fromUtf8(id.type_name())));
+}
+
+// A verdict text that could end the data-result attribute or the marker, or
+// start markup or a character reference, is not written as it came.
+bool safe_in_attribute(QStringView text)
+{
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'"' || u == u'<' || u == u'>' || u == u'&' || u < 0x20 || (u >= 0x7F && u <= 0x9F))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -63,31 +74,37 @@ std::vector<std::vector<WordPair>> make_chunks(const std::vector<WordPair>& pair
 
 void fold_reply(const Json& reply, const std::vector<WordPair>& chunk, Verdicts& results)
 {
-    const Json* items = &reply;
-    Json wrapped;
-    if (reply.is_object()) {
-        wrapped = Json::array({reply});
-        items = &wrapped;
-    } else if (!reply.is_array()) {
-        return;   // a text, number, boolean or null gives no verdicts
-    }
     // Collected first, so a failing item leaves no verdicts of this chunk.
+    // A list or object as a verdict is kept as null: it reads as "ambiguous"
+    // all the same, and the reply's structure is never copied.
     std::vector<std::pair<std::size_t, Json>> found;
-    for (const Json& item : *items) {
-        if (!item.is_object()) continue;
+    auto take = [&](const Json& item) {
+        if (!item.is_object()) return;
         auto id = item.find("id");
-        if (id == item.end() || id->is_null()) continue;
+        if (id == item.end() || id->is_null()) return;
         const long long pos = item_position(*id, chunk.size());
-        if (pos < 0) continue;
+        if (pos < 0) return;
         auto result = item.find("result");
-        found.emplace_back(std::size_t(pos), result == item.end() ? Json(kAmbiguous) : *result);
+        found.emplace_back(std::size_t(pos), result == item.end() ? Json(kAmbiguous)
+                                             : result->is_structured() ? Json(nullptr)
+                                                                       : *result);
+    };
+    if (reply.is_object()) {
+        take(reply);   // an object counts as a list holding this one object
+    } else if (reply.is_array()) {
+        for (const Json& item : reply) take(item);
+    } else {
+        return;   // a text, number, boolean or null gives no verdicts
     }
     for (auto& [pos, verdict] : found) results[chunk[pos]] = std::move(verdict);
 }
 
 QString verdict_text(const Json& verdict)
 {
-    if (verdict.is_string()) return QString::fromStdString(verdict.get<std::string>());
+    if (verdict.is_string()) {
+        QString text = QString::fromStdString(verdict.get<std::string>());
+        return safe_in_attribute(text) ? text : QString::fromLatin1(kAmbiguous);
+    }
     if (verdict.is_number() || verdict.is_boolean()) return QString::fromStdString(verdict.dump());
     return QString::fromLatin1(kAmbiguous);
 }

@@ -39,11 +39,15 @@ std::vector<std::vector<WordPair>> make_chunks(const std::vector<WordPair>& pair
 // Folds one reply into `results` for its chunk. An object counts as a list
 // of one; items are matched to pairs by their "id". Throws xp::AppError when
 // an id makes the whole chunk fail (a text, list or object, or a fractional
-// number within the chunk's range); `results` is then left untouched.
+// number within the chunk's range); `results` is then left untouched. A list
+// or object given as a verdict is stored as null. Never copies or prints the
+// reply's structure, so its depth does not matter here.
 void fold_reply(const Json& reply, const std::vector<WordPair>& chunk, Verdicts& results);
 
-// The text written into data-result: a text verdict as it is; a number or
-// boolean as its JSON text; null, a list or an object as "ambiguous".
+// The text written into data-result: a text verdict as it is, unless it holds
+// a '"', '<', '>', '&' or a control character (it would break the marker or
+// the markup around it); a number or boolean as its JSON text; everything else
+// as "ambiguous".
 QString verdict_text(const Json& verdict);
 
 // Pairs whose chunk failed: they get no verdict and keep their before-marker.

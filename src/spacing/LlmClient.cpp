@@ -1,8 +1,8 @@
 #include "spacing/LlmClient.h"
 
-#include "core/JsonText.h"
-
 #include "core/AppError.h"
+#include "core/JsonNesting.h"
+#include "core/JsonText.h"
 #include "core/Log.h"
 #include "core/UnicodeSpace.h"
 #include "spacing/HttpTransfer.h"
@@ -123,12 +123,44 @@ QString extract_reply_text(const Json& data, bool ollama)
     return qstr(text->get<std::string>());
 }
 
-Json parse_reply_body(const std::string& body)
+namespace {
+
+void check_nesting(std::string_view text, const QString& what)
 {
+    if (json_nests_deeper_than(text, kMaxReplyDepth))
+        throw AppError(QStringLiteral("%1 배열과 객체가 너무 깊게 중첩되어 있습니다 (최대 %2단계).").arg(what).arg(kMaxReplyDepth));
+}
+
+Json parse_limited_body(const std::string& body, std::size_t max_bytes)
+{
+    if (body.size() > max_bytes)
+        throw AppError(QStringLiteral("LLM 서버의 응답 본문이 너무 큽니다 (%1바이트, 최대 %2바이트).")
+                           .arg(qulonglong(body.size()))
+                           .arg(qulonglong(max_bytes)));
+    check_nesting(body, QStringLiteral("LLM 서버의 응답 본문에서"));
     try {
         return Json::parse(body);
     } catch (const Json::exception&) {
         throw AppError(QStringLiteral("LLM 서버의 응답 본문이 JSON이 아닙니다: %1").arg(QString::fromStdString(short_text(body))));
+    }
+}
+
+} // namespace
+
+Json parse_reply_body(const std::string& body)
+{
+    return parse_limited_body(body, kMaxReplyBodyBytes);
+}
+
+Json parse_reply_text(const QString& reply_text)
+{
+    const std::string cleaned = utf8(strip_code_fence(reply_text));
+    check_nesting(cleaned, QStringLiteral("LLM 응답 텍스트에서"));
+    try {
+        return Json::parse(cleaned);
+    } catch (const Json::exception&) {
+        throw AppError(QStringLiteral("LLM 응답 텍스트를 JSON으로 해석할 수 없습니다: %1")
+                           .arg(qstr(short_text(cleaned))));
     }
 }
 
@@ -355,6 +387,7 @@ Json LlmClient::call_llm(const std::vector<WordPair>& pairs_chunk, const QString
     request.headers = judgement_headers(key);
     request.body = dump_compact(payload);
     request.timeout_s = kJudgementTimeout;
+    request.max_body_bytes = kMaxReplyBodyBytes;
 
     CurlHandle handle = session_->acquire();
     HttpResult reply;
@@ -375,13 +408,7 @@ Json LlmClient::call_llm(const std::vector<WordPair>& pairs_chunk, const QString
     log::info(QStringLiteral("[LLM RESPONSE]\n") + reply_text + QLatin1Char('\n') +
               QString(50, QLatin1Char('=')));
 
-    const QString cleaned = strip_code_fence(reply_text);
-    try {
-        return Json::parse(utf8(cleaned));
-    } catch (const Json::exception&) {
-        throw AppError(QStringLiteral("LLM 응답 텍스트를 JSON으로 해석할 수 없습니다: %1")
-                           .arg(qstr(short_text(utf8(cleaned)))));
-    }
+    return parse_reply_text(reply_text);
 }
 
 // ---------------------------------------------------------------------------
@@ -396,12 +423,13 @@ std::optional<QStringList> list_models(const QString& url, const QString& key)
     request.method = HttpRequest::Method::Get;
     if (!key.isEmpty()) request.headers.push_back("Authorization: Bearer " + utf8(strip(key)));
     request.timeout_s = kModelListTimeout;
+    request.max_body_bytes = kMaxModelListBodyBytes;
 
     CurlHandle handle = CurlHandle::create();
     const HttpResult reply = http_perform(handle, request);
     if (reply.status != 200) return std::nullopt;
 
-    const Json data = parse_reply_body(reply.body);
+    const Json data = parse_limited_body(reply.body, kMaxModelListBodyBytes);
     if (!data.is_object())
         throw AppError(QStringLiteral("모델 목록 응답이 JSON 객체가 아닙니다."));
 

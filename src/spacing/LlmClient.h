@@ -42,13 +42,25 @@ bool is_ollama_url(const QString& url);
 // whitespace before it). Whitespace is the Unicode set.
 QString strip_code_fence(const QString& reply_text);
 
+// What an endpoint may send back. A judgement reply body above the size, or a
+// body or reply text nesting arrays and objects deeper than the depth, is a
+// failed request: nothing deeper ever reaches the recursive copies, prints
+// and comparisons of the JSON library. A verdict reply needs two levels.
+inline constexpr std::size_t kMaxReplyBodyBytes = 4u * 1024 * 1024;
+inline constexpr std::size_t kMaxModelListBodyBytes = 32u * 1024 * 1024;
+inline constexpr int kMaxReplyDepth = 32;
+
 // The reply text of a parsed reply body: Ollama's "response" (empty when
 // missing), or choices[0].message.content of the chat dialect (each step with
 // its default when missing). Throws xp::AppError when a value on the way is
 // not of the expected kind or the text is not a text.
 QString extract_reply_text(const Json& data, bool ollama);
-// Parses a reply body; throws xp::AppError when it is not JSON.
+// Parses a judgement reply body; throws xp::AppError when it is larger than
+// kMaxReplyBodyBytes, nests deeper than kMaxReplyDepth or is not JSON.
 Json parse_reply_body(const std::string& body);
+// The JSON value of a reply text: the code fence removed, then parsed. Throws
+// xp::AppError when it nests deeper than kMaxReplyDepth or is not JSON.
+Json parse_reply_text(const QString& reply_text);
 // Throws xp::AppError (carrying the status) for a status from 400 to 599.
 void check_reply_status(long status, const std::string& body);
 // Content-Type, and Authorization only for a non-empty key.

@@ -130,7 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"syntax_error_set_aside", R"({"margin_top": 5,)", {}, {}, true},
         SettingsCase{"invalid_utf8_set_aside", "{\"model_name\": \"\xff\xfe\"}", {}, {}, true},
         SettingsCase{"bom_set_aside", "\xEF\xBB\xBF{\"margin_top\": 5}", {}, {}, true},
-        SettingsCase{"top_level_array_set_aside", "[1, 2]", {}, {}, true}),
+        SettingsCase{"top_level_array_set_aside", "[1, 2]", {}, {}, true},
+        SettingsCase{"deeply_nested_value_set_aside",
+                     "{\"x\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}", {}, {}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigTest, OldClearTextKeyMovesIntoTheCredentialStore)

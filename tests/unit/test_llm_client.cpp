@@ -4,12 +4,14 @@
 
 #include "LlmTestEnv.h"
 #include "core/AppError.h"
+#include "core/JsonNesting.h"
 #include "core/Log.h"
 #include "spacing/LlmClient.h"
 
 #include <QMutex>
 #include <QRegularExpression>
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -354,6 +356,87 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MessageNotObject", "/v1/chat/completions", R::raw(200, R"({"choices": [{"message": "x"}]})")},
         FailureCase{"ContentNull", "/v1/chat/completions", R::raw(200, R"({"choices": [{"message": {"content": null}}]})")}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Hostile replies: nesting and size limits
+
+std::string nested(int depth, const std::string& inner = "")
+{
+    return std::string(std::size_t(depth), '[') + inner + std::string(std::size_t(depth), ']');
+}
+
+TEST(JsonNesting, DepthIsMeasuredOutsideStringsOnly)
+{
+    struct Case {
+        std::string text;
+        int limit;
+        bool deeper;
+    } cases[] = {
+        {"", 0, false},
+        {"5", 0, false},
+        {"[]", 0, true},
+        {"[]", 1, false},
+        {R"({"a": [{"b": []}]})", 3, true},
+        {R"({"a": [{"b": []}]})", 4, false},
+        {R"(["[[[[", "{{{{"])", 1, false},              // brackets inside strings
+        {R"(["\"[[[", "\\", [[1]]])", 2, true},          // escaped quotes do not end a string
+        {R"(["\\"][[[1]]])", 2, true},                   // an escaped backslash does
+        {"]]]]][[[", 2, true},                            // stray closers do not hide depth
+        {"[][][][][][]", 1, false},                       // siblings do not add up
+        {nested(100000), kMaxReplyDepth, true},
+        {nested(kMaxReplyDepth), kMaxReplyDepth, false},
+        {"\"unterminated [[[[", 0, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(json_nests_deeper_than(c.text, c.limit), c.deeper) << c.text.substr(0, 40) << " / " << c.limit;
+}
+
+TEST(ReplyLimits, DeepOrHugeRepliesAreRefusedBeforeTheyAreParsed)
+{
+    const std::string deep = nested(100000);
+    const std::string at_limit = nested(kMaxReplyDepth);
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        bool fails;
+    } cases[] = {
+        {"DeepBody", [&] { parse_reply_body(R"({"response": "[]", "x": )" + deep + "}"); }, true},
+        {"BodyAtTheDepthLimit", [&] { parse_reply_body(at_limit); }, false},
+        {"BodyOneLevelTooDeep", [&] { parse_reply_body("[" + at_limit + "]"); }, true},
+        {"HugeBody", [&] { parse_reply_body(R"({"response": ")" + std::string(kMaxReplyBodyBytes, 'x') + "\"}"); }, true},
+        {"DeepReplyText", [&] { parse_reply_text(QString::fromStdString(deep)); }, true},
+        {"DeepFencedReplyText", [&] { parse_reply_text(QString::fromStdString("```json\n" + deep + "\n```")); }, true},
+        {"ReplyTextAtTheDepthLimit", [&] { parse_reply_text(QString::fromStdString(at_limit)); }, false},
+    };
+    for (const Case& c : cases) {
+        if (c.fails) EXPECT_THROW(c.call(), AppError) << c.name;
+        else EXPECT_NO_THROW(c.call()) << c.name;
+    }
+}
+
+TEST(ReplyLimits, DeepOrHugeRepliesFailTheRequestOverHttp)
+{
+    const std::string deep = nested(100000);
+    struct Case {
+        const char* name;
+        std::function<FakeLlmServer::Reply(const FakeLlmServer::Request&)> reply;
+        int log_records;   // the reply text was extracted (and logged) before the failure
+    } cases[] = {
+        {"DeepBody", [&](const auto&) { return FakeLlmServer::Reply::raw(200, R"({"response": "[]", "x": )" + deep + "}"); }, 0},
+        {"BodyOverTheSizeLimit",
+         [&](const auto&) {
+             return FakeLlmServer::Reply::raw(200, R"({"response": "[]", "pad": ")" + std::string(kMaxReplyBodyBytes, ' ') + "\"}");
+         },
+         0},
+        {"DeepReplyText", [&](const auto& r) { return FakeLlmServer::Reply::text_reply(r, deep); }, 1},
+    };
+    for (const Case& c : cases) {
+        LlmTestEnv env;
+        env.server.set_handler([&](const FakeLlmServer::Request& r) { return std::optional(c.reply(r)); });
+        EXPECT_FALSE(failure_of(LlmClient::xhtml(), {sample_pair()}, default_record()).isEmpty()) << c.name;
+        EXPECT_EQ(env.log_count(QStringLiteral("[LLM RESPONSE]")), c.log_records) << c.name;
+    }
+}
 
 TEST(ReplyShape, ChatReplyWithoutChoicesGivesEmptyTextAndFailsAtTheParse)
 {
