@@ -5,10 +5,8 @@
 // shared, wall time mostly measures the scheduler).
 // The line without whitespace holds a marker every 37 characters, so the
 // review reader's result (five strings per match) is twice the size of the
-// input; at 16 MB that is fresh memory, and its page faults rather than the
-// scan set the time. That case is printed for information (with
-// GLIBC_TUNABLES=glibc.malloc.mmap_threshold=4294967295:glibc.malloc.trim_threshold=4294967295,
-// which keeps freed memory for the next run, its ratio is about 1.0).
+// input; the reader counts its matches first and allocates the result once,
+// which keeps that case linear too.
 #include "spacing/Markers.h"
 #include "spacing/TagMerge.h"
 
@@ -139,12 +137,10 @@ int main(int argc, char** argv)
         const double small = median(a->second.cpu) / a->second.mb, large = median(b->second.cpu) / b->second.mb;
         const double r = large / small;
         const bool pass = std::abs(r - 1.0) <= kMaxLinearityDeviation;
-        const bool bounded = name != std::string(kInputNames[3]) + " / " + kReaderNames[1];
-        if (bounded) ok = ok && pass;
+        ok = ok && pass;
         std::printf("  %-42s %8.1f MB/s at 16 MB  per-MB 16/1 = %.3f  (bound 1 +- %.2f) %s  [%zu matches]\n",
                     name.c_str(), b->second.mb / median(b->second.cpu), r, kMaxLinearityDeviation,
-                    bounded ? (pass ? "ok" : "MISSED") : (pass ? "ok, info" : "missed, info: result > input"),
-                    b->second.matches);
+                    pass ? "ok" : "MISSED", b->second.matches);
     }
     return ok ? 0 : 1;
 }

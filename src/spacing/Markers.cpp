@@ -193,6 +193,7 @@ std::vector<JudgementMatch> find_judgement_markers(QStringView text)
     std::vector<JudgementMatch> matches;
     ForwardFinder opens(text, kBeforeOpen);
     ForwardFinder content_lf(text, u"\n");
+    ForwardFinder content_lt(text, u"<");
     ContentSplitter splitter(text);
 
     qsizetype pos = 0;
@@ -207,6 +208,15 @@ std::vector<JudgementMatch> find_judgement_markers(QStringView text)
             // w1 may not cross a line feed; the whitespace run may start on it.
             const qsizetype lf = content_lf.next(content);
             const auto split = splitter.first_split(content);
+            // A first word holding "<" would read over a tag (its own
+            // "</em>" when the content has no whitespace, and a neighbouring
+            // marker with it): that is no question. The search goes on
+            // behind the opening tag.
+            const qsizetype lt = content_lt.next(content);
+            if (split && lt >= 0 && lt < split->ws_start) {
+                pos = content;
+                continue;
+            }
             if (split && (lf < 0 || split->ws_start <= lf)) {
                 JudgementMatch m;
                 m.start = start;
@@ -225,9 +235,13 @@ std::vector<JudgementMatch> find_judgement_markers(QStringView text)
     return matches;
 }
 
-std::vector<ReviewMatch> find_review_markers(QStringView text)
+namespace {
+
+// The review rule's scan; f(start, end, kind, prev, next, before, result,
+// content) is called for every match, left to right.
+template <typename F>
+void scan_review_markers(QStringView text, F&& f)
 {
-    std::vector<ReviewMatch> matches;
     qsizetype pos = 0;
     while (true) {
         const qsizetype start = text.indexOf(kEmClassOpen, pos);
@@ -253,19 +267,34 @@ std::vector<ReviewMatch> find_review_markers(QStringView text)
         const qsizetype lt = text.indexOf(u'<', content);
         if (lt < 0) break;   // no "<" left: no later marker can start either
         if (!starts_at(text, lt, kEmClose)) continue;
+        pos = lt + kEmClose.size();
+        f(start, pos, kind, prev, next, before, result, text.sliced(content, lt - content));
+    }
+}
 
-        ReviewMatch m;
+} // namespace
+
+std::vector<ReviewMatch> find_review_markers(QStringView text)
+{
+    // Counted first, so the result is allocated once: on a text made of
+    // nothing but markers the result outgrows the text, and growing it step
+    // by step costs more than the scan.
+    std::size_t count = 0;
+    scan_review_markers(text, [&](auto&&...) { ++count; });
+    std::vector<ReviewMatch> matches;
+    matches.reserve(count);
+    scan_review_markers(text, [&](qsizetype start, qsizetype end, MarkerKind kind, const auto& prev,
+                                  const auto& next, const auto& before, const auto& result, QStringView content) {
+        ReviewMatch& m = matches.emplace_back();
         m.start = start;
-        m.end = lt + kEmClose.size();
+        m.end = end;
         m.kind = kind;
         m.prev = to_string(prev);
         m.next = to_string(next);
         m.before = to_string(before);
         m.result = to_string(result);
-        m.content = text.sliced(content, lt - content).toString();
-        matches.push_back(std::move(m));
-        pos = matches.back().end;
-    }
+        m.content = content.toString();
+    });
     return matches;
 }
 

@@ -49,7 +49,9 @@ QString restore_marker(const QString& data_prev, const QString& data_next, const
 // into w1 (shortest, no line feed), one whole whitespace run (may hold line
 // feeds) and w2 (no line feed) up to the nearest "</em>"; content without a
 // whitespace run of its own reads on past its "</em>" to the next whitespace on
-// the same line. Matches never overlap; the search resumes after each match.
+// the same line, unless w1 would then hold a "<": a first word holding "<" is
+// never a question, and the search goes on behind the opening tag. Matches
+// never overlap; the search resumes after each match.
 struct JudgementMatch {
     qsizetype start = 0;
     qsizetype end = 0;

@@ -166,13 +166,17 @@ TEST(JudgementRule, Cases)
         {"w1 stops at the line feed", B + u">ab\ncd</em>"_s, {"0,40 |ab|cd|"}},
         {"w2 may not cross a line feed", B + u">a\nb\nc</em>"_s, {}},
         {"later run on the same line", B + u">a b\nc d</em>x"_s, {"0,42 |a b|c d|"}},
-        {"no whitespace: reads on past </em>", B + u">ab</em> cd</em>"_s, {"0,45 |ab</em>|cd|"}},
+        // Without whitespace of its own the content's first word would read
+        // over its "</em>": no question, and the scan goes on behind the tag.
+        {"no whitespace: not read past </em>", B + u">ab</em> cd</em>"_s, {}},
         {"no whitespace: nothing behind", B + u">ab</em> cd"_s, {}},
         {"no whitespace: stretch broken by line feeds", B + u">ab</em> c\nd\ne</em>"_s, {}},
-        {"no whitespace swallows the next marker",
-         B + u">ab</em> "_s + B + u">c d</em>"_s,
-         {"0,76 |ab</em>|" + s(B) + ">c d|"}},
-        {"content with <", B + u">a<b c</em>"_s, {"0,40 |a<b|c|"}},
+        {"no whitespace leaves the next marker its own",
+         B + u">ab</em> "_s + B + u">c d</em>"_s, {"38,76 |c|d|"}},
+        {"restored empty marker beside an after-marker",
+         restore_marker({}, {}, {}) + u" "_s + after_marker(WordPair{{}, u"c"_s, u"d"_s, {}}, u"nospaced"_s), {}},
+        {"first word with <", B + u">a<b c</em>"_s, {}},
+        {"second word with <", B + u">a b<c</em>"_s, {"0,40 |a|b<c|"}},
         {"two markers", B + u">a b</em>, "_s + B + u" data-next=\"z\">c d</em>"_s,
          {"0,38 |a|b|", "40,92 |c|d|z"}},
         {"failed start is skipped", B + B + u">a b</em>"_s, {"29,67 |a|b|"}},
@@ -274,7 +278,7 @@ QString random_text(std::mt19937& rng)
 TEST(MarkerReaders, AgreeWithReferencePatternsOnRandomText)
 {
     const QRegularExpression judgement(
-        u"<em class=\"llm_gramma_before\"(?: data-prev=\"([^\"]*)\")?(?: data-next=\"([^\"]*)\")?>([^\\n]*?)"_s + kWs +
+        u"<em class=\"llm_gramma_before\"(?: data-prev=\"([^\"]*)\")?(?: data-next=\"([^\"]*)\")?>([^\\n<]*?)"_s + kWs +
         u"+([^\\n]*?)</em>"_s);
     const QRegularExpression review(
         u"<em class=\"(llm_gramma_before|llm_gramma_after)\"(?: data-prev=\"([^\"]*)\")?(?: data-next=\"([^\"]*)\")?"
