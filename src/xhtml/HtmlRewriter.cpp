@@ -69,9 +69,119 @@ bool is_raw_text(std::string_view n)
 // so on); an unclosed run of them does not nest.
 bool closes_implicitly(std::string_view n)
 {
-    return in_list(n, {"p", "li", "dt", "dd", "option", "optgroup", "rb", "rp", "rt", "rtc", "tr",
+    return in_list(n, {"p", "option", "optgroup", "rb", "rp", "rt", "rtc", "tr",
                        "td", "th", "tbody", "thead", "tfoot", "caption", "colgroup", "html",
                        "head", "body"});
+}
+
+[[noreturn]] void refuse_depth()
+{
+    throw AppError(QStringLiteral("요소가 %1단계보다 깊게 중첩되어 있어 정렬할 수 없습니다. "
+                                  "닫는 태그가 빠지지 않았는지 확인하세요.")
+                       .arg(kMaxRewriteDepth));
+}
+
+// Formatting elements: an end tag that meets a block inside one does not pop
+// that block (the parser moves the block out and clones the formatting
+// element into it), so <a><div></a> repeated nests one level deeper per
+// repeat.
+bool is_formatting(std::string_view n)
+{
+    return in_list(n, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike",
+                       "strong", "tt", "u"});
+}
+
+// Elements an end tag's search cannot look past (the union of the parser's
+// scope boundaries: default, button, list item, table and select scopes, and
+// foreign integration points). Over-counting here only makes the depth
+// estimate larger.
+bool is_scope_boundary(std::string_view n)
+{
+    return in_list(n, {"applet", "caption", "html", "table", "td", "th", "marquee", "object",
+                       "template", "button", "ol", "ul", "select", "svg", "math", "foreignobject",
+                       "desc", "mi", "mo", "mn", "ms", "mtext", "annotation-xml"});
+}
+
+// The parser's special elements (a generic end tag stops at them; a
+// formatting end tag treats the first one above it as the furthest block).
+bool is_special(std::string_view n)
+{
+    return is_scope_boundary(n) ||
+           in_list(n, {"address", "area", "article", "aside", "base", "basefont", "bgsound",
+                       "blockquote", "body", "br", "center", "col", "colgroup", "dd", "details",
+                       "dir", "div", "dl", "dt", "embed", "fieldset", "figcaption", "figure",
+                       "footer", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6",
+                       "head", "header", "hgroup", "hr", "iframe", "img", "input", "keygen", "li",
+                       "link", "listing", "main", "menu", "meta", "nav", "noembed", "noframes",
+                       "noscript", "p", "param", "plaintext", "pre", "script", "search",
+                       "section", "source", "style", "summary", "tbody", "textarea", "tfoot",
+                       "thead", "title", "tr", "track", "wbr", "xmp"});
+}
+
+// End tags whose element must be in scope to be closed; the others close the
+// nearest element of their name unless a special element stands above it.
+bool closes_by_scope(std::string_view n)
+{
+    return is_special(n) && !is_formatting(n);
+}
+
+struct OpenElement {
+    std::string name;
+    bool formatting = false;
+    bool boundary = false;
+    bool special = false;
+
+    explicit OpenElement(std::string n)
+        : name(std::move(n)), formatting(is_formatting(name)), boundary(is_scope_boundary(name)),
+          special(is_special(name))
+    {
+    }
+};
+
+// The stack of open elements as the parser would hold it, estimated from the
+// tags alone. The estimate may be deeper than the parser's stack, never
+// shallower in the cases that matter (unclosed and misnested tags), so that a
+// text the parser would nest too deeply (and parse in quadratic time) is
+// refused before it is parsed.
+void apply_end_tag(std::vector<OpenElement>& open, const std::string& name)
+{
+    const bool formatting = is_formatting(name);
+    const bool generic = !formatting && !closes_by_scope(name);
+    std::size_t k = open.size();
+    while (k-- > 0) {
+        if (open[k].name == name) break;
+        if (open[k].boundary) return;                  // not in scope: ignored
+        if (generic && open[k].special) return;        // stops at a special element
+    }
+    if (k == std::size_t(-1)) return;   // no such element open: ignored
+    if (formatting) {
+        for (std::size_t fb = k + 1; fb < open.size(); ++fb) {
+            if (!open[fb].special) continue;
+            // Furthest block: the element leaves its place and a clone of it
+            // opens inside the block; the elements above stay open.
+            OpenElement moved = std::move(open[k]);
+            open.erase(open.begin() + std::ptrdiff_t(k));
+            open.insert(open.begin() + std::ptrdiff_t(fb), std::move(moved));
+            return;
+        }
+    }
+    open.resize(k, OpenElement(std::string()));
+}
+
+// A list item's start tag closes the open item of its kind (li, or dd and dt
+// alike) unless a special element other than address, div or p stands above
+// it.
+void close_list_item(std::vector<OpenElement>& open, const std::string& name)
+{
+    const bool li = name == "li";
+    for (std::size_t k = open.size(); k-- > 0;) {
+        const std::string& n = open[k].name;
+        if (li ? n == "li" : (n == "dd" || n == "dt")) {
+            open.resize(k, OpenElement(std::string()));
+            return;
+        }
+        if (open[k].special && n != "address" && n != "div" && n != "p") return;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -171,7 +281,7 @@ std::string prepare_for_parse(std::string_view s)
     std::string out;
     out.reserve(s.size() + 64);
     size_t copied = 0;
-    std::vector<std::string> open;
+    std::vector<OpenElement> open;
     const size_t n = s.size();
     size_t i = 0;
     while (i < n) {
@@ -197,12 +307,7 @@ std::string prepare_for_parse(std::string_view s)
         i = tag.end + 1;
 
         if (end_tag) {
-            for (size_t k = open.size(); k-- > 0;) {
-                if (open[k] == name) {
-                    open.resize(k);
-                    break;
-                }
-            }
+            apply_end_tag(open, name);
             continue;
         }
         if (tag.self_closing && !is_void(name)) {
@@ -219,13 +324,9 @@ std::string prepare_for_parse(std::string_view s)
             continue;
         }
         if (is_void(name) || closes_implicitly(name)) continue;
-        open.push_back(name);
-        if (open.size() > size_t(kMaxRewriteDepth)) {
-            throw AppError(QStringLiteral(
-                               "요소가 %1단계보다 깊게 중첩되어 있어 정렬할 수 없습니다. "
-                               "닫는 태그가 빠지지 않았는지 확인하세요.")
-                               .arg(kMaxRewriteDepth));
-        }
+        if (name == "li" || name == "dd" || name == "dt") close_list_item(open, name);
+        open.emplace_back(name);
+        if (open.size() > size_t(kMaxRewriteDepth)) refuse_depth();
     }
     out.append(s.substr(copied));
     return out;
@@ -356,8 +457,9 @@ bool is_element(const GumboNode* node)
 }
 
 // Walks the tree with an explicit stack, so deep nesting cannot exhaust the
-// call stack.
-std::string write_tree(const GumboNode* document)
+// call stack. The tree as parsed is held to kMaxRewriteDepth and the text
+// written to max_bytes.
+std::string write_tree(const GumboNode* document, std::size_t max_bytes)
 {
     struct Frame {
         const GumboNode* node;
@@ -368,6 +470,11 @@ std::string write_tree(const GumboNode* document)
     std::vector<Frame> stack;
     stack.push_back({document, 0, {}});
     while (!stack.empty()) {
+        if (out.size() > max_bytes)
+            throw AppError(QStringLiteral("정리된 문서가 원래 문서보다 지나치게 커져 정렬을 중단했습니다."));
+        // The document node and the html element the parser always adds are
+        // not nesting the text asked for.
+        if (stack.size() > std::size_t(kMaxRewriteDepth) + 2) refuse_depth();
         Frame& top = stack.back();
         const GumboVector& kids = children_of(top.node);
         if (top.next >= kids.length) {
@@ -423,7 +530,7 @@ QString rewrite_html(const QString& text)
     if (!output || !output->document)
         throw AppError(QStringLiteral("HTML 문서를 해석하지 못했습니다."));
 
-    const std::string body = write_tree(output->document);
+    const std::string body = write_tree(output->document, kMaxGrowth * input.size() + kGrowthAllowance);
     return text.left(prolog.end) + QString::fromUtf8(body.data(), qsizetype(body.size()));
 }
 

@@ -12,12 +12,20 @@
 
 #include <QString>
 
+#include <cstddef>
+
 namespace xp {
 
-// Deepest element nesting the rewriter accepts. Deeper input (usually a run
-// of unclosed tags) is refused before parsing: the parser's scope checks
-// grow with the depth of open elements.
+// Deepest element nesting the rewriter accepts. Input that would nest deeper
+// (usually a run of unclosed or misnested tags) is refused before parsing,
+// from an estimate of the parser's open elements (its scope checks grow with
+// their depth), and the parsed tree is held to the same depth.
 inline constexpr int kMaxRewriteDepth = 512;
+
+// Output budget of the prettifier's stages: at most kMaxGrowth times the
+// input plus kGrowthAllowance bytes; a larger result is a failure.
+inline constexpr std::size_t kMaxGrowth = 16;
+inline constexpr std::size_t kGrowthAllowance = 1024 * 1024;
 
 QString rewrite_html(const QString& text);
 

@@ -1,5 +1,6 @@
 #include "xhtml/Prettifier.h"
 
+#include "core/AppError.h"
 #include "core/UnicodeSpace.h"
 #include "xhtml/HtmlRewriter.h"
 
@@ -180,9 +181,18 @@ bool is_container_open_line(QStringView line)
     return false;
 }
 
-QString indent_lines(const QString& s)
+[[noreturn]] void refuse_growth()
+{
+    throw AppError(QStringLiteral("정리된 문서가 원래 문서보다 지나치게 커져 정렬을 중단했습니다."));
+}
+
+// max_chars bounds the result: the indentation grows with the nesting, so a
+// deeply nested text of short lines would otherwise come out many times its
+// own size.
+QString indent_lines(const QString& s, qsizetype max_chars)
 {
     QStringList output;
+    qsizetype total = 0;
     int level = 0;
     QStringView last_bare;  // the last appended line without its indentation
     for (QStringView raw : QStringView(s).split(QLatin1Char('\n'))) {
@@ -191,6 +201,8 @@ QString indent_lines(const QString& s)
         if (starts_with_closing_container(line)) level = qMax(0, level - 1);
         if (starts_with_block(line) && !output.isEmpty() && !is_container_open_line(last_bare))
             output.append(QString());
+        total += 1 + qsizetype(level) * kIndent.size() + line.size();
+        if (total > max_chars) refuse_growth();
         output.append(kIndent.repeated(level) + line.toString());
         last_bare = line;
         if (is_container_open_line(line)) ++level;
@@ -198,19 +210,30 @@ QString indent_lines(const QString& s)
     return output.join(QLatin1Char('\n'));
 }
 
+qsizetype growth_budget(const QString& text)
+{
+    return qsizetype(kMaxGrowth) * text.size() + qsizetype(kGrowthAllowance);
+}
+
+QString format_within(const QString& text, qsizetype max_chars)
+{
+    const QString joined = join_adjacent_tags(text);
+    const QString broken = apply_breaks(joined, mark_breaks(joined));
+    return indent_lines(broken, max_chars);
+}
+
 } // namespace
 
 QString format_markup(const QString& text)
 {
-    const QString joined = join_adjacent_tags(text);
-    const QString broken = apply_breaks(joined, mark_breaks(joined));
-    return indent_lines(broken);
+    return format_within(text, growth_budget(text));
 }
 
 QString prettify(const QString& text)
 {
     if (is_blank(text)) return text;
-    return format_markup(rewrite_html(text));
+    // The budget is the original text's, not the rewritten one's.
+    return format_within(rewrite_html(text), growth_budget(text));
 }
 
 } // namespace xp

@@ -8,10 +8,13 @@
 
 namespace xp {
 
-// Whole prettifier. A blank text is returned unchanged.
+// Whole prettifier. A blank text is returned unchanged. Text nesting deeper
+// than kMaxRewriteDepth, or whose result would exceed kMaxGrowth times its
+// size plus kGrowthAllowance characters, is refused.
 QString prettify(const QString& text);
 
-// The formatting passes alone, on text that has already been written back.
+// The formatting passes alone, on text that has already been written back,
+// with the same budget on the result.
 QString format_markup(const QString& text);
 
 } // namespace xp

@@ -216,18 +216,51 @@ TEST(Prettifier, BlankTextIsLeftAlone)
         EXPECT_EQ(prettify(blank), blank);
 }
 
-TEST(Prettifier, RefusesRunawayNesting)
+QString repeated(const char* unit, int n)
 {
-    QString deep = QStringLiteral("<body>");
-    for (int i = 0; i <= xp::kMaxRewriteDepth; ++i) deep += QStringLiteral("<span>");
-    deep += QStringLiteral("x</body>");
-    EXPECT_THROW(prettify(deep), xp::AppError);
+    return QString::fromUtf8(unit).repeated(n);
+}
 
-    // The same number of unclosed paragraphs does not nest.
-    QString flat = QStringLiteral("<body>");
-    for (int i = 0; i <= xp::kMaxRewriteDepth; ++i) flat += QStringLiteral("<p>x");
-    flat += QStringLiteral("</body>");
-    EXPECT_NO_THROW(prettify(flat));
+// Texts that nest too deeply or would come out many times their size. Each
+// used to take seconds to minutes and gigabytes (the output growing with the
+// square of the depth); now each is refused.
+TEST(Prettifier, RefusesMarkupBombs)
+{
+    const struct {
+        const char* name;
+        QString text;
+    } cases[] = {
+        {"unclosed spans", QStringLiteral("<body>") + repeated("<span>", xp::kMaxRewriteDepth + 1) + QStringLiteral("x</body>")},
+        // The end tag closes the formatting element but leaves the block
+        // open: one level deeper per repeat while the tags look balanced.
+        {"misnested formatting and block", repeated("<a><div></a>", 5000)},
+        {"misnested bold and section", repeated("<b><section></b>", 2000)},
+        // An object is a scope boundary: the div end tag inside it is ignored.
+        {"end tags blocked by a boundary", repeated("<div><object></div>", 5000)},
+        // Implied table sections nest four levels per table.
+        {"nested tables", repeated("<table><tr><td>", 200)},
+        // Within the depth limit, but each line indented by 2,000 spaces.
+        {"deep indentation of short lines", repeated("<div>", 500) + repeated("<div></div>", 2000)},
+    };
+    for (const auto& c : cases) EXPECT_THROW(prettify(c.text), xp::AppError) << c.name;
+}
+
+TEST(Prettifier, SloppyButShallowMarkupIsFormatted)
+{
+    const struct {
+        const char* name;
+        QString text;
+    } cases[] = {
+        // Unclosed paragraphs and list items close each other.
+        {"unclosed paragraphs", QStringLiteral("<body>") + repeated("<p>x", xp::kMaxRewriteDepth + 1) + QStringLiteral("</body>")},
+        {"unclosed list items", QStringLiteral("<ul>") + repeated("<li><div>x", 600) + QStringLiteral("</ul>")},
+        // A bold end tag inside a paragraph reopens the bold there; the
+        // paragraph's end closes both.
+        {"misnested bold in paragraphs", repeated("<b><p>x</b>y</p>", 1000)},
+        {"spans closed by their block", repeated("<div><span><span>x</div>", 1000)},
+        {"many siblings at depth 100", repeated("<div>", 100) + repeated("<p>x</p>", 2000)},
+    };
+    for (const auto& c : cases) EXPECT_NO_THROW(prettify(c.text)) << c.name;
 }
 
 TEST(Prettifier, CliPrettifiesAFile)
