@@ -1,8 +1,9 @@
 // Whole judgement runs against an LLM endpoint that answers with hostile
 // replies: nested too deeply, too large, injecting markup through a verdict,
-// or of the wrong shape. Each chunk either fails (every pair "ambiguous", one
-// error record) or is judged, and the output stays well-formed markup whose
-// after-markers the review rule reads back, one per question.
+// or of the wrong shape. The hostile reply's chunk either fails (its
+// questions stay open, one error record) or is judged, the other chunk is
+// judged normally, and the output stays well-formed markup whose markers the
+// review rule reads back, one per question.
 
 #include "LlmTestEnv.h"
 #include "TestUtil.h"
@@ -18,10 +19,13 @@ using xp::test::LlmTestEnv;
 
 namespace {
 
-std::vector<WordPair> two_pairs()
+// 21 questions: the first chunk holds 20, the second one.
+std::vector<WordPair> questions()
 {
-    return {{QStringLiteral("새로운"), QStringLiteral("프로"), QStringLiteral("젝트를"), QStringLiteral("시작")},
-            {QString(), QStringLiteral("대한"), QStringLiteral("민국"), QString()}};
+    std::vector<WordPair> out;
+    for (int i = 0; i < 21; ++i)
+        out.push_back({QStringLiteral("앞%1").arg(i), QStringLiteral("단%1").arg(i), QStringLiteral("어%1").arg(i), QString()});
+    return out;
 }
 
 QString document(const std::vector<WordPair>& ps)
@@ -45,11 +49,10 @@ std::string nested(int depth, const std::string& inner)
 
 struct HostileCase {
     const char* name;
-    // Reply text for the chunk (in the request's dialect), or a raw body.
+    // Reply text for the first chunk (in the request's dialect), or a raw body.
     std::string reply_text;
     std::string raw_body;
-    QStringList verdicts;   // data-result of the two pairs
-    int error_records;
+    QStringList verdicts;   // data-result of questions 0 and 1; empty: the chunk fails
 };
 
 class HostileReplies : public ::testing::TestWithParam<bool> {
@@ -59,47 +62,52 @@ protected:
     std::atomic<bool> running{true};
 };
 
-TEST_P(HostileReplies, ChunkFailsOrVerdictIsAmbiguousAndTheOutputStaysWellFormed)
+TEST_P(HostileReplies, ChunkFailsOrIsJudgedAndTheOutputStaysWellFormed)
 {
     const std::string deep = nested(100000, "");
     const HostileCase cases[] = {
-        {"DeepReplyText", deep, {}, {"ambiguous", "ambiguous"}, 1},
-        {"DeepReplyAroundValidItems", nested(100000, R"({"id": 0, "result": "nospaced"})"), {}, {"ambiguous", "ambiguous"}, 1},
-        {"DeepBody", {}, R"({"response": "[]", "x": )" + deep + "}", {"ambiguous", "ambiguous"}, 1},
-        {"HugeBody", {}, R"({"response": "[]", "pad": ")" + std::string(kMaxReplyBodyBytes, 'x') + "\"}",
-         {"ambiguous", "ambiguous"}, 1},
+        {"DeepReplyText", deep, {}, {}},
+        {"DeepReplyAroundValidItems", nested(100000, R"({"id": 0, "result": "nospaced"})"), {}, {}},
+        {"DeepBody", {}, R"({"response": "[]", "x": )" + deep + "}", {}},
+        {"HugeBody", {}, R"({"response": "[]", "pad": ")" + std::string(kMaxReplyBodyBytes, 'x') + "\"}", {}},
         {"DeepVerdict", R"([{"id": 0, "result": )" + nested(30, "\"nospaced\"") + R"(}, {"id": 1, "result": "nospaced"}])", {},
-         {"ambiguous", "nospaced"}, 0},
+         {"ambiguous", "nospaced"}},
         {"ScriptThroughTheVerdict", R"([{"id": 0, "result": "spaced\"><script>alert(1)</script><b x=\""}, {"id": 1, "result": "spaced"}])",
-         {}, {"ambiguous", "spaced"}, 0},
-        {"QuoteAlone", R"([{"id": 0, "result": "nospaced\""}, {"id": 1, "result": "\"nospaced"}])", {}, {"ambiguous", "ambiguous"}, 0},
-        {"AngleBrackets", R"([{"id": 0, "result": "<nospaced"}, {"id": 1, "result": "nospaced>"}])", {}, {"ambiguous", "ambiguous"}, 0},
-        {"CharacterReference", R"([{"id": 0, "result": "&quot;"}, {"id": 1, "result": "spaced&amp;"}])", {}, {"ambiguous", "ambiguous"}, 0},
-        {"ControlCharacters", R"([{"id": 0, "result": "no\nspaced"}, {"id": 1, "result": "spaced\u0000"}])", {}, {"ambiguous", "ambiguous"}, 0},
-        {"C1ControlAndDelete", R"([{"id": 0, "result": "spaced\u0085"}, {"id": 1, "result": "\u007fnospaced"}])", {}, {"ambiguous", "ambiguous"}, 0},
-        {"OtherTextsStayAsGiven", R"([{"id": 0, "result": "띄어 씀"}, {"id": 1, "result": "nospaced"}])", {}, {"띄어 씀", "nospaced"}, 0},
-        {"WrongShapes", R"([{"id": 0, "result": {"verdict": "nospaced"}}, {"id": 1, "result": ["nospaced"]}])", {}, {"ambiguous", "ambiguous"}, 0},
+         {}, {"ambiguous", "spaced"}},
+        {"QuoteAlone", R"([{"id": 0, "result": "nospaced\""}, {"id": 1, "result": "\"nospaced"}])", {}, {"ambiguous", "ambiguous"}},
+        {"AngleBrackets", R"([{"id": 0, "result": "<nospaced"}, {"id": 1, "result": "nospaced>"}])", {}, {"ambiguous", "ambiguous"}},
+        {"CharacterReference", R"([{"id": 0, "result": "&quot;"}, {"id": 1, "result": "spaced&amp;"}])", {}, {"ambiguous", "ambiguous"}},
+        {"ControlCharacters", R"([{"id": 0, "result": "no\nspaced"}, {"id": 1, "result": "spaced\u0000"}])", {}, {"ambiguous", "ambiguous"}},
+        {"C1ControlAndDelete", R"([{"id": 0, "result": "spaced\u0085"}, {"id": 1, "result": "\u007fnospaced"}])", {}, {"ambiguous", "ambiguous"}},
+        {"OtherTextsStayAsGiven", R"([{"id": 0, "result": "띄어 씀"}, {"id": 1, "result": "nospaced"}])", {}, {"띄어 씀", "nospaced"}},
+        {"WrongShapes", R"([{"id": 0, "result": {"verdict": "nospaced"}}, {"id": 1, "result": ["nospaced"]}])", {}, {"ambiguous", "ambiguous"}},
     };
-    const auto ps = two_pairs();
+    const auto ps = questions();
     xp::test::write_file(env.path("in.xhtml"), document(ps).toUtf8());
     for (const HostileCase& c : cases) {
-        env.server.set_handler([&](const FakeLlmServer::Request& r) {
-            return std::optional(c.raw_body.empty() ? FakeLlmServer::Reply::text_reply(r, c.reply_text)
-                                                    : FakeLlmServer::Reply::raw(200, c.raw_body));
+        env.server.set_handler([&](const FakeLlmServer::Request& r) -> std::optional<FakeLlmServer::Reply> {
+            if (r.items().size() == 1) return std::nullopt;   // the second chunk: "spaced"
+            return c.raw_body.empty() ? FakeLlmServer::Reply::text_reply(r, c.reply_text)
+                                      : FakeLlmServer::Reply::raw(200, c.raw_body);
         });
+        const bool fails = c.verdicts.isEmpty();
         const int errors_before = env.log_count(QStringLiteral(" - ERROR - LLM API 실패: "));
         JudgementRun run(*env.config, LlmClient::xhtml(), ConfigManager::default_prompt_record());
         ASSERT_EQ(run.run(env.path("in.xhtml"), env.path("out.xhtml"), running), JudgementRun::Outcome::Written) << c.name;
-        EXPECT_EQ(env.log_count(QStringLiteral(" - ERROR - LLM API 실패: ")) - errors_before, c.error_records) << c.name;
+        EXPECT_EQ(run.summary().failed_chunks, fails ? 1 : 0) << c.name;
+        EXPECT_EQ(env.log_count(QStringLiteral(" - ERROR - LLM API 실패: ")) - errors_before, fails ? 1 : 0) << c.name;
 
         const QString out = QString::fromUtf8(xp::test::read_file(env.path("out.xhtml")));
         EXPECT_EQ(xml_error(out), QString()) << c.name;
         const auto markers = find_review_markers(out);
         ASSERT_EQ(markers.size(), ps.size()) << c.name << "\n" << out.toStdString();
         for (std::size_t i = 0; i < ps.size(); ++i) {
-            EXPECT_EQ(markers[i].kind, MarkerKind::After) << c.name;
-            EXPECT_EQ(markers[i].result, c.verdicts[qsizetype(i)]) << c.name;
-            EXPECT_EQ(markers[i].before, ps[i].w1 + QLatin1Char(' ') + ps[i].w2) << c.name;
+            const bool last = i + 1 == ps.size();
+            EXPECT_EQ(markers[i].kind, fails && !last ? MarkerKind::Before : MarkerKind::After) << c.name << " " << i;
+            if (markers[i].kind == MarkerKind::After)
+                EXPECT_EQ(markers[i].before, ps[i].w1 + QLatin1Char(' ') + ps[i].w2) << c.name;
+            if (last) EXPECT_EQ(markers[i].result, QStringLiteral("spaced")) << c.name;
+            else if (!fails && i < 2) EXPECT_EQ(markers[i].result, c.verdicts[qsizetype(i)]) << c.name << " " << i;
         }
     }
 }
