@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "app/KeyMap.h"
 #include "app/SettingsDialog.h"
 #include "gui/DropRouting.h"
 #include "core/ConfigManager.h"
@@ -42,12 +43,22 @@ MainWindow::MainWindow(xp::ConfigManager& config_manager) : config_manager(confi
     tabs->setCornerWidget(btn_settings, Qt::TopRightCorner);
     connect(btn_settings, &QPushButton::clicked, this, &MainWindow::open_settings);
 
-    statusBar()->showMessage(QStringLiteral("준비 완료"));
+    pdf_status = QStringLiteral("준비 완료");
+    statusBar()->showMessage(pdf_status);
+    connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::show_status_of_tab);
+
+    KeyMap::install(*this);
 }
 
 void MainWindow::show_status_message(const QString& text)
 {
-    statusBar()->showMessage(text);
+    pdf_status = text;
+    if (tabs->currentIndex() == 0) statusBar()->showMessage(text);
+}
+
+void MainWindow::show_status_of_tab(int index)
+{
+    statusBar()->showMessage(index == 0 ? pdf_status : QStringLiteral("준비 완료"));
 }
 
 void MainWindow::open_in_xhtml_tab(const QString& path)

@@ -1,6 +1,6 @@
 #pragma once
-// The main window: three tabs, the settings corner button, drop routing and
-// closing in order. GUI thread only.
+// The main window: three tabs, the settings corner button, drop routing,
+// the keyboard shortcuts (KeyMap) and closing in order. GUI thread only.
 
 #include "gui/TabHost.h"
 
@@ -47,4 +47,12 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+
+private:
+    void show_status_of_tab(int index);
+
+    // Status messages belong to the PDF tab, the one tab that shows any
+    // (loading, reset, zoom): the status bar shows its latest message while
+    // that tab is current and "준비 완료" on the other tabs.
+    QString pdf_status;
 };

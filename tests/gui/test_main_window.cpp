@@ -95,3 +95,20 @@ TEST_F(MainWindowTest, ClosingClosesTheTabsInOrderAndIsNeverRefused)
     EXPECT_EQ(spy.at(1).at(0).toInt(), 1);
     EXPECT_EQ(spy.at(2).at(0).toInt(), 2);
 }
+
+TEST_F(MainWindowTest, StatusMessagesShowOnlyWhileThePdfTabIsCurrent)
+{
+    MainWindow w(*config);
+    const auto shown = [&] { return w.statusBar()->currentMessage(); };
+    w.pdf_tab->apply_zoom_step(120);
+    EXPECT_EQ(shown(), QStringLiteral("Zoom: 110%"));
+    for (int index : {1, 2}) {
+        w.tabs->setCurrentIndex(index);
+        EXPECT_EQ(shown(), QStringLiteral("준비 완료")) << index;
+    }
+    // A message of the PDF tab while another tab is current waits for it.
+    w.pdf_tab->reset_zoom();
+    EXPECT_EQ(shown(), QStringLiteral("준비 완료"));
+    w.tabs->setCurrentIndex(0);
+    EXPECT_EQ(shown(), QStringLiteral("Zoom: 100%"));
+}

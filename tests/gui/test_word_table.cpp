@@ -4,6 +4,8 @@
 
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QTimer>
 
 using xp::test::XhtmlTabFixture;
@@ -75,7 +77,6 @@ TEST_F(WordTableTest, ShowsEveryMarkerTheReviewRuleReads)
     EXPECT_EQ(tab->word_table->columnCount(), 4);
     EXPECT_EQ(tab->word_table->horizontalHeaderItem(2)->text(), QStringLiteral("결과"));
     EXPECT_EQ(tab->word_table->horizontalHeaderItem(3)->text(), QStringLiteral("복원"));
-    EXPECT_EQ(header->sectionResizeMode(0), QHeaderView::Stretch);
     EXPECT_EQ(header->sectionSize(2), 45);
     EXPECT_EQ(header->sectionSize(3), 50);
     EXPECT_FALSE(tab->word_table->verticalHeader()->isVisible());
@@ -236,7 +237,7 @@ TEST_F(WordTableTest, ExportWritesTheJudgedRowsAsShown)
     const auto* asked = dialogs.last(QStringLiteral("save_file"));
     ASSERT_NE(asked, nullptr);
     EXPECT_EQ(asked->title, QStringLiteral("JSONL 저장"));
-    EXPECT_EQ(asked->text, QStringLiteral("|JSONL Files (*.jsonl)"));
+    EXPECT_EQ(asked->text, path(QStringLiteral("m.jsonl")) + QStringLiteral("|JSONL Files (*.jsonl)"));
     const QByteArray expected =
         "{\"Before\": \"wor ld\", \"After\": \"wor ld\", \"Result\": \"[sp]\"}\n"
         "{\"Before\": \"프로 젝트\", \"After\": \"프로젝트\", \"Result\": \"[nsp]\"}\n"
@@ -274,4 +275,158 @@ TEST_F(WordTableTest, ExportEdgeCases)
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->title, QStringLiteral("저장 실패"));
     EXPECT_TRUE(box->text.startsWith(QStringLiteral("오류가 발생했습니다:\n")));
+}
+
+TEST_F(WordTableTest, TypicalPairsFitAndTheUserCanResizeTheColumns)
+{
+    // The tab as the window first shows it.
+    tab->resize(1080, 700);
+    load(QStringLiteral("<p>") + after_marker("Short Introduction", "spaced", "Short Introduction") +
+         QStringLiteral("</p>\n<p>") + after_marker("띄어쓰기를 확인하는", "nospaced", "띄어쓰기를확인하는") +
+         QStringLiteral("</p>"));
+    QApplication::processEvents();
+    WordTable* table = tab->word_table;
+    const QFontMetrics fm(table->font());
+    for (int row = 0; row < 2; ++row) {
+        for (int column : {WordTable::ColBefore, WordTable::ColAfter}) {
+            const QRect cell_rect = table->visualItemRect(table->item(row, column));
+            EXPECT_GT(cell_rect.width(), fm.horizontalAdvance(cell(row, column)))
+                << "row " << row << " column " << column << " is cut";
+            EXPECT_LE(cell_rect.right(), table->viewport()->width())
+                << "row " << row << " column " << column << " lies outside the panel";
+        }
+    }
+    EXPECT_LE(table->visualItemRect(table->item(0, WordTable::ColRestore)).right(),
+              table->viewport()->width())
+        << "the restore buttons stay in view";
+
+    QHeaderView* header = table->horizontalHeader();
+    for (int column : {WordTable::ColBefore, WordTable::ColAfter, WordTable::ColResult})
+        EXPECT_EQ(header->sectionResizeMode(column), QHeaderView::Interactive) << column;
+    // A width the user gave a column survives a resize of the panel.
+    header->resizeSection(WordTable::ColBefore, 260);
+    tab->splitter->setSizes({400, 700});
+    QApplication::processEvents();
+    EXPECT_EQ(header->sectionSize(WordTable::ColBefore), 260);
+}
+
+// Clicking a row on long lines: the line's start stays in view whenever the
+// line up to the marker's end fits; otherwise the whole marker is shown, or
+// its start when it is wider than the editor.
+TEST_F(WordTableTest, NavigationKeepsTheLineStartInViewWhenTheMarkerFits)
+{
+    CodeEditor* editor = tab->text_preview;
+    const int char_w = editor->fontMetrics().horizontalAdvance(QLatin1Char('x'));
+    const int view_chars = editor->viewport()->width() / char_w;
+    ASSERT_GT(view_chars, 60);
+    const QString marker = before_marker("a b");  // about 60 characters
+    const QString wide = before_marker(QString(view_chars + 20, QLatin1Char('w')).toUtf8().constData());
+    const QString tail(3 * view_chars, QLatin1Char('z'));
+    struct Case {
+        const char* name;
+        int prefix;        // characters before the marker on its line
+        QString marker;
+        bool line_start;   // expect the line's start in view
+    };
+    const std::vector<Case> cases = {
+        {"near_start", 5, marker, true},
+        {"ends_near_right_edge", view_chars - int(marker.size()) - 8, marker, true},
+        {"far_right", 2 * view_chars, marker, false},
+        {"wider_than_view", 10, wide, false},
+    };
+    QStringList lines;
+    for (const Case& c : cases) lines << QString(c.prefix, QLatin1Char('y')) + c.marker + tail;
+    load(lines.join(QLatin1Char('\n')));
+    ASSERT_EQ(tab->word_table->rowCount(), int(cases.size()));
+
+    // Every case is reached from the far right and from the line start.
+    for (int from : {2, 0}) {
+        for (int row = 0; row < int(cases.size()); ++row) {
+            const Case& c = cases[size_t(row)];
+            tab->on_table_cell_clicked(from, 0);
+            tab->on_table_cell_clicked(row, 0);
+            EXPECT_EQ(editor->textCursor().selectedText(), c.marker) << c.name;
+            const QRect view = editor->viewport()->rect();
+            QTextCursor at = editor->textCursor();
+            at.setPosition(editor->textCursor().selectionStart());
+            const QRect start_rect = editor->cursorRect(at);
+            at.setPosition(editor->textCursor().selectionEnd());
+            const QRect end_rect = editor->cursorRect(at);
+            EXPECT_TRUE(view.contains(start_rect.topLeft())) << c.name << " from row " << from;
+            if (c.line_start) {
+                EXPECT_EQ(editor->horizontalScrollBar()->value(), 0) << c.name << " from row " << from;
+            }
+            if (c.marker.size() < view_chars) {
+                EXPECT_TRUE(view.contains(end_rect.topLeft())) << c.name << " from row " << from;
+            }
+        }
+    }
+}
+
+struct JsonlNameCase {
+    const char* name;
+    const char* typed;     // relative to the test folder
+    const char* written;
+};
+
+class JsonlNameTest : public WordTableTest, public ::testing::WithParamInterface<JsonlNameCase> {};
+
+TEST_P(JsonlNameTest, TypedNameWithoutExtensionGetsJsonl)
+{
+    const JsonlNameCase& c = GetParam();
+    load(marker_lines()[0]);
+    QDir().mkpath(path(QStringLiteral("d.x")));
+    dialogs.files.push_back(path(QString::fromUtf8(c.typed)));
+    tab->export_jsonl();
+    const QString written = path(QString::fromUtf8(c.written));
+    ASSERT_TRUE(QFile::exists(written)) << c.written;
+    EXPECT_EQ(xp::test::read_file(written).count('\n'), 1);
+    const auto* info = dialogs.last(QStringLiteral("information"));
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->text, QStringLiteral("데이터가 저장되었습니다:\n") + written);
+    if (QString::fromUtf8(c.typed) != QString::fromUtf8(c.written)) {
+        EXPECT_FALSE(QFile::exists(path(QString::fromUtf8(c.typed)))) << c.typed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JsonlNameTest,
+    ::testing::Values(JsonlNameCase{"bare", "lshort-data", "lshort-data.jsonl"},
+                      JsonlNameCase{"with_jsonl", "pairs.jsonl", "pairs.jsonl"},
+                      JsonlNameCase{"other_extension", "pairs.txt", "pairs.txt"},
+                      JsonlNameCase{"trailing_dot", "pairs.", "pairs.jsonl"},
+                      JsonlNameCase{"dotted_folder", "d.x/pairs", "d.x/pairs.jsonl"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WordTableTest, ExportProposesTheCurrentFilesNameAndAsksBeforeReplacingACompletedName)
+{
+    struct Proposal {
+        QString current;
+        QString proposed;
+    };
+    for (const Proposal& p : {Proposal{QString(), QString()},
+                              Proposal{QStringLiteral("/d/report_merged_llm_clean.xhtml"),
+                                       QStringLiteral("/d/report_merged_llm_clean.jsonl")},
+                              Proposal{QStringLiteral("/d.v2/a.b.html"), QStringLiteral("/d.v2/a.b.jsonl")},
+                              Proposal{QStringLiteral("/d/noext"), QStringLiteral("/d/noext.jsonl")}})
+        EXPECT_EQ(WordTable::jsonl_proposal(p.current), p.proposed) << p.current.toStdString();
+
+    load(marker_lines()[0]);
+    const QString existing = write(QStringLiteral("pairs.jsonl"), QStringLiteral("keep\n"));
+    // "pairs" completes to an existing file: No keeps it.
+    dialogs.files.push_back(path(QStringLiteral("pairs")));
+    dialogs.questions.push_back(false);
+    tab->export_jsonl();
+    EXPECT_EQ(dialogs.count(QStringLiteral("question")), 1);
+    EXPECT_EQ(xp::test::read_file(existing), QByteArray("keep\n"));
+    EXPECT_EQ(dialogs.count(QStringLiteral("information")), 0);
+    // Yes replaces it.
+    dialogs.files.push_back(path(QStringLiteral("pairs")));
+    dialogs.questions.push_back(true);
+    tab->export_jsonl();
+    EXPECT_TRUE(xp::test::read_file(existing).startsWith("{\"Before\""));
+    // A name chosen as is was confirmed by the dialog: no second question.
+    dialogs.files.push_back(existing);
+    tab->export_jsonl();
+    EXPECT_EQ(dialogs.count(QStringLiteral("question")), 2);
 }

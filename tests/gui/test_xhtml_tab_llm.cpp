@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QPointer>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QElapsedTimer>
@@ -85,6 +86,9 @@ TEST_F(LlmRunTest, JudgesLoadsAndAnnounces)
                      [&](int done, int total) {
                          EXPECT_EQ(dialog->maximum(), total);
                          EXPECT_EQ(dialog->value(), done);
+                         const auto* bar = dialog->findChild<QProgressBar*>();
+                         ASSERT_NE(bar, nullptr);
+                         EXPECT_EQ(bar->text(), QStringLiteral("묶음 %1/%2").arg(done).arg(total));
                          seen.append({done, total});
                      });
     ASSERT_TRUE(wait_for([&] { return dialogs.count(QStringLiteral("information")) == 1; }));

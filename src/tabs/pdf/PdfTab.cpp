@@ -546,7 +546,17 @@ void PdfTab::_on_thumb_ready(int page_idx, const QString& thumb_path)
 
 void PdfTab::apply_zoom_step(int vertical_delta)
 {
-    zoom_level = std::clamp(zoom_level * (vertical_delta > 0 ? 1.1 : 0.9), 0.2, 2.0);
+    set_zoom(zoom_level * (vertical_delta > 0 ? 1.1 : 0.9));
+}
+
+void PdfTab::reset_zoom()
+{
+    set_zoom(1.0);
+}
+
+void PdfTab::set_zoom(double zoom)
+{
+    zoom_level = std::clamp(zoom, 0.2, 2.0);
     invalidate_cache();
     render_main_view();
     show_status(QStringLiteral("Zoom: %1%").arg(int(zoom_level * 100)));

@@ -54,6 +54,11 @@ public:
     bool render_pending() const { return render_in_flight.has_value(); }
     void _on_thumb_ready(int page_idx, const QString& thumb_path);
     bool eventFilter(QObject* source, QEvent* event) override;
+    // One zoom step as Ctrl+wheel makes it: in for a positive delta, out
+    // otherwise. Also the keyboard's Ctrl+= and Ctrl+-.
+    void apply_zoom_step(int vertical_delta);
+    // Back to 100% (Ctrl+0).
+    void reset_zoom();
 
     // The frame of the extraction area on an image of image_size pixels
     // rendered at zoom zl: margins in mm, each value truncated toward zero.
@@ -106,7 +111,7 @@ private:
     void set_export_buttons_enabled(bool enabled);
     void on_preview(const QVariantMap& margins);
     void show_status(const QString& text);
-    void apply_zoom_step(int vertical_delta);
+    void set_zoom(double zoom);
     void start_renderer();
     void release_renderer();
     void on_page_rendered(quint64 job, int page_idx, QImage image, double requested_zoom, double shown_zoom);

@@ -11,6 +11,13 @@ bool FindReplace::find_next(QPlainTextEdit* editor, const QString& text)
     return editor->find(text);
 }
 
+bool FindReplace::find_previous(QPlainTextEdit* editor, const QString& text)
+{
+    if (editor->find(text, QTextDocument::FindBackward)) return true;
+    editor->moveCursor(QTextCursor::End);
+    return editor->find(text, QTextDocument::FindBackward);
+}
+
 bool FindReplace::replace_selection(QPlainTextEdit* editor, const QString& text,
                                     const QString& replacement)
 {

@@ -14,6 +14,11 @@ public:
     // the cursor then stands at the start of the document.
     static bool find_next(QPlainTextEdit* editor, const QString& text);
 
+    // The same backwards: from the start of the editor's selection (or its
+    // cursor) towards the start, then once more from the end of the
+    // document. False when there is none; the cursor then stands at the end.
+    static bool find_previous(QPlainTextEdit* editor, const QString& text);
+
     // Replaces the editor's selection by `replacement` when it equals `text`
     // exactly (letter case included). True when it did.
     static bool replace_selection(QPlainTextEdit* editor, const QString& text,

@@ -2,9 +2,15 @@
 
 #include "tabs/xhtml/RestoreButtonDelegate.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <algorithm>
 
 namespace {
 
@@ -22,12 +28,18 @@ WordTable::WordTable(QWidget* parent) : QTableWidget(0, 4, parent)
     setHorizontalHeaderLabels({QStringLiteral("Before"), QStringLiteral("After"),
                                QStringLiteral("결과"), QStringLiteral("복원")});
     QHeaderView* header = horizontalHeader();
-    header->setSectionResizeMode(ColBefore, QHeaderView::Stretch);
-    header->setSectionResizeMode(ColAfter, QHeaderView::Stretch);
-    header->setSectionResizeMode(ColResult, QHeaderView::Fixed);
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(ColBefore, QHeaderView::Interactive);
+    header->setSectionResizeMode(ColAfter, QHeaderView::Interactive);
+    header->setSectionResizeMode(ColResult, QHeaderView::Interactive);
     header->setSectionResizeMode(ColRestore, QHeaderView::Fixed);
+    setColumnWidth(ColBefore, word_column_width());
+    setColumnWidth(ColAfter, word_column_width());
     setColumnWidth(ColResult, 45);
     setColumnWidth(ColRestore, 50);
+    connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int) {
+        if (!fitting_columns && column != ColRestore) user_sized_columns = true;
+    });
     verticalHeader()->setVisible(false);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -66,6 +78,82 @@ bool WordTable::restore_enabled(int row) const
 QRect WordTable::restore_button_rect(int row) const
 {
     return visualRect(model()->index(row, ColRestore));
+}
+
+QString WordTable::jsonl_proposal(const QString& xhtml_path)
+{
+    if (xhtml_path.isEmpty()) return QString();
+    const QFileInfo info(xhtml_path);
+    return info.dir().filePath(info.completeBaseName() + QStringLiteral(".jsonl"));
+}
+
+QString WordTable::with_jsonl_suffix(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    if (name.endsWith(QLatin1Char('.'))) return path + QStringLiteral("jsonl");
+    if (QFileInfo(path).suffix().isEmpty()) return path + QStringLiteral(".jsonl");
+    return path;
+}
+
+int WordTable::word_column_width() const
+{
+    // A typical pair in either script: two Hangul words, or two Latin words
+    // of a hyphenated or line-broken English term.
+    const QFontMetrics fm(font());
+    const int text = std::max(fm.horizontalAdvance(QStringLiteral("띄어쓰기를 확인하는")),
+                              fm.horizontalAdvance(QStringLiteral("Short Introduction")));
+    return text + 2 * fm.averageCharWidth();
+}
+
+int WordTable::preferred_width() const
+{
+    int columns = 0;
+    for (int c = 0; c < columnCount(); ++c) columns += c <= ColAfter ? word_column_width() : columnWidth(c);
+    return columns + 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
+}
+
+void WordTable::fit_word_columns()
+{
+    if (user_sized_columns) return;
+    const int spare = viewport()->width() - columnWidth(ColResult) - columnWidth(ColRestore);
+    const int each = std::max(word_column_width(), spare / 2);
+    fitting_columns = true;
+    setColumnWidth(ColBefore, each);
+    setColumnWidth(ColAfter, each);
+    fitting_columns = false;
+}
+
+void WordTable::resizeEvent(QResizeEvent* event)
+{
+    QTableWidget::resizeEvent(event);
+    fit_word_columns();
+}
+
+void WordTable::show_marker(QPlainTextEdit* editor, int start, int end)
+{
+    QTextCursor cursor(editor->document());
+    cursor.setPosition(start);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    editor->setTextCursor(cursor);
+    // Vertically as the editor does it. Horizontally the editor would centre
+    // the marker's end, which on a long line hides the line's start even
+    // where everything fits.
+    editor->ensureCursorVisible();
+    QScrollBar* bar = editor->horizontalScrollBar();
+    const int offset = bar->value();
+    QTextCursor at(editor->document());
+    at.setPosition(start);
+    const int start_x = editor->cursorRect(at).left() + offset;
+    at.setPosition(end);
+    const int end_x = editor->cursorRect(at).right() + offset;
+    const int width = editor->viewport()->width();
+    const int margin = editor->fontMetrics().averageCharWidth();
+    if (end_x + margin <= width)
+        bar->setValue(0);
+    else if (end_x - start_x + 2 * margin <= width)
+        bar->setValue(end_x + margin - width);
+    else
+        bar->setValue(start_x - margin);
 }
 
 int WordTable::button_row_at(const QPoint& pos) const

@@ -2,13 +2,16 @@
 // The word table of the XHTML tab: one row per spacing marker with the
 // columns "Before", "After", "결과" and a "복원" button. The buttons are drawn
 // by RestoreButtonDelegate; a click on one emits restore_clicked and is not a
-// cell click. GUI thread only.
+// cell click. The user can resize the first three columns; the two word
+// columns start wide enough for a typical pair and share any spare width
+// until the user resizes one of them. GUI thread only.
 
 #include "spacing/WordRows.h"
 
 #include <QTableWidget>
 #include <vector>
 
+class QPlainTextEdit;
 class RestoreButtonDelegate;
 
 class WordTable : public QTableWidget {
@@ -29,6 +32,27 @@ public:
     // Screen area of a row's button, in viewport coordinates.
     QRect restore_button_rect(int row) const;
 
+    // Width of the table with every column at its starting width, frame and
+    // vertical scroll bar included.
+    int preferred_width() const;
+
+    // Navigation to a marker: selects [start, end) in the editor and scrolls
+    // it into view. Horizontally the start of the marker's line stays in view
+    // when the line up to the marker's end fits in the window; otherwise the
+    // marker is shown whole, ending at the right edge, or, when it is wider
+    // than the window, from its start.
+    static void show_marker(QPlainTextEdit* editor, int start, int end);
+
+    // The JSON Lines export's proposed file: "<base name>.jsonl" in the
+    // folder of the current file (report.xhtml gives report.jsonl); empty
+    // without a current file.
+    static QString jsonl_proposal(const QString& xhtml_path);
+    // A chosen export name without an extension gets ".jsonl".
+    static QString with_jsonl_suffix(const QString& path);
+
+    // The starting width of the "Before" and "After" columns.
+    int word_column_width() const;
+
 Q_SIGNALS:
     void restore_clicked(int row);
 
@@ -38,8 +62,15 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Gives the word columns the viewport's spare width, half each, never
+    // less than their starting width; stops once the user sized a column.
+    void fit_word_columns();
+    bool user_sized_columns = false;
+    bool fitting_columns = false;
+
     // The row whose button lies under pos, or -1.
     int button_row_at(const QPoint& pos) const;
     void set_pressed_row(int row);

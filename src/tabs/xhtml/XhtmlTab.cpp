@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -32,6 +33,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -148,7 +150,8 @@ void XhtmlTab::init_ui()
     panel_layout->addWidget(word_table);
     panel_layout->addWidget(btn_export_jsonl);
     splitter->addWidget(panel);
-    splitter->setSizes({700, 300});
+    // The table panel at least wide enough for its columns' starting widths.
+    splitter->setSizes({700, std::max(300, word_table->preferred_width())});
     layout->addWidget(splitter, 1);
 
     auto* find_bar = new QHBoxLayout;
@@ -422,6 +425,9 @@ void XhtmlTab::run_llm()
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAutoReset(false);
     dialog->setAutoClose(false);
+    // The bar counts chunks ("묶음 3/5") once the first report set its range.
+    if (auto* bar = dialog->findChild<QProgressBar*>())
+        bar->setFormat(QStringLiteral("묶음 %v/%m"));
     progress = dialog;
 
     auto* worker = new xp::LlmWordCleanThread(*xhtml_path, out, record, config_manager, this);
@@ -496,12 +502,8 @@ void XhtmlTab::on_table_cell_clicked(int row, int /*column*/)
     const auto markers = xp::find_review_markers(editor_plain_text());
     if (row < 0 || size_t(row) >= markers.size()) return;
     const xp::ReviewMatch& m = markers[size_t(row)];
-    QTextCursor cursor(text_preview->document());
-    cursor.setPosition(int(m.start));
-    cursor.setPosition(int(m.end), QTextCursor::KeepAnchor);
     const NavigationGuard guard(_navigating);
-    text_preview->setTextCursor(cursor);
-    text_preview->ensureCursorVisible();
+    WordTable::show_marker(text_preview, int(m.start), int(m.end));
 }
 
 void XhtmlTab::on_cursor_position_changed()
@@ -549,9 +551,17 @@ void XhtmlTab::restore_item(int row)
 
 void XhtmlTab::export_jsonl()
 {
-    const QString path = xp::dialogs().save_file(this, QStringLiteral("JSONL 저장"), QString(),
-                                                 QStringLiteral("JSONL Files (*.jsonl)"));
-    if (path.isEmpty()) return;
+    const QString chosen = xp::dialogs().save_file(
+        this, QStringLiteral("JSONL 저장"), WordTable::jsonl_proposal(xhtml_path.value_or(QString())),
+        QStringLiteral("JSONL Files (*.jsonl)"));
+    if (chosen.isEmpty()) return;
+    // The dialog asked about the name as typed; a file under the completed
+    // name is not replaced unasked.
+    const QString path = WordTable::with_jsonl_suffix(chosen);
+    if (path != chosen && QFileInfo::exists(path) &&
+        !xp::dialogs().question(this, QStringLiteral("JSONL 저장"),
+                                QStringLiteral("이미 있는 파일입니다. 바꾸시겠습니까?\n") + path))
+        return;
     const auto cell = [this](int row, int column) {
         const QTableWidgetItem* item = word_table->item(row, column);
         return item ? item->text() : QString();
@@ -582,6 +592,15 @@ void XhtmlTab::find_next()
     const QString text = input_find->text();
     if (text.isEmpty()) return;
     if (!FindReplace::find_next(text_preview, text))
+        xp::dialogs().information(this, QStringLiteral("결과"),
+                                  QStringLiteral("일치하는 내용이 없습니다."));
+}
+
+void XhtmlTab::find_previous()
+{
+    const QString text = input_find->text();
+    if (text.isEmpty()) return;
+    if (!FindReplace::find_previous(text_preview, text))
         xp::dialogs().information(this, QStringLiteral("결과"),
                                   QStringLiteral("일치하는 내용이 없습니다."));
 }

@@ -99,6 +99,8 @@ public Q_SLOTS:
 
     // Find, replace, prettify.
     void find_next();
+    // Shift+F3: find_next towards the start, wrapping at the start.
+    void find_previous();
     void replace_text();
     void replace_all_text();
     void prettify_code();
