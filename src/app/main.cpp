@@ -2,6 +2,7 @@
 
 #include "gui/DetachedWorkers.h"
 #include "app/MainWindow.h"
+#include "app/QtTranslation.h"
 #include "core/AppPaths.h"
 #include "core/ConfigManager.h"
 #include "core/CredentialStore.h"
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFont>
+#include <QIcon>
 #include <cstdlib>
 #include <vector>
 
@@ -37,14 +39,24 @@ int main(int argc, char** argv)
     // before the log is opened just below.
     QApplication app(qt_argc, args.data());
     QCoreApplication::setApplicationName(QStringLiteral("xhtmlprep"));
+    // The menu entry and icon an installation put in place (none in a build
+    // folder: the window then has the platform's default icon).
+    QGuiApplication::setDesktopFileName(QStringLiteral(XHTMLPREP_APP_ID));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(XHTMLPREP_APP_ID)));
 
     const xp::BaseDir base = xp::resolve_base_dir();
     xp::set_base_dir(base.path);
     xp::log::open(QDir(base.path).filePath(QStringLiteral("app.log")));
-    if (base.fell_back) {
+    if (base.installed) {
+        xp::log::info(QStringLiteral("설치된 프로그램이므로 사용자 데이터 폴더를 사용합니다: %1").arg(base.path));
+    } else if (base.fell_back) {
         xp::log::warning(QStringLiteral("프로그램 폴더에 쓸 수 없어 사용자 데이터 폴더를 사용합니다: %1 (프로그램 폴더: %2)")
                              .arg(base.path, base.preferred));
     }
+
+    // Standard dialogs in Korean, like every other text of the program.
+    if (!xp::install_qt_korean_translation())
+        xp::log::warning(QStringLiteral("Qt 한국어 번역(qtbase_ko.qm)을 찾지 못해 표준 대화 상자의 단추가 영어로 나옵니다."));
 
     // Malgun Gothic where it exists; Korean fonts of the platform elsewhere.
     QFont::insertSubstitutions(QStringLiteral("Malgun Gothic"),
