@@ -4,13 +4,14 @@
 # and:
 #   make bench        build and run the benchmarks (Release)
 #   make screenshots  screenshots of each tab under Xvfb
+#   make package      the Debian package build/xhtmlprep_*.deb (CPack)
 
 BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench screenshots clean
+.PHONY: all deps configure build run test bench screenshots package clean
 
 all: build
 
@@ -36,6 +37,9 @@ bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	./scripts/run-benchmarks.sh $(BENCH_DIR)
+
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 screenshots: build
 	./scripts/screenshots.sh $(BUILD_DIR)

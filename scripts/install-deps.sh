@@ -20,6 +20,9 @@ PACKAGES=(
   libbenchmark-dev mupdf-tools
   # screenshots
   imagemagick x11-utils
+  # desktop conventions: Qt's own Korean translation (standard dialogs),
+  # validators of the menu entry and metainfo (check_install)
+  qt6-translations-l10n desktop-file-utils appstream
 )
 
 missing=()

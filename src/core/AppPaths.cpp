@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
@@ -9,6 +10,17 @@ namespace xp {
 
 namespace {
 QString g_base_dir;
+
+#ifndef XHTMLPREP_APP_ID
+#define XHTMLPREP_APP_ID "org.xhtmlprep.XhtmlPrep"
+#endif
+} // namespace
+
+bool is_installed_layout(const QString& exe_dir)
+{
+    const QDir bin(exe_dir);
+    if (bin.dirName() != QLatin1String("bin")) return false;
+    return QFileInfo::exists(bin.filePath(QStringLiteral("../share/applications/" XHTMLPREP_APP_ID ".desktop")));
 }
 
 bool is_writable_dir(const QString& dir)
@@ -22,7 +34,8 @@ BaseDir resolve_base_dir()
 {
     BaseDir result;
     result.preferred = QCoreApplication::applicationDirPath();
-    if (is_writable_dir(result.preferred)) {
+    result.installed = is_installed_layout(result.preferred);
+    if (!result.installed && is_writable_dir(result.preferred)) {
         result.path = result.preferred;
         return result;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The base folder that holds settings.json, preprocess_prompt.json, app.log
 // and the .thumbs folder: the executable's folder, or the per-user data folder
-// when the executable's folder is not writable (an installed program).
+// for an installed program and wherever the executable's folder is not
+// writable.
 
 #include <QString>
 
@@ -9,13 +10,20 @@ namespace xp {
 
 struct BaseDir {
     QString path;
-    bool fell_back = false;   // the executable's folder was not writable
+    bool fell_back = false;   // the per-user data folder is used
+    bool installed = false;   // ... because the program is installed
     QString preferred;        // the executable's folder
 };
 
 // Needs the application object (for the executable's path and the per-user
 // data folder).
 BaseDir resolve_base_dir();
+
+// True when exe_dir is the bin folder of an installation (cmake --install
+// or the Debian package): its sibling share/applications holds the
+// program's desktop entry. Such a folder may be writable (root, a prefix in
+// the home folder) but is never the place for a user's files.
+bool is_installed_layout(const QString& exe_dir);
 
 // True when a file can be created in dir.
 bool is_writable_dir(const QString& dir);

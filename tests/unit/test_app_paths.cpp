@@ -1,0 +1,49 @@
+// Where an installed program keeps its files: the per-user data folder, even
+// when its own folder could be written (root, a prefix in the home folder).
+#include "core/AppPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct LayoutCase {
+    const char* name;
+    const char* exe_dir;       // relative to a fresh folder
+    const char* desktop_file;  // created relative to it, or nullptr
+    bool installed;
+};
+
+class InstalledLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(InstalledLayout, IsRecognisedByTheDesktopEntry)
+{
+    const LayoutCase& c = GetParam();
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString exe_dir = root.filePath(QString::fromUtf8(c.exe_dir));
+    ASSERT_TRUE(QDir().mkpath(exe_dir));
+    if (c.desktop_file) {
+        const QString entry = root.filePath(QString::fromUtf8(c.desktop_file));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(entry).path()));
+        QFile f(entry);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    EXPECT_TRUE(xp::is_writable_dir(exe_dir)) << "the layouts here are all writable";
+    EXPECT_EQ(xp::is_installed_layout(exe_dir), c.installed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InstalledLayout,
+    ::testing::Values(
+        LayoutCase{"prefix", "usr/bin", "usr/share/applications/" XHTMLPREP_TEST_APP_ID ".desktop", true},
+        LayoutCase{"home_prefix", "home/u/.local/bin", "home/u/.local/share/applications/" XHTMLPREP_TEST_APP_ID ".desktop", true},
+        LayoutCase{"build_folder", "build", nullptr, false},
+        LayoutCase{"bin_without_entry", "opt/x/bin", nullptr, false},
+        LayoutCase{"bin_with_another_programs_entry", "usr/bin", "usr/share/applications/other.desktop", false},
+        LayoutCase{"entry_but_not_a_bin_folder", "usr/lib", "usr/share/applications/" XHTMLPREP_TEST_APP_ID ".desktop", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
