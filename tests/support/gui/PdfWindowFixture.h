@@ -11,6 +11,7 @@
 #include "gui/ScriptedDialogs.h"
 #include "tabs/pdf/PdfTab.h"
 
+#include <QLabel>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
