@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and checks that everything lands in
-# its standard place: both programs, the menu entry (desktop-file-validate),
+# its standard place: both programs (and the command-line tool's helper),
+# which keep nothing beside themselves, the menu entry (desktop-file-validate),
 # the AppStream metainfo (appstreamcli validate), the icon in the hicolor
 # theme (SVG and PNG sizes that match their folders), and that the entry's
 # Exec and Icon name what was installed.
@@ -15,9 +16,18 @@ fail() { echo "FAIL: $*"; status=1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: cmake --install"; exit 1; }
 
-for f in bin/xhtmlprep bin/xhtmlprep-cli; do
+for f in bin/xhtmlprep bin/xhtmlprep-cli libexec/xhtmlprep/xhtmlprep-cli-llm; do
     [ -x "$prefix/$f" ] || fail "$f is not installed as a program"
 done
+
+# An installed program writes nothing beside itself, even where it could
+# (this test may run as root): its files go to the per-user data folder.
+home=$prefix/home
+mkdir -p "$home"
+out=$(HOME=$home XDG_DATA_HOME=$home/data "$prefix/bin/xhtmlprep-cli" version) || fail "installed xhtmlprep-cli version"
+case "$out" in xhtmlprep-cli*) ;; *) fail "installed xhtmlprep-cli version printed: $out" ;; esac
+extra=$(ls -A "$prefix/bin" | grep -vxE 'xhtmlprep|xhtmlprep-cli')
+[ -z "$extra" ] || fail "files written beside the installed programs: $extra"
 
 desktop=$prefix/share/applications/$id.desktop
 metainfo=$prefix/share/metainfo/$id.metainfo.xml

@@ -18,9 +18,18 @@ QString g_base_dir;
 
 bool is_installed_layout(const QString& exe_dir)
 {
-    const QDir bin(exe_dir);
-    if (bin.dirName() != QLatin1String("bin")) return false;
-    return QFileInfo::exists(bin.filePath(QStringLiteral("../share/applications/" XHTMLPREP_APP_ID ".desktop")));
+    // PREFIX/bin holds the programs, PREFIX/libexec/xhtmlprep the helper of
+    // the command-line tool.
+    const QString dir = QDir::cleanPath(QDir(exe_dir).absolutePath());
+    const QFileInfo info(dir);
+    QString prefix;
+    if (info.fileName() == QLatin1String("bin"))
+        prefix = info.path();
+    else if (info.fileName() == QLatin1String("xhtmlprep") && QFileInfo(info.path()).fileName() == QLatin1String("libexec"))
+        prefix = QFileInfo(info.path()).path();
+    else
+        return false;
+    return QFileInfo::exists(prefix + QStringLiteral("/share/applications/" XHTMLPREP_APP_ID ".desktop"));
 }
 
 bool is_writable_dir(const QString& dir)

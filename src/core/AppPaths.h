@@ -19,9 +19,10 @@ struct BaseDir {
 // data folder).
 BaseDir resolve_base_dir();
 
-// True when exe_dir is the bin folder of an installation (cmake --install
-// or the Debian package): its sibling share/applications holds the
-// program's desktop entry. Such a folder may be writable (root, a prefix in
+// True when exe_dir is the bin folder, or the command-line helper's
+// libexec/xhtmlprep folder, of an installation (cmake --install or the
+// Debian package): the prefix's share/applications holds the program's
+// desktop entry. Such a folder may be writable (root, a prefix in
 // the home folder) but is never the place for a user's files.
 bool is_installed_layout(const QString& exe_dir);
 

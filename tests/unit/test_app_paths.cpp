@@ -40,6 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LayoutCase{"prefix", "usr/bin", "usr/share/applications/" XHTMLPREP_TEST_APP_ID ".desktop", true},
         LayoutCase{"home_prefix", "home/u/.local/bin", "home/u/.local/share/applications/" XHTMLPREP_TEST_APP_ID ".desktop", true},
+        LayoutCase{"cli_helper_in_libexec", "usr/libexec/xhtmlprep", "usr/share/applications/" XHTMLPREP_TEST_APP_ID ".desktop", true},
+        LayoutCase{"another_libexec_folder", "usr/libexec/other", "usr/share/applications/" XHTMLPREP_TEST_APP_ID ".desktop", false},
         LayoutCase{"build_folder", "build", nullptr, false},
         LayoutCase{"bin_without_entry", "opt/x/bin", nullptr, false},
         LayoutCase{"bin_with_another_programs_entry", "usr/bin", "usr/share/applications/other.desktop", false},
