@@ -151,6 +151,15 @@ const std::vector<KeyCase> kCases = {
          EXPECT_EQ(QApplication::focusWidget(), t.xhtml()->input_replace);
          EXPECT_EQ(t.xhtml()->input_replace->selectedText(), QStringLiteral("xyz"));
      }},
+    {"xhtml_ctrl_h_from_the_find_field", 1, Qt::CTRL | Qt::Key_H,
+     [](ShortcutTable& t) {
+         t.xhtml()->input_find->setText(QStringLiteral("abc"));
+         t.xhtml()->input_find->setFocus();
+     },
+     [](ShortcutTable& t) {
+         EXPECT_EQ(QApplication::focusWidget(), t.xhtml()->input_replace);
+         EXPECT_EQ(t.xhtml()->input_find->text(), QStringLiteral("abc")) << "Ctrl+H is no backspace here";
+     }},
     {"xhtml_enter_in_find_field_finds_next", 1, QKeyCombination(Qt::Key_Return),
      [](ShortcutTable& t) {
          t.open_sample();
