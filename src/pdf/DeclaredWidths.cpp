@@ -32,7 +32,7 @@ void record(fz_device* dev, const fz_text* text, fz_matrix ctm)
     // Called from inside MuPDF: no C++ exception may leave this function.
     try {
         for (const fz_text_span* span = text->head; span; span = span->next) {
-            if (span->wmode) continue;   // vertical advances are not declared by /W
+            const bool vertical = span->wmode;
             fz_matrix tm = span->trm;
             for (int i = 0; i < span->len; ++i) {
                 const fz_text_item& item = span->items[i];
@@ -42,7 +42,10 @@ void record(fz_device* dev, const fz_text* text, fz_matrix ctm)
                 tm.e = item.x;
                 tm.f = item.y;
                 const fz_matrix trm = fz_concat(tm, ctm);
-                drawn.push_back(Drawn{span->font, item.gid, trm.e, trm.f, trm.a, trm.b});
+                // Horizontal writing advances along the text's x axis, vertical
+                // writing along its y axis.
+                drawn.push_back(vertical ? Drawn{span->font, item.gid, trm.e, trm.f, trm.c, trm.d, true}
+                                         : Drawn{span->font, item.gid, trm.e, trm.f, trm.a, trm.b, false});
             }
         }
     } catch (...) {
@@ -318,15 +321,18 @@ struct GlyphWidths {
     }
 };
 
-GlyphWidths glyph_widths(fz_context* ctx, pdf_font_desc* desc)
+// metrics: the font's horizontal (pdf_hmtx, /W) or vertical (pdf_vmtx, /W2)
+// metrics; a vertical advance is negative (down the text's y axis).
+template <class Metric>
+GlyphWidths glyph_widths(fz_context* ctx, pdf_font_desc* desc, const Metric* metrics, int count, int fallback)
 {
     // Bounds the work for a font whose metrics declare huge CID ranges.
     constexpr long kMaxCids = 1L << 17;
     GlyphWidths out;
-    out.fallback = desc->dhmtx.w;
+    out.fallback = fallback;
     long budget = kMaxCids;
-    for (int i = 0; i < desc->hmtx_len && budget > 0; ++i) {
-        const pdf_hmtx& m = desc->hmtx[i];
+    for (int i = 0; i < count && budget > 0; ++i) {
+        const Metric& m = metrics[i];
         for (int cid = m.lo; cid <= m.hi && budget > 0; ++cid, --budget) {
             const int gid = cid_to_gid(ctx, desc, cid);
             if (gid < 0) continue;
@@ -387,14 +393,21 @@ void DeclaredWidths::resolve(fz_context* ctx, const PdfPage& page, const std::ve
     walk.resources(res);
     walk.annotations(pp->obj);
 
-    std::unordered_map<const fz_font*, GlyphWidths> tables;
-    for (const auto& [font, desc] : walk.found())
-        if (desc->wmode == 0) tables.emplace(font, glyph_widths(ctx, desc));
+    std::unordered_set<const fz_font*> vertical;
+    for (const Drawn& d : drawn)
+        if (d.vertical) vertical.insert(d.font);
+    std::unordered_map<const fz_font*, GlyphWidths> tables, vtables;
+    for (const auto& [font, desc] : walk.found()) {
+        tables.emplace(font, glyph_widths(ctx, desc, desc->hmtx, desc->hmtx_len, desc->dhmtx.w));
+        if (vertical.count(font))
+            vtables.emplace(font, glyph_widths(ctx, desc, desc->vmtx, desc->vmtx_len, desc->dvmtx.w));
+    }
 
     advances_.reserve(drawn.size());
     for (const Drawn& d : drawn) {
-        const auto it = tables.find(d.font);
-        if (it == tables.end()) continue;
+        const auto& t = d.vertical ? vtables : tables;
+        const auto it = t.find(d.font);
+        if (it == t.end()) continue;
         const double w = it->second.at(d.gid) / 1000.0;
         advances_.emplace(key(d.font, d.x, d.y), fz_point{float(w * d.ax), float(w * d.ay)});
     }

@@ -6,8 +6,8 @@
 // page's structured text (one interpretation of the page) and looked up by
 // font and origin, exactly as the structured text reports them.
 //
-// Glyphs without declared widths (documents other than PDF, Type 3 fonts,
-// vertical writing, a font that cannot be found in the page's resources)
+// Glyphs without declared widths (documents other than PDF, Type 3 fonts, a
+// font that cannot be found in the page's resources)
 // have no entry; the caller falls back to the font program's advance.
 // Used by one thread at a time, on the thread of the page.
 
@@ -36,12 +36,14 @@ public:
     std::size_t size() const { return advances_.size(); }
 
     // One glyph of a text object as the page draws it: origin, the glyph's
-    // unit advance vector (its text matrix' x axis) and its glyph index.
+    // unit advance vector (its text matrix' x axis, or y axis in vertical
+    // writing) and its glyph index.
     struct Drawn {
         fz_font* font = nullptr;
         int gid = -1;
         float x = 0, y = 0;
         float ax = 0, ay = 0;
+        bool vertical = false;
     };
 
 private:

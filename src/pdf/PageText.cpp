@@ -202,11 +202,16 @@ PageText read_page_text(const PdfPage& page, const QRectF& clip)
                 // The PDF's declared width is what places the next glyph; the
                 // quad's width is the font program's, the only measure left
                 // for glyphs that have no declared width.
+                // A glyph declared without width whose program has one (a
+                // conjoining jamo that the producer placed by position) covers
+                // its program's advance on the page.
+                const double program = along(right, line.dir) - along(left, line.dir);
                 fz_point vec;
-                if (declared.advance(ch->font, ch->origin.x, ch->origin.y, &vec))
-                    g.advance = along(vec, line.dir);
-                else
-                    g.advance = along(right, line.dir) - along(left, line.dir);
+                g.advance = program;
+                if (declared.advance(ch->font, ch->origin.x, ch->origin.y, &vec)) {
+                    const double width = along(vec, line.dir);
+                    if (!(width < 0.05 * program)) g.advance = width;
+                }
                 g.size = ch->size;
                 g.font = ch->font;
                 g.color = unsigned(ch->color) & 0xffffffu;

@@ -54,19 +54,11 @@ std::vector<bool> WordGaps::gaps(const std::vector<GapGlyph>& line)
                 ++far_ok;   // a letter-spaced interword space, wider where MuPDF broke the line
         }
         if (near >= 2 && far_ok == far && (far > 0 || space_between_words)) tracking = t;
-    } else if (pairs.size() >= kMinPairsForTightTracking) {
-        // Tight letter spacing takes room from every pair: when most pairs of
-        // the line overlap, their typical overlap is the tracking, and a word
-        // space is counted from there.
-        std::vector<double> ems;
-        ems.reserve(pairs.size());
-        for (const Pair& p : pairs) ems.push_back(p.em);
-        const auto mid = ems.begin() + std::ptrdiff_t(ems.size() / 2);
-        std::nth_element(ems.begin(), mid, ems.end());
-        if (*mid < 0) tracking = std::max(*mid, -kMaxTrackingEm);
     }
 
-    for (const Pair& p : pairs) out[p.i] = !p.joint && p.em > tracking + kWordGapEm;
+    // A kern of exactly kWordGapEm (TeX sets its logos so) stays inside the
+    // word even when rounding in the page's coordinates makes it a hair wider.
+    for (const Pair& p : pairs) out[p.i] = !p.joint && p.em > tracking + kWordGapEm + kRoundingEm;
     return out;
 }
 

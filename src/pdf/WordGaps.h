@@ -25,9 +25,6 @@
 // marks its words with real space glyphs. Word gaps are then those wider than
 // t + kWordGapEm. A line of glyphs all evenly apart with nothing else to go
 // by (a short heading "서  문") keeps its gaps, as a reader sees them.
-// Tight letter spacing (negative tracking) shows as a negative median gap
-// over a line of at least kMinPairsForTightTracking pairs; word gaps are then
-// those wider than that median + kWordGapEm.
 // Any thread.
 
 #include <cstddef>
@@ -51,7 +48,8 @@ public:
     static constexpr double kWordGapEm = 0.15;
     // Letter spacing above this (em) is taken for separate words.
     static constexpr double kMaxTrackingEm = 1.0;
-    static constexpr std::size_t kMinPairsForTightTracking = 3;
+    // Rounding of positions and widths (single precision, points), in em.
+    static constexpr double kRoundingEm = 0.0005;
 
     // gap[i] is true when a space belongs between glyph i and i + 1. Pairs
     // next to a whitespace glyph or before a line start never get one.

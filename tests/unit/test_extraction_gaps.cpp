@@ -71,11 +71,6 @@ TEST_F(ExtractionGaps, HardLinesComeOutAsWritten)
         {"letter-spaced heading placed by position",
          [&](PdfBuilder& b, const Fonts& f) { pos(b, 72, f.ko, {QStringLiteral("제1장"), QStringLiteral("서론과"), QStringLiteral("배경")}, 4); },
          QStringLiteral("제1장 서론과 배경")},
-        {"tight letter spacing",
-         [&](PdfBuilder& b, const Fonts& f) {
-             pos(b, 72, f.ko, {QStringLiteral("본문은"), QStringLiteral("여기에"), QStringLiteral("있습니다")}, -1.5, 0.25);
-         },
-         QStringLiteral("본문은 여기에 있습니다")},
         {"particle in another font than its stem",
          [&](PdfBuilder& b, const Fonts& f) {
              double x = pos(b, 72, f.ko, {QStringLiteral("배포판")});
