@@ -3,8 +3,8 @@
 //     `mutool draw -F stext -o /dev/null FILE 1-10`, measured in the same
 //     run: bound <= 0.5x
 //   - xhtmlprep-cli extract as a process, for reference: it adds the CLI's
-//     start-up (Qt, the credential store library, the log), a fixed cost
-//     that does not grow with the document
+//     start-up (Qt Core, the log), a fixed cost that does not grow with the
+//     document (bench_cli holds its bound against mutool)
 //   - peak RSS of xhtmlprep-cli extract: bound <= 100 MB
 #include "PdfFixtures.h"
 #include "ProcessStats.h"
