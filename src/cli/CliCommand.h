@@ -37,8 +37,12 @@ enum class Needs {
     Helper,     // run by xhtmlprep-cli-llm (no handler here)
 };
 
+// A command that needs neither the configuration nor the log (version).
+using BareHandler = std::function<int(const QStringList& args)>;
+
 struct Registrar {
     Registrar(const char* name, const char* usage, Handler handler, Needs needs = Needs::Local);
+    Registrar(const char* name, const char* usage, BareHandler handler);
 };
 
 // Set up by the endpoint layer of xhtmlprep-cli-llm; absent in xhtmlprep-cli,

@@ -33,6 +33,7 @@ struct Command {
     const char* usage;
     Handler handler;
     Needs needs;
+    BareHandler bare;
 };
 std::map<QString, Command>& registry()
 {
@@ -62,7 +63,12 @@ void print_usage()
 
 Registrar::Registrar(const char* name, const char* usage, Handler handler, Needs needs)
 {
-    registry()[QString::fromUtf8(name)] = Command{usage, std::move(handler), needs};
+    registry()[QString::fromUtf8(name)] = Command{usage, std::move(handler), needs, {}};
+}
+
+Registrar::Registrar(const char* name, const char* usage, BareHandler handler)
+{
+    registry()[QString::fromUtf8(name)] = Command{usage, {}, Needs::Local, std::move(handler)};
 }
 
 namespace {
@@ -161,6 +167,7 @@ int main(int argc, char** argv)
     }
     const Command& command = registry()[args.first()];
     if (command.needs == Needs::Helper) return run_helper(argc, argv);
+    if (command.bare) return command.bare(args.mid(1));
     const bool endpoint = command.needs == Needs::Endpoint;
     if (endpoint && !endpoint_hooks().make_store) {
         print_error(QStringLiteral("이 프로그램에는 LLM 연결이 없습니다."));

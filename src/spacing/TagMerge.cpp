@@ -6,6 +6,7 @@
 #include "core/UnicodeSpace.h"
 #include "spacing/Markers.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -92,9 +93,46 @@ struct Utf16 {
     static void* data(Buffer& b) { return b.data(); }
 };
 
+// A growing byte buffer with plain appends (QByteArray's general insert
+// costs more than the copy on a short piece), handed out as a QByteArray.
+class ByteBuffer {
+public:
+    qsizetype size() const noexcept { return size_; }
+    qsizetype capacity() const noexcept { return bytes_.size(); }
+    const char* constData() const noexcept { return bytes_.constData(); }
+    char* data() { return bytes_.data(); }
+    void reserve(qsizetype n)
+    {
+        if (n > bytes_.size()) bytes_.resize(n);
+    }
+    void truncate(qsizetype n) noexcept { size_ = std::min(n, size_); }
+    void append(const char* p, qsizetype n)
+    {
+        if (size_ + n > bytes_.size()) reserve(std::max(size_ + n, 2 * bytes_.size() + 64));
+        std::memcpy(bytes_.data() + size_, p, size_t(n));
+        size_ += n;
+    }
+    ByteBuffer& operator+=(const ByteBuffer& o)
+    {
+        append(o.constData(), o.size_);
+        return *this;
+    }
+    void squeeze() { bytes_.truncate(size_); }
+    QByteArray take()
+    {
+        bytes_.truncate(size_);
+        size_ = 0;
+        return std::move(bytes_);
+    }
+
+private:
+    QByteArray bytes_;   // its size is the capacity
+    qsizetype size_ = 0;
+};
+
 struct Utf8 {
     using Char = char;
-    using Buffer = QByteArray;
+    using Buffer = ByteBuffer;
     using View = Units<Char>;
 
     static View view(QByteArrayView s) { return View(s.data(), s.size()); }
@@ -128,14 +166,45 @@ struct Utf8 {
     }
     static void append(Buffer& b, View v) { b.append(v.data(), v.size()); }
     static void append_ascii(Buffer& b, QLatin1StringView a) { b.append(a.data(), a.size()); }
-    // The marker is built by the one function that writes it; only the words
-    // pass through UTF-16 (a few characters per join).
+    // The marker in UTF-8: its fixed fragments are taken once from the one
+    // function that writes markers (with stand-ins for the four words), so
+    // the two encodings cannot drift apart.
+    struct MarkerPart {
+        int word;          // -1: the fixed text; 0..3: prev_w, w1, w2, next_w
+        QByteArray text;
+    };
+    static const std::vector<MarkerPart>& marker_parts()
+    {
+        static const std::vector<MarkerPart> parts = [] {
+            constexpr char16_t kStandIn = 0xE000;   // private use: never in the fixed text
+            QString m;
+            const QChar w[4] = {QChar(kStandIn), QChar(kStandIn + 1), QChar(kStandIn + 2), QChar(kStandIn + 3)};
+            append_before_marker(m, QStringView(&w[0], 1), QStringView(&w[1], 1), QStringView(&w[2], 1),
+                                 QStringView(&w[3], 1));
+            std::vector<MarkerPart> out;
+            QString fixed;
+            for (const QChar c : std::as_const(m)) {
+                const int word = int(c.unicode()) - int(kStandIn);
+                if (word < 0 || word > 3) {
+                    fixed += c;
+                    continue;
+                }
+                if (!fixed.isEmpty()) out.push_back({-1, fixed.toUtf8()});
+                fixed.clear();
+                out.push_back({word, {}});
+            }
+            if (!fixed.isEmpty()) out.push_back({-1, fixed.toUtf8()});
+            return out;
+        }();
+        return parts;
+    }
     static void append_marker(Buffer& b, View prev_w, View w1, View w2, View next_w)
     {
-        QString m;
-        auto q = [](View v) { return QString::fromUtf8(v.data(), v.size()); };
-        append_before_marker(m, q(prev_w), q(w1), q(w2), q(next_w));
-        b.append(m.toUtf8());
+        const View words[4] = {prev_w, w1, w2, next_w};
+        for (const MarkerPart& part : marker_parts()) {
+            if (part.word < 0) b.append(part.text.constData(), part.text.size());
+            else append(b, words[part.word]);
+        }
     }
     static qsizetype capacity_bytes(const Buffer& b) { return b.capacity(); }
     static void* data(Buffer& b) { return b.data(); }
@@ -546,7 +615,9 @@ std::optional<QString> merge_tag_lines(const QString& text, const std::function<
 std::optional<QByteArray> merge_tag_lines_utf8(QByteArrayView text, const std::function<bool()>& should_stop)
 {
     Merger<Utf8> merger(Utf8::view(text));
-    return merger.run(should_stop);
+    std::optional<ByteBuffer> out = merger.run(should_stop);
+    if (!out) return std::nullopt;
+    return out->take();
 }
 
 } // namespace xp

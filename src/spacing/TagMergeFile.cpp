@@ -7,7 +7,12 @@
 #include "core/Log.h"
 #include "core/TextFile.h"
 
+#include <QFile>
 #include <cstring>
+
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
 
 namespace xp {
 
@@ -74,11 +79,43 @@ void normalize_newlines_utf8(QByteArray& bytes)
     bytes.truncate(w - out);
 }
 
+// The whole file in one read into a buffer of its size (huge pages asked for
+// a large one, as the merge's output gets); the common reader otherwise,
+// which also words every failure.
+QByteArray read_whole_file(const QString& path)
+{
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly) && !f.isSequential()) {
+        const qint64 size = f.size();
+        if (size >= 0 && size < (qint64(1) << 40)) {
+            QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+#ifdef Q_OS_LINUX
+            constexpr quintptr kHuge = quintptr(2) << 20;
+            const auto begin = reinterpret_cast<quintptr>(bytes.data());
+            const quintptr first = (begin + kHuge - 1) & ~(kHuge - 1);
+            const quintptr last = (begin + quintptr(size)) & ~(kHuge - 1);
+            if (size >= qint64(4 * kHuge) && last > first)
+                madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);   // a hint only
+#endif
+            qint64 got = 0;
+            while (got < size) {
+                const qint64 n = f.read(bytes.data() + got, size - got);
+                if (n <= 0) break;
+                got += n;
+            }
+            // Unchanged size and nothing more to read: the whole file.
+            char extra;
+            if (got == size && f.error() == QFileDevice::NoError && f.read(&extra, 1) == 0) return bytes;
+        }
+    }
+    return read_bytes_file(path);
+}
+
 } // namespace
 
 std::optional<QByteArray> merge_tag_file_bytes(const QString& in_path, const std::function<bool()>& should_stop)
 {
-    QByteArray bytes = read_bytes_file(in_path);
+    QByteArray bytes = read_whole_file(in_path);
     std::optional<QByteArray> merged;
     const QByteArrayView bom("\xEF\xBB\xBF", 3);
     const qsizetype skip = QByteArrayView(bytes).startsWith(bom) ? 3 : 0;
