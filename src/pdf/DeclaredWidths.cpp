@@ -5,6 +5,7 @@
 
 #include <mupdf/pdf.h>
 
+#include <cmath>
 #include <cstring>
 #include <unordered_set>
 
@@ -311,13 +312,16 @@ private:
 // Declared widths (thousandths of the text size) by glyph index, as the
 // interpreter finds them: a character code or CID is looked up in the
 // metrics and drawn as the glyph pdf_font_cid_to_gid gives it.
+// Several codes may draw one glyph with different declared widths; the
+// narrowest and the widest are kept, and the caller takes the one nearer the
+// glyph's program advance.
 struct GlyphWidths {
-    std::unordered_map<int, int> by_gid;
+    std::unordered_map<int, std::pair<int, int>> by_gid;   // (narrowest, widest)
     int fallback = 0;
-    int at(int gid) const
+    std::pair<int, int> at(int gid) const
     {
         const auto it = by_gid.find(gid);
-        return it == by_gid.end() ? fallback : it->second;
+        return it == by_gid.end() ? std::pair{fallback, fallback} : it->second;
     }
 };
 
@@ -336,8 +340,9 @@ GlyphWidths glyph_widths(fz_context* ctx, pdf_font_desc* desc, const Metric* met
         for (int cid = m.lo; cid <= m.hi && budget > 0; ++cid, --budget) {
             const int gid = cid_to_gid(ctx, desc, cid);
             if (gid < 0) continue;
-            auto [it, added] = out.by_gid.emplace(gid, m.w);
-            if (!added && m.w > it->second) it->second = m.w;
+            const int w = m.w;   // pdf_vmtx holds it as a short
+            auto [it, added] = out.by_gid.emplace(gid, std::pair{w, w});
+            if (!added) it->second = std::pair{std::min(it->second.first, w), std::max(it->second.second, w)};
         }
     }
     return out;
@@ -408,16 +413,21 @@ void DeclaredWidths::resolve(fz_context* ctx, const PdfPage& page, const std::ve
         const auto& t = d.vertical ? vtables : tables;
         const auto it = t.find(d.font);
         if (it == t.end()) continue;
-        const double w = it->second.at(d.gid) / 1000.0;
-        advances_.emplace(key(d.font, d.x, d.y), fz_point{float(w * d.ax), float(w * d.ay)});
+        const auto [narrow, wide] = it->second.at(d.gid);
+        const double a = narrow / 1000.0, b = wide / 1000.0;
+        advances_.emplace(key(d.font, d.x, d.y), Advance{fz_point{float(a * d.ax), float(a * d.ay)},
+                                                         fz_point{float(b * d.ax), float(b * d.ay)}});
     }
 }
 
-bool DeclaredWidths::advance(const fz_font* font, float x, float y, fz_point* vec) const
+bool DeclaredWidths::advance(const fz_font* font, float x, float y, fz_point dir, double program,
+                             double* along) const
 {
     const auto it = advances_.find(key(font, x, y));
     if (it == advances_.end()) return false;
-    *vec = it->second;
+    const double a = it->second.narrow.x * dir.x + it->second.narrow.y * dir.y;
+    const double b = it->second.wide.x * dir.x + it->second.wide.y * dir.y;
+    *along = std::abs(a - program) <= std::abs(b - program) ? a : b;
     return true;
 }
 

@@ -29,9 +29,11 @@ public:
     // font's widths only leaves that font's glyphs without entries.
     static StextPage run(const PdfPage& page, int flags, DeclaredWidths& widths);
 
-    // The advance vector (page space, points) of the glyph of font drawn with
-    // its origin at (x, y), or false when the PDF declares none for it.
-    bool advance(const fz_font* font, float x, float y, fz_point* vec) const;
+    // The declared advance (points) along the direction dir of the glyph of
+    // font drawn with its origin at (x, y), or false when the PDF declares
+    // none for it. Where several codes draw the glyph with different widths,
+    // the one nearer program (the font program's advance) is taken.
+    bool advance(const fz_font* font, float x, float y, fz_point dir, double program, double* along) const;
 
     std::size_t size() const { return advances_.size(); }
 
@@ -58,7 +60,10 @@ private:
     static Key key(const fz_font* font, float x, float y);
     void resolve(fz_context* ctx, const PdfPage& page, const std::vector<Drawn>& drawn);
 
-    std::unordered_map<Key, fz_point, KeyHash> advances_;
+    struct Advance {
+        fz_point narrow, wide;   // equal unless several codes draw the glyph
+    };
+    std::unordered_map<Key, Advance, KeyHash> advances_;
 };
 
 } // namespace xp

@@ -206,12 +206,11 @@ PageText read_page_text(const PdfPage& page, const QRectF& clip)
                 // conjoining jamo that the producer placed by position) covers
                 // its program's advance on the page.
                 const double program = along(right, line.dir) - along(left, line.dir);
-                fz_point vec;
+                double width = 0;
                 g.advance = program;
-                if (declared.advance(ch->font, ch->origin.x, ch->origin.y, &vec)) {
-                    const double width = along(vec, line.dir);
-                    if (!(width < 0.05 * program)) g.advance = width;
-                }
+                if (declared.advance(ch->font, ch->origin.x, ch->origin.y, line.dir, program, &width) &&
+                    !(width < 0.05 * program))
+                    g.advance = width;
                 g.size = ch->size;
                 g.font = ch->font;
                 g.color = unsigned(ch->color) & 0xffffffu;
