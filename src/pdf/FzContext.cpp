@@ -73,9 +73,12 @@ fz_context* thread_context()
 
 void throw_caught(fz_context* ctx, std::source_location where)
 {
+    // MuPDF's own message is English and terse ("no objects found"): the
+    // user reads what failed first, MuPDF's reason after it.
     const char* msg = fz_caught_message(ctx);
-    QString text = QString::fromUtf8(msg && *msg ? msg : "MuPDF error");
-    throw AppError(text, where);
+    const QString reason = QString::fromUtf8(msg && *msg ? msg : "unknown error");
+    throw AppError(QStringLiteral("PDF를 읽지 못했습니다. 파일이 손상되었거나 지원하지 않는 형식입니다 (MuPDF: %1)").arg(reason),
+                   where);
 }
 
 } // namespace xp
