@@ -5,13 +5,33 @@
 #   make bench        build and run the benchmarks (Release)
 #   make screenshots  screenshots of each tab under Xvfb
 #   make package      the Debian package build/xhtmlprep_*.deb (CPack)
+#   make test-asan    every test under AddressSanitizer + UndefinedBehaviorSanitizer
+#   make test-tsan    the threaded tests under ThreadSanitizer
+#   make fuzz         the fuzz targets (clang + libFuzzer), FUZZ_SECONDS each
+#   make fuzz-replay  the fuzz seed corpora once under ASan + UBSan (CI)
 
 BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+ASAN_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_CORPUS := tests/fuzz/corpus
+SAN_SUPP := $(CURDIR)/tests/sanitizers
+# Threaded tests: judgement run and request pool, LLM client sessions, export
+# and thumbnail workers, batch, extraction and rendering, the log.
+TSAN_TESTS ?= test_judgement_run test_llm_client test_batch_pipeline test_extraction test_log test_pdf_tab test_pdf_view test_batch_tab test_xhtml_tab_llm test_document_road
+empty :=
+space := $(empty) $(empty)
+TSAN_REGEX := ^($(subst $(space),|,$(strip $(TSAN_TESTS))))$$
+export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
+export LSAN_OPTIONS ?= suppressions=$(SAN_SUPP)/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1:suppressions=$(SAN_SUPP)/ubsan.supp
+export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1:suppressions=$(SAN_SUPP)/tsan.supp
 
-.PHONY: all deps configure build run test bench screenshots package clean
+.PHONY: all deps configure build run test bench screenshots package clean test-asan test-tsan fuzz fuzz-replay
 
 all: build
 
@@ -44,5 +64,37 @@ package: build
 screenshots: build
 	./scripts/screenshots.sh $(BUILD_DIR)
 
+# Sanitizer builds use gcc and their own build folders.
+$(ASAN_DIR)/build.ninja:
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXHTMLPREP_BUILD_BENCH=OFF \
+	  -DXHTMLPREP_SANITIZE=address -DXHTMLPREP_FUZZ=ON $(CMAKE_FLAGS)
+
+test-asan: deps $(ASAN_DIR)/build.ninja
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)
+
+$(TSAN_DIR)/build.ninja:
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXHTMLPREP_BUILD_BENCH=OFF \
+	  -DXHTMLPREP_SANITIZE=thread $(CMAKE_FLAGS)
+
+test-tsan: deps $(TSAN_DIR)/build.ninja
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
+	cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS) -R '$(TSAN_REGEX)'
+
+# The seed corpora once through every fuzz target, without fuzzing: only the
+# engines and the targets are built.
+fuzz-replay: deps $(ASAN_DIR)/build.ninja
+	cmake --build $(ASAN_DIR) -j $(JOBS) --target fuzz_targets
+	./scripts/fuzz.sh replay $(ASAN_DIR) $(FUZZ_CORPUS)
+
+# Fuzzing needs clang and libFuzzer (installed on demand, not by make test).
+fuzz:
+	@./scripts/install-deps.sh --fuzz
+	@test -f $(FUZZ_DIR)/build.ninja || CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_DIR) -G Ninja \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXHTMLPREP_BUILD_BENCH=OFF -DXHTMLPREP_BUILD_TESTS=OFF \
+	  -DXHTMLPREP_SANITIZE=address -DXHTMLPREP_FUZZ=ON $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
+	./scripts/fuzz.sh run $(FUZZ_DIR) $(FUZZ_CORPUS) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)

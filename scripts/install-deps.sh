@@ -25,6 +25,13 @@ PACKAGES=(
   qt6-translations-l10n desktop-file-utils appstream
 )
 
+# Fuzzing only (make fuzz passes --fuzz): clang and its runtime with libFuzzer.
+# The sanitizer runs of make test-asan, make test-tsan and CI use gcc's own
+# sanitizer libraries, which come with build-essential.
+if [ "${1:-}" = "--fuzz" ]; then
+  PACKAGES+=(clang-14 libclang-rt-14-dev)
+fi
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
