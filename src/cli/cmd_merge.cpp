@@ -13,13 +13,12 @@ const xp::cli::Registrar reg("merge", "merge IN OUT", [](xp::cli::Context& ctx, 
         return xp::cli::kUsage;
     }
     try {
-        // On the file's bytes: no conversion to UTF-16 and back.
-        const auto merged = xp::merge_tag_file_bytes(args.at(0), [&ctx] { return !ctx.running.load(); });
-        if (!merged) {
+        // On the file's bytes, no conversion to UTF-16 and back; the output
+        // goes to its temporary file as the merge goes.
+        if (!xp::merge_tag_file_to(args.at(0), args.at(1), [&ctx] { return !ctx.running.load(); })) {
             xp::cli::print_error(QStringLiteral("태그 정리가 중단되었습니다. 파일을 쓰지 않았습니다."));
             return xp::cli::kFailure;
         }
-        xp::write_bytes_file(args.at(1), *merged);
     } catch (const std::exception& e) {
         xp::cli::print_error(QStringLiteral("태그 정리 실패: %1").arg(xp::error_message(e)));
         return xp::cli::kFailure;

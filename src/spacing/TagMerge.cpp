@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #ifdef Q_OS_LINUX
@@ -106,6 +107,12 @@ public:
         if (n > bytes_.size()) bytes_.resize(n);
     }
     void truncate(qsizetype n) noexcept { size_ = std::min(n, size_); }
+    // Drops the first n bytes; the buffer's memory is kept for reuse.
+    void erase_front(qsizetype n) noexcept
+    {
+        std::memmove(bytes_.data(), bytes_.constData() + n, size_t(size_ - n));
+        size_ -= n;
+    }
     void append(const char* p, qsizetype n)
     {
         if (size_ + n > bytes_.size()) reserve(std::max(size_ + n, 2 * bytes_.size() + 64));
@@ -397,6 +404,15 @@ public:
 
     explicit Merger(View text) : text_(text) {}
 
+    // Hands the output to sink in pieces once they are final (at least
+    // flush_at units each, but the last) instead of gathering it; run then
+    // returns an empty buffer.
+    void set_sink(std::function<void(View)> sink, qsizetype flush_at)
+    {
+        sink_ = std::move(sink);
+        flush_at_ = std::max<qsizetype>(1, flush_at);
+    }
+
     std::optional<Buffer> run(const std::function<bool()>& should_stop);
 
 private:
@@ -431,7 +447,24 @@ private:
     qsizetype cached_tag_ = -1;
     qsizetype cached_gt_ = -1;
     Buffer tail_;   // scratch for the joined part, reused
+
+    std::function<void(View)> sink_;
+    qsizetype flush_at_ = 0;
+    // Everything before the last line that is not blank is final: a join
+    // changes that line and what follows it only.
+    void flush_final();
 };
+
+template <typename Tr>
+void Merger<Tr>::flush_final()
+{
+    if constexpr (std::is_same_v<Buffer, ByteBuffer>) {
+        sink_(Tr::view(out_).sliced(0, last_start_));
+        out_.erase_front(last_start_);
+        last_end_ -= last_start_;
+        last_start_ = 0;
+    }
+}
 
 template <typename Tr>
 void Merger<Tr>::append_line(View l)
@@ -446,8 +479,12 @@ std::optional<typename Tr::Buffer> Merger<Tr>::run(const std::function<bool()>& 
 {
     const View all = text_;
     // Joins add a marker and drop tags; a little headroom saves regrowing.
-    out_.reserve(all.size() + all.size() / 8 + 16);
-    advise_huge_pages<Tr>(out_);
+    if (sink_) {
+        out_.reserve(std::min(all.size() + all.size() / 8 + 16, 2 * flush_at_ + (qsizetype(64) << 10)));
+    } else {
+        out_.reserve(all.size() + all.size() / 8 + 16);
+        advise_huge_pages<Tr>(out_);
+    }
     qsizetype pos = 0;
     while (true) {
         if (should_stop && should_stop()) return std::nullopt;
@@ -465,6 +502,11 @@ std::optional<typename Tr::Buffer> Merger<Tr>::run(const std::function<bool()>& 
 
         if (lf < 0) break;
         pos = lf + 1;
+        if (sink_ && last_start_ >= flush_at_) flush_final();
+    }
+    if (sink_) {
+        sink_(Tr::view(out_));
+        return Buffer();
     }
     out_.squeeze();
     return std::move(out_);
@@ -618,6 +660,14 @@ std::optional<QByteArray> merge_tag_lines_utf8(QByteArrayView text, const std::f
     std::optional<ByteBuffer> out = merger.run(should_stop);
     if (!out) return std::nullopt;
     return out->take();
+}
+
+bool merge_tag_lines_utf8(QByteArrayView text, const std::function<void(QByteArrayView)>& sink,
+                          const std::function<bool()>& should_stop, qsizetype flush_bytes)
+{
+    Merger<Utf8> merger(Utf8::view(text));
+    merger.set_sink([&sink](Utf8::View v) { sink(QByteArrayView(v.data(), v.size())); }, flush_bytes);
+    return merger.run(should_stop).has_value();
 }
 
 } // namespace xp

@@ -22,12 +22,24 @@ std::optional<QString> merge_tag_lines(const QString& text, const std::function<
 // its result is byte for byte the UTF-8 of merge_tag_lines' result.
 std::optional<QByteArray> merge_tag_lines_utf8(QByteArrayView text, const std::function<bool()>& should_stop = {});
 
+// The same, with the output handed to sink in pieces as they become final
+// (at least flush_bytes each, but the last), so it never gathers in memory.
+// False when stopped; sink may then have had some pieces.
+bool merge_tag_lines_utf8(QByteArrayView text, const std::function<void(QByteArrayView)>& sink,
+                          const std::function<bool()>& should_stop, qsizetype flush_bytes = qsizetype(1) << 20);
+
 // Reads a file as the text files are read (strict UTF-8, a leading byte-order
 // mark dropped, any line ending), merges it and returns the bytes to write
 // (the platform's line ending), without a round trip through UTF-16 where
 // the bytes allow. nullopt when stopped; throws xp::AppError when the file
 // cannot be read or is not UTF-8.
 std::optional<QByteArray> merge_tag_file_bytes(const QString& in_path, const std::function<bool()>& should_stop = {});
+
+// File to file for the command line: as merge_tag_file_bytes, written to
+// out_path through a temporary file as the merge goes (the finished file
+// replaces out_path only at the end). False when stopped: nothing written.
+// Throws xp::AppError on a failure; nothing is written then either.
+bool merge_tag_file_to(const QString& in_path, const QString& out_path, const std::function<bool()>& should_stop = {});
 
 // File to file for the batch pipeline: strict UTF-8 read, transform with the
 // running flag as the stop test, atomic write only after the transform

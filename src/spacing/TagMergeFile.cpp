@@ -8,6 +8,7 @@
 #include "core/TextFile.h"
 
 #include <QFile>
+#include <QSaveFile>
 #include <cstring>
 
 #ifdef Q_OS_LINUX
@@ -38,6 +39,14 @@ bool plain_utf8(QByteArrayView bytes) noexcept
         const unsigned char b0 = *p;
         if (b0 < 0x80) {
             ++p;
+            continue;
+        }
+        // Hangul syllables and most other three-byte characters: a lead byte
+        // from E1 to EC admits every continuation (no overlong form, no
+        // surrogate, no noncharacter lies there).
+        if (b0 >= 0xE1 && b0 <= 0xEC) {
+            if (end - p < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return false;
+            p += 3;
             continue;
         }
         int len;
@@ -136,6 +145,47 @@ std::optional<QByteArray> merge_tag_file_bytes(const QString& in_path, const std
     merged->replace("\n", "\r\n");
 #endif
     return merged;
+}
+
+bool merge_tag_file_to(const QString& in_path, const QString& out_path, const std::function<bool()>& should_stop)
+{
+    const QByteArray bytes = read_whole_file(in_path);
+    QByteArrayView view(bytes);
+    if (view.startsWith(QByteArrayView("\xEF\xBB\xBF", 3))) view = view.sliced(3);
+    if (view.contains('\r') || !plain_utf8(view)) {
+        // The rare file with other line endings or doubtful bytes: merged in
+        // memory as the batch does.
+        const auto merged = merge_tag_file_bytes(in_path, should_stop);
+        if (!merged) return false;
+        write_bytes_file(out_path, *merged);
+        return true;
+    }
+    QSaveFile file(out_path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw AppError(QStringLiteral("파일을 쓸 수 없습니다: %1 (%2)").arg(out_path, file.errorString()));
+    bool write_failed = false;
+    const auto sink = [&](QByteArrayView piece) {
+        if (write_failed) return;
+#ifdef Q_OS_WIN
+        QByteArray crlf = piece.toByteArray();
+        crlf.replace("\n", "\r\n");
+        write_failed = file.write(crlf) != crlf.size();
+#else
+        write_failed = file.write(piece.data(), piece.size()) != piece.size();
+#endif
+    };
+    if (!merge_tag_lines_utf8(view, sink, should_stop)) {
+        file.cancelWriting();
+        return false;
+    }
+    if (write_failed) {
+        const QString err = file.errorString();
+        file.cancelWriting();
+        throw AppError(QStringLiteral("파일을 쓸 수 없습니다: %1 (%2)").arg(out_path, err));
+    }
+    if (!file.commit())
+        throw AppError(QStringLiteral("파일을 저장할 수 없습니다: %1 (%2)").arg(out_path, file.errorString()));
+    return true;
 }
 
 bool merge_tags_file(const QString& in_path, const QString& out_path, const std::atomic<bool>& running)

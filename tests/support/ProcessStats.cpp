@@ -6,6 +6,7 @@
 #include <QProcessEnvironment>
 
 #ifdef Q_OS_UNIX
+#include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -47,9 +48,23 @@ ProcessStats run_measured(const QString& program, const QStringList& args, const
     if (rc != 0) return stats;
     int status = 0;
     rusage usage{};
+#ifdef Q_OS_LINUX
+    // Ended but not yet reaped: its scheduler figures can still be read.
+    siginfo_t info{};
+    if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) == 0) {
+        stats.seconds = double(timer.nsecsElapsed()) / 1e9;
+        if (std::FILE* f = std::fopen(QByteArray("/proc/" + QByteArray::number(pid) + "/schedstat").constData(), "r")) {
+            unsigned long long run = 0, wait = 0;
+            if (std::fscanf(f, "%llu %llu", &run, &wait) == 2) stats.queued_seconds = double(wait) / 1e9;
+            std::fclose(f);
+        }
+    }
+#endif
     if (wait4(pid, &status, 0, &usage) < 0) return stats;
-    stats.seconds = double(timer.nsecsElapsed()) / 1e9;
+    if (stats.seconds == 0) stats.seconds = double(timer.nsecsElapsed()) / 1e9;
     stats.max_rss_kb = usage.ru_maxrss;
+    stats.cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     stats.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #else
     QProcess p;

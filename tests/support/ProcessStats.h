@@ -10,6 +10,11 @@ namespace xp::test {
 struct ProcessStats {
     int exit_code = -1;
     double seconds = 0;      // wall time
+    double cpu_seconds = 0;  // user + system time of the process
+    // Wall time the process's main thread sat ready on a run queue while
+    // other processes had the CPUs (Linux; 0 elsewhere): seconds minus this
+    // is the run's own time, I/O waits included, on a shared machine.
+    double queued_seconds = 0;
     long max_rss_kb = 0;     // peak resident set size (0 where unknown)
 };
 

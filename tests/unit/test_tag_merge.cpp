@@ -51,6 +51,11 @@ QString merged(const QString& text)
     EXPECT_TRUE(bytes.has_value());
     EXPECT_EQ(bytes.value_or(QByteArray()).toStdString(), out.value_or(QString()).toUtf8().toStdString())
         << "UTF-8 path differs on: " << utf8.toStdString();
+    // Handed out in pieces, flushed after every line that allows it.
+    QByteArray pieces;
+    EXPECT_TRUE(merge_tag_lines_utf8(utf8, [&](QByteArrayView p) { pieces += p; }, {}, 1));
+    EXPECT_EQ(pieces.toStdString(), bytes.value_or(QByteArray()).toStdString())
+        << "pieces differ on: " << utf8.toStdString();
     return out.value_or(QString());
 }
 
@@ -280,6 +285,9 @@ TEST_F(TagMergeFile, BytePathEqualsTheTextPath)
         test::write_file(in, c.bytes);
         const auto bytes = merge_tag_file_bytes(in);
         ASSERT_TRUE(bytes.has_value());
+        const QString out = path(u"out.xhtml"_s);
+        ASSERT_TRUE(merge_tag_file_to(in, out));
+        EXPECT_EQ(test::read_file(out).toStdString(), bytes->toStdString());
         const auto text = merge_tag_lines(read_text_file(in));
         ASSERT_TRUE(text.has_value());
         QByteArray expected = text->toUtf8();
@@ -316,7 +324,30 @@ TEST_F(TagMergeFile, BytePathEqualsTheTextPath)
         }
         EXPECT_FALSE(text_error.isEmpty());
         EXPECT_EQ(bytes_error, text_error);
+        QString to_error;
+        try {
+            merge_tag_file_to(in, path(u"none.xhtml"_s));
+        } catch (const std::exception& e) {
+            to_error = error_message(e);
+        }
+        EXPECT_EQ(to_error, text_error);
+        EXPECT_FALSE(QFile::exists(path(u"none.xhtml"_s)));
     }
+}
+
+// Stopped part way, the file written as the merge goes is dropped: the old
+// output stays as it was and no temporary file is left behind.
+TEST_F(TagMergeFile, StoppedStreamingMergeLeavesTheOldOutput)
+{
+    QByteArray doc;
+    for (int i = 0; i < 20000; ++i) doc += (L(u"가나 다라 %1"_s.arg(i)) + u"\n"_s).toUtf8();   // 2 MB: pieces are written before the stop
+    const QString in = path(u"big.xhtml"_s), out = path(u"big_merged.xhtml"_s);
+    test::write_file(in, doc);
+    test::write_file(out, "old");
+    int asked = 0;
+    EXPECT_FALSE(merge_tag_file_to(in, out, [&] { return ++asked > 15000; }));
+    EXPECT_EQ(test::read_file(out), QByteArray("old"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 3);   // in, out, app.log
 }
 
 TEST_F(TagMergeFile, StoppedBeforeTheFirstLineWritesNothing)
