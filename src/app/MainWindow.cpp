@@ -106,6 +106,11 @@ void MainWindow::dropEvent(QDropEvent* event)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    // Unsaved edits first: 취소 keeps the window open with nothing stopped.
+    if (!xhtml_tab->maybe_save()) {
+        event->ignore();
+        return;
+    }
     // Each close_tab stops its worker and waits at most 100 ms; failures must
     // never keep the window open.
     try { pdf_tab->close_tab(); } catch (...) {}

@@ -21,6 +21,10 @@ public:
     // Yes/No question; true for Yes.
     virtual bool question(QWidget* parent, const QString& title, const QString& text);
 
+    // The unsaved-changes question with the buttons 저장 / 저장 안 함 / 취소.
+    enum class SaveAnswer { Save, Discard, Cancel };
+    virtual SaveAnswer ask_save(QWidget* parent, const QString& title, const QString& text);
+
     // Empty text when the user cancels.
     virtual QString open_file(QWidget* parent, const QString& caption, const QString& dir,
                               const QString& filter);

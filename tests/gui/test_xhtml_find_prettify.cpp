@@ -127,7 +127,7 @@ TEST_F(PrettifyTest, ContextMenuOffersIt)
     EXPECT_EQ(tab->text_preview->toPlainText(), QStringLiteral("<body>\n    <p>x</p>\n</body>"));
 }
 
-TEST_F(PrettifyTest, ReplacesTheTextWithoutUndoAndRefreshesSoon)
+TEST_F(PrettifyTest, ReplacesTheTextAsOneUndoableEditAndRefreshesSoon)
 {
     const QString marker = QStringLiteral(
         "<em class=\"llm_gramma_after\" data-prev=\"a\" data-next=\"b\" data-before=\"c d\" "
@@ -143,12 +143,16 @@ TEST_F(PrettifyTest, ReplacesTheTextWithoutUndoAndRefreshesSoon)
     const QString expected = QStringLiteral("<html>\n    <body>\n        <p>x ") + marker +
                              QStringLiteral("</p>\n\n        <p>y</p>\n    </body>\n</html>");
     EXPECT_EQ(tab->text_preview->toPlainText(), expected);
-    EXPECT_FALSE(tab->text_preview->document()->isUndoAvailable());
     EXPECT_EQ(tab->text_preview->textCursor().position(), 0);
     EXPECT_FALSE(tab->_navigating);
     EXPECT_EQ(tab->update_timer->interval(), 100);
+    EXPECT_TRUE(tab->is_modified());
     ASSERT_TRUE(wait_for([&] { return tab->word_table->rowCount() == 1; }, 2000));
     EXPECT_EQ(dialogs.asked.size(), 0);
+
+    // One undo brings back the text as it was before, typed blank included.
+    tab->text_preview->undo();
+    EXPECT_EQ(tab->text_preview->toPlainText(), QStringLiteral(" ") + doc);
 }
 
 TEST_F(PrettifyTest, FailureLeavesTheTextAlone)

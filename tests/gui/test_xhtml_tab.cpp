@@ -207,11 +207,13 @@ TEST_F(XhtmlTabFixture, TagMergeWritesBesideAndContinuesThere)
     tab->load_xhtml(file);
     tab->text_preview->insertPlainText(QStringLiteral("lost edit"));
 
+    dialogs.save_answers.push_back(xp::Dialogs::SaveAnswer::Discard);
     tab->btn_run->click();
+    EXPECT_EQ(dialogs.count(QStringLiteral("ask_save")), 1);
     const QString merged = path(QStringLiteral("report_merged.xhtml"));
     ASSERT_EQ(tab->xhtml_path, merged);
     EXPECT_EQ(xp::read_text_file(merged), merged_doc());
-    EXPECT_EQ(editor_text(), merged_doc()) << "unsaved edits are replaced by the merge";
+    EXPECT_EQ(editor_text(), merged_doc()) << "edits the user chose not to save are replaced";
     EXPECT_EQ(xp::read_text_file(file), two_broken_lines());
     ASSERT_EQ(tab->word_table->rowCount(), 1);
     EXPECT_EQ(cell(0, WordTable::ColBefore), QStringLiteral("wor ld"));

@@ -78,7 +78,11 @@ TEST_F(LlmRunTest, JudgesLoadsAndAnnounces)
     ASSERT_TRUE(tab->progress);
     QProgressDialog* dialog = tab->progress;
     EXPECT_EQ(dialog->labelText(), QStringLiteral("LLM 단어 교정 중..."));
-    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    // Not modal (a blocked window never gets its close request); the tab's
+    // controls are off until the worker ends.
+    EXPECT_EQ(dialog->windowModality(), Qt::NonModal);
+    EXPECT_FALSE(tab->text_preview->isEnabled());
+    EXPECT_FALSE(tab->btn_run->isEnabled());
     // The dialog's own update runs first (it was connected first): after
     // each report it ranges over the three chunks.
     QList<std::pair<int, int>> seen;
@@ -110,6 +114,8 @@ TEST_F(LlmRunTest, JudgesLoadsAndAnnounces)
     EXPECT_FALSE(seen.isEmpty());
     EXPECT_EQ(seen.last(), (std::pair<int, int>{3, 3}));
     EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(tab->text_preview->isEnabled());
+    EXPECT_FALSE(tab->is_modified());
     const auto requests = server.requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_NE(requests[0].prompt().find("고유한 지시문"), std::string::npos);
@@ -134,6 +140,7 @@ TEST_F(LlmRunTest, CancelBeforeTheNextChunkLeavesEverything)
     tab->text_preview->insertPlainText(QStringLiteral("unsaved "));
     const QString text = editor_text();
 
+    dialogs.save_answers.push_back(xp::Dialogs::SaveAnswer::Discard);
     tab->run_action();
     // The first report comes before the first request, which takes 300 ms.
     int reports = 0;
@@ -152,7 +159,10 @@ TEST_F(LlmRunTest, CancelBeforeTheNextChunkLeavesEverything)
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("c_llm_clean.xhtml"))));
     EXPECT_EQ(tab->xhtml_path, input);
     EXPECT_EQ(editor_text(), text);
-    EXPECT_TRUE(dialogs.asked.isEmpty());
+    EXPECT_TRUE(tab->is_modified());
+    EXPECT_TRUE(tab->text_preview->isEnabled());
+    ASSERT_EQ(dialogs.asked.size(), 1) << "only the unsaved-edits question";
+    EXPECT_EQ(dialogs.asked[0].kind, QStringLiteral("ask_save"));
 }
 
 TEST_F(LlmRunTest, FailureIsShownAsError)

@@ -28,4 +28,10 @@ public Q_SLOTS:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // Dropped files (URLs) are never inserted as text: the drag is left to
+    // the window, whose drop routing opens them. Text drags stay the
+    // editor's own.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 };

@@ -106,6 +106,10 @@ void XhtmlTab::init_ui()
 {
     auto* layout = new QVBoxLayout(this);
 
+    lbl_file = new QLabel(this);
+    lbl_file->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(lbl_file);
+
     auto* top = new QHBoxLayout;
     btn_open = new QPushButton(QStringLiteral("XHTML 불러오기"), this);
     lbl_option = new QLabel(QStringLiteral("정리 옵션:"), this);
@@ -195,10 +199,13 @@ void XhtmlTab::init_ui()
             &XhtmlTab::highlight_visible_blocks);
     connect(text_preview->document(), &QTextDocument::contentsChange, this,
             [this] { plain_text_valid = false; });
+    connect(text_preview->document(), &QTextDocument::modificationChanged, this,
+            &XhtmlTab::update_header);
 
     update_prompt_combo();
     toggle_prompt_combo(combo_option->currentText());
     toggle_word_wrap(chk_word_wrap->checkState());
+    update_header();
 }
 
 // ---------------------------------------------------------------------------
@@ -334,11 +341,71 @@ void XhtmlTab::open_xhtml()
 
 void XhtmlTab::load_xhtml(const QString& path)
 {
+    // The run ends by loading its result; another file now would be replaced
+    // under the user's eyes.
+    if (judgement_running()) {
+        xp::dialogs().warning(this, QStringLiteral("경고"),
+                              QStringLiteral("LLM 정리가 아직 진행 중입니다. 끝난 뒤에 다시 열어 주세요."));
+        return;
+    }
+    // An unreadable file is reported before anything is asked.
     const std::optional<QString> text = read_file_or_report(path);
-    if (!text) return;
+    if (!text || !maybe_save()) return;
     xhtml_path = path;
     set_editor_text(*text);
+    text_preview->document()->setModified(false);
+    update_header();
     update_word_table();
+}
+
+bool XhtmlTab::is_modified() const
+{
+    return text_preview->document()->isModified();
+}
+
+bool XhtmlTab::maybe_save()
+{
+    if (!is_modified()) return true;
+    switch (xp::dialogs().ask_save(this, QStringLiteral("저장 확인"),
+                                   QStringLiteral("변경 사항을 저장하시겠습니까?"))) {
+    case xp::Dialogs::SaveAnswer::Save: return save_document(false);
+    case xp::Dialogs::SaveAnswer::Discard: return true;
+    case xp::Dialogs::SaveAnswer::Cancel: break;
+    }
+    return false;
+}
+
+void XhtmlTab::update_header()
+{
+    QString name = xhtml_path ? QFileInfo(*xhtml_path).fileName() : QStringLiteral("(파일 없음)");
+    if (is_modified()) name += QLatin1Char('*');
+    lbl_file->setText(QStringLiteral("파일: ") + name);
+    lbl_file->setToolTip(xhtml_path.value_or(QString()));
+}
+
+bool XhtmlTab::save_document(bool announce)
+{
+    QString target = xhtml_path.value_or(QString());
+    if (target.isEmpty()) {
+        // Text typed without an open file: it needs a file of its own.
+        target = xp::dialogs().save_file(this, QStringLiteral("XHTML 저장"), QString(),
+                                         QStringLiteral("XHTML Files (*.xhtml *.html)"));
+        if (target.isEmpty()) return false;
+    }
+    try {
+        xp::write_text_file(target, editor_plain_text());
+    } catch (const std::exception& e) {
+        xp::dialogs().critical(this, QStringLiteral("저장 실패"),
+                               QStringLiteral("오류가 발생했습니다:\n") + xp::error_message(e));
+        return false;
+    }
+    xhtml_path = target;
+    text_preview->document()->setModified(false);
+    update_header();
+    if (announce)
+        xp::dialogs().information(this, QStringLiteral("저장 완료"),
+                                  QStringLiteral("변경 사항이 저장되었습니다:\n") + target);
+    return true;
 }
 
 void XhtmlTab::save_changes()
@@ -348,15 +415,7 @@ void XhtmlTab::save_changes()
                               QStringLiteral("저장할 대상이 없습니다. 파일을 먼저 불러오세요."));
         return;
     }
-    try {
-        xp::write_text_file(*xhtml_path, editor_plain_text());
-    } catch (const std::exception& e) {
-        xp::dialogs().critical(this, QStringLiteral("저장 실패"),
-                               QStringLiteral("오류가 발생했습니다:\n") + xp::error_message(e));
-        return;
-    }
-    xp::dialogs().information(this, QStringLiteral("저장 완료"),
-                              QStringLiteral("변경 사항이 저장되었습니다:\n") + *xhtml_path);
+    save_document(true);
 }
 
 // ---------------------------------------------------------------------------
@@ -382,9 +441,13 @@ void XhtmlTab::run_action()
         return;
     }
     const QString option = combo_option->currentText();
-    if (option.contains(QStringLiteral("태그 정리")))
+    const bool merge = option.contains(QStringLiteral("태그 정리"));
+    if (!merge && !option.contains(QLatin1String("LLM"))) return;
+    // Both actions read the file on disk, and the result replaces the editor.
+    if (!maybe_save()) return;
+    if (merge)
         run_tag_merge();
-    else if (option.contains(QLatin1String("LLM")))
+    else
         run_llm();
 }
 
@@ -407,6 +470,8 @@ void XhtmlTab::run_tag_merge()
     }
     xhtml_path = out;
     set_editor_text(merged);
+    text_preview->document()->setModified(false);
+    update_header();
     update_word_table();
     xp::dialogs().information(this, QStringLiteral("완료"),
                               QStringLiteral("태그 병합 정리가 완료되었습니다."));
@@ -418,11 +483,20 @@ void XhtmlTab::run_llm()
     xp::Json record = config_manager.prompt(combo_prompt->currentText());
     if (!record.is_object()) record = xp::Json::object();
     const QString out = output_path(*xhtml_path, QStringLiteral("_llm_clean"));
+    // The review work is saved in this file: never replace it unasked.
+    if (QFileInfo::exists(out) &&
+        !xp::dialogs().question(this, QStringLiteral("덮어쓰기 확인"),
+                                QStringLiteral("'%1' 파일이 이미 있습니다.\n덮어쓰시겠습니까?")
+                                    .arg(QFileInfo(out).fileName())))
+        return;
 
     if (progress) progress->deleteLater();
     auto* dialog = new QProgressDialog(QStringLiteral("LLM 단어 교정 중..."), QStringLiteral("취소"),
                                        0, 100, this);
-    dialog->setWindowModality(Qt::WindowModal);
+    // Not window-modal: a window blocked by a modal dialog never receives
+    // its close request, so closing the program mid-run would be dropped.
+    // The tab's own controls are off instead until the worker ends.
+    dialog->setWindowModality(Qt::NonModal);
     dialog->setAutoReset(false);
     dialog->setAutoClose(false);
     // The bar counts chunks ("묶음 3/5") once the first report set its range.
@@ -440,7 +514,9 @@ void XhtmlTab::run_llm()
     connect(worker, &xp::LlmWordCleanThread::requests_failed_signal, this, &XhtmlTab::on_llm_requests_failed);
     connect(worker, &xp::LlmWordCleanThread::error_signal, this, &XhtmlTab::on_error);
     connect(dialog, &QProgressDialog::canceled, worker, &xp::LlmWordCleanThread::stop);
+    connect(worker, &QThread::finished, this, [this] { set_controls_enabled(true); });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    set_controls_enabled(false);
     worker->start();
 }
 
@@ -451,6 +527,8 @@ void XhtmlTab::on_llm_finished(const QString& path, const xp::JudgementSummary& 
     if (!text) return;
     xhtml_path = path;
     set_editor_text(*text);
+    text_preview->document()->setModified(false);
+    update_header();
     update_word_table();
     QString message = QStringLiteral("LLM 교정 완료:\n") + path;
     if (summary.failed_chunks > 0) message += QStringLiteral("\n\n") + summary.some_failed_text();
@@ -468,6 +546,12 @@ void XhtmlTab::on_error(const QString& msg)
 {
     if (progress) progress->close();
     xp::dialogs().critical(this, QStringLiteral("오류"), msg);
+}
+
+void XhtmlTab::set_controls_enabled(bool on)
+{
+    for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!w->isWindow()) w->setEnabled(on);
 }
 
 void XhtmlTab::close_tab()
@@ -562,6 +646,11 @@ void XhtmlTab::export_jsonl()
         !xp::dialogs().question(this, QStringLiteral("JSONL 저장"),
                                 QStringLiteral("이미 있는 파일입니다. 바꾸시겠습니까?\n") + path))
         return;
+    // Edits still waiting for the debounce belong in the export.
+    if (update_timer->isActive()) {
+        update_timer->stop();
+        update_word_table();
+    }
     const auto cell = [this](int row, int column) {
         const QTableWidgetItem* item = word_table->item(row, column);
         return item ? item->text() : QString();
@@ -635,8 +724,20 @@ void XhtmlTab::prettify_code()
         return;
     }
     {
+        // One edit of the document, so one undo brings the old text back.
         const NavigationGuard guard(_navigating);
-        set_editor_text(formatted);
+        replacing_text = true;
+        highlighter->set_deferred(true);
+        QTextCursor cursor(text_preview->document());
+        cursor.beginEditBlock();
+        cursor.select(QTextCursor::Document);
+        cursor.insertText(formatted);
+        cursor.endEditBlock();
+        cursor.setPosition(0);
+        text_preview->setTextCursor(cursor);
+        highlighter->set_deferred(false);
+        replacing_text = false;
+        highlight_visible_blocks();
     }
     update_timer->start(kOwnChangeDebounceMs);
 }

@@ -36,9 +36,16 @@ public:
     XhtmlTab(xp::ConfigManager& config_manager, xp::TabHost* main_window);
     ~XhtmlTab() override;
 
+    // Asks first when the document holds unsaved edits (see maybe_save).
     void load_xhtml(const QString& path);
     void update_prompt_combo();
     void close_tab();
+
+    // When the editor holds unsaved edits, asks "변경 사항을 저장하시겠습니까?"
+    // (저장 / 저장 안 함 / 취소). True when the caller may go on: nothing was
+    // modified, the text was saved, or the user chose to discard it.
+    bool maybe_save();
+    bool is_modified() const;
 
     // Output path of an action: every ".xhtml" in the path replaced by
     // stem + ".xhtml"; a path without ".xhtml" gets stem inserted before the
@@ -53,6 +60,7 @@ public:
     std::optional<QString> xhtml_path;
     bool _navigating = false;
 
+    QLabel* lbl_file = nullptr;   // header line: the file name, "*" when modified
     QPushButton* btn_open = nullptr;
     QLabel* lbl_option = nullptr;
     QComboBox* combo_option = nullptr;
@@ -125,4 +133,11 @@ private:
     // Saves the settings map; a failure is shown as "저장 실패".
     void save_settings_or_report();
     bool judgement_running() const;
+    // Writes the editor's text to the current file (asking for a file when
+    // there is none); shows "저장 실패" and returns false when that fails.
+    bool save_document(bool announce);
+    void update_header();
+    // Turns the tab's controls off during a judgement run (the progress
+    // dialog stays usable) and back on.
+    void set_controls_enabled(bool on);
 };

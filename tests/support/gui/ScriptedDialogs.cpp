@@ -40,6 +40,15 @@ bool ScriptedDialogs::question(QWidget*, const QString& title, const QString& te
     return a;
 }
 
+Dialogs::SaveAnswer ScriptedDialogs::ask_save(QWidget*, const QString& title, const QString& text)
+{
+    asked.append({QStringLiteral("ask_save"), title, text});
+    if (save_answers.empty()) return SaveAnswer::Cancel;
+    const SaveAnswer a = save_answers.front();
+    save_answers.pop_front();
+    return a;
+}
+
 static QString take(std::deque<QString>& q)
 {
     if (q.empty()) return QString();

@@ -23,6 +23,7 @@ public:
     ~ScriptedDialogs() override { Dialogs::install(nullptr); }
 
     std::deque<bool> questions;            // answers to question(), default No
+    std::deque<SaveAnswer> save_answers;   // answers to ask_save(), default Cancel
     std::deque<QString> files;             // answers to open_file/save_file/existing_directory
     std::deque<QStringList> file_lists;    // answers to open_files
     std::deque<std::optional<QString>> texts;  // answers to get_text
@@ -35,6 +36,7 @@ public:
     void warning(QWidget*, const QString& title, const QString& text) override;
     void critical(QWidget*, const QString& title, const QString& text) override;
     bool question(QWidget*, const QString& title, const QString& text) override;
+    SaveAnswer ask_save(QWidget*, const QString& title, const QString& text) override;
     QString open_file(QWidget*, const QString& caption, const QString& dir, const QString& filter) override;
     QStringList open_files(QWidget*, const QString& caption, const QString& dir, const QString& filter) override;
     QString save_file(QWidget*, const QString& caption, const QString& dir, const QString& filter) override;
