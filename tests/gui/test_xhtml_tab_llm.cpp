@@ -221,6 +221,7 @@ TEST_F(LlmRunTest, ServerStoppedWarnsAndKeepsTheReviewedOutput)
     const QString reviewed = write(QStringLiteral("doc_llm_clean.xhtml"), QStringLiteral("<p>검토를 마친 결과</p>"));
     const QByteArray reviewed_bytes = xp::test::read_file(reviewed);
     tab->load_xhtml(input);
+    dialogs.questions.push_back(true);   // overwrite the review file: the run still must not
     tab->run_action();
     ASSERT_TRUE(wait_for([&] { return dialogs.count(QStringLiteral("warning")) == 1; }));
     ASSERT_TRUE(wait_until_idle());
