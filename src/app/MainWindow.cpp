@@ -48,6 +48,16 @@ MainWindow::MainWindow(xp::ConfigManager& config_manager) : config_manager(confi
     connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::show_status_of_tab);
 
     KeyMap::install(*this);
+
+    config_manager.set_store_unavailable_listener([this] {
+        statusBar()->showMessage(QStringLiteral(
+            "자격 증명 저장소를 사용할 수 없어 API 키는 이번 실행 동안만 보관됩니다."));
+    });
+}
+
+MainWindow::~MainWindow()
+{
+    config_manager.set_store_unavailable_listener({});
 }
 
 void MainWindow::show_status_message(const QString& text)

@@ -22,6 +22,7 @@ class MainWindow : public QMainWindow, public xp::TabHost {
     Q_OBJECT
 public:
     explicit MainWindow(xp::ConfigManager& config_manager);
+    ~MainWindow() override;
 
     void show_status_message(const QString& text) override;
     void open_in_xhtml_tab(const QString& path) override;

@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -137,16 +138,67 @@ void SettingsDialog::init_ui()
 void SettingsDialog::load_from_config()
 {
     input_url->setText(json_text(config_manager.value("api_url")));
-    input_key->setText(json_text(config_manager.value("api_key")));
     combo_model->setEditText(json_text(config_manager.value("model_name")));
-    lbl_key_note->setVisible(!config_manager.key_is_remembered());
+    show_key();
     // Filling the list makes the first prompt current, which shows it.
     combo_prep->addItems(config_manager.prompt_names());
+}
+
+void SettingsDialog::show_key()
+{
+    // The store may prompt or be slow: the dialog stays usable meanwhile.
+    if (!config_manager.key_loaded())
+        input_key->setPlaceholderText(QStringLiteral("자격 증명 저장소에서 불러오는 중..."));
+    QPointer<SettingsDialog> self(this);
+    config_manager.ensure_key([self] {
+        if (!self) return;
+        self->input_key->setPlaceholderText(QString());
+        // A key typed meanwhile stays.
+        if (!self->input_key->isModified() && self->input_key->text().isEmpty())
+            self->input_key->setText(json_text(self->config_manager.value("api_key")));
+        self->key_shown_ = true;
+        self->lbl_key_note->setVisible(!self->config_manager.key_is_remembered());
+    });
+    lbl_key_note->setVisible(!config_manager.key_is_remembered());
+}
+
+bool SettingsDialog::prompt_edited() const
+{
+    if (shown_.name.isEmpty() || !config_manager.has_prompt(shown_.name)) return false;
+    return txt_prep_content->toPlainText() != shown_.content ||
+           spin_temp->value() != shown_.temperature || spin_topp->value() != shown_.top_p ||
+           spin_topk->value() != shown_.top_k;
+}
+
+bool SettingsDialog::maybe_save_prompt()
+{
+    if (!prompt_edited()) return true;
+    switch (xp::dialogs().ask_save(
+        this, QStringLiteral("프롬프트 저장"),
+        QStringLiteral("'%1' 프롬프트의 변경 사항을 저장하시겠습니까?").arg(shown_.name))) {
+    case xp::Dialogs::SaveAnswer::Save: {
+        const QSignalBlocker blocker(combo_prep);
+        const QString current = combo_prep->currentText();
+        combo_prep->setCurrentText(shown_.name);
+        save_prep();
+        combo_prep->setCurrentText(current);
+        return !prompt_edited();
+    }
+    case xp::Dialogs::SaveAnswer::Discard: return true;
+    case xp::Dialogs::SaveAnswer::Cancel: break;
+    }
+    return false;
 }
 
 void SettingsDialog::load_prep(const QString& name)
 {
     if (!config_manager.has_prompt(name)) return;
+    if (name != shown_.name && !maybe_save_prompt()) {
+        // Cancelled: the edited prompt stays shown.
+        const QSignalBlocker blocker(combo_prep);
+        combo_prep->setCurrentText(shown_.name);
+        return;
+    }
     const Json record = config_manager.prompt(name);
     QString content;
     if (record.is_object() && record.contains("content")) content = json_text(record["content"]);
@@ -154,6 +206,8 @@ void SettingsDialog::load_prep(const QString& name)
     spin_temp->setValue(xp::prompt_temperature(record));
     spin_topp->setValue(xp::prompt_top_p(record));
     spin_topk->setValue(int(std::clamp<long long>(xp::prompt_top_k(record), -1, 1000)));
+    shown_ = {name, txt_prep_content->toPlainText(), spin_temp->value(), spin_topp->value(),
+              spin_topk->value()};
 }
 
 bool SettingsDialog::write_prompts()
@@ -179,7 +233,9 @@ void SettingsDialog::save_prep()
     record["top_p"] = spin_topp->value();
     record["top_k"] = spin_topk->value();
     config_manager.set_prompt(name, std::move(record));
-    write_prompts();
+    if (write_prompts() && name == shown_.name)
+        shown_ = {name, txt_prep_content->toPlainText(), spin_temp->value(), spin_topp->value(),
+                  spin_topk->value()};
 }
 
 void SettingsDialog::add_prep()
@@ -208,7 +264,11 @@ void SettingsDialog::del_prep()
 {
     const QString name = combo_prep->currentText();
     if (name == xp::kDefaultPromptName || !config_manager.has_prompt(name)) return;
+    if (!xp::dialogs().question(this, QStringLiteral("삭제 확인"),
+                                QStringLiteral("'%1' 프롬프트를 삭제하시겠습니까?").arg(name)))
+        return;
     config_manager.remove_prompt(name);
+    shown_.name.clear();   // gone: nothing of it is left to save
     combo_prep->removeItem(combo_prep->currentIndex());
     write_prompts();
 }
@@ -242,10 +302,52 @@ void SettingsDialog::test_connection()
     thread->start();
 }
 
+bool SettingsDialog::endpoint_changed() const
+{
+    const bool key_changed =
+        (key_shown_ || input_key->isModified() || !input_key->text().isEmpty()) &&
+        xp::strip(input_key->text()) != json_text(config_manager.value("api_key"));
+    return xp::strip(input_url->text()) != json_text(config_manager.value("api_url")) ||
+           xp::strip(combo_model->currentText()) != json_text(config_manager.value("model_name")) ||
+           key_changed;
+}
+
+void SettingsDialog::reject()
+{
+    if (!closing_done_ && (endpoint_changed() || prompt_edited())) {
+        switch (xp::dialogs().ask_save(this, QStringLiteral("저장 확인"),
+                                       QStringLiteral("변경 사항을 저장하시겠습니까?"))) {
+        case xp::Dialogs::SaveAnswer::Save:
+            if (!maybe_save_prompt()) return;
+            store_endpoint();
+            break;
+        case xp::Dialogs::SaveAnswer::Discard: break;
+        case xp::Dialogs::SaveAnswer::Cancel: return;
+        }
+    }
+    closing_done_ = true;
+    QDialog::reject();
+}
+
 void SettingsDialog::closeEvent(QCloseEvent* event)
 {
+    if (!closing_done_) {
+        if (!maybe_save_prompt()) {
+            event->ignore();
+            return;
+        }
+        store_endpoint();
+        closing_done_ = true;
+    }
+    QDialog::closeEvent(event);   // runs reject(), which then only closes
+}
+
+void SettingsDialog::store_endpoint()
+{
     config_manager.set_value("api_url", xp::strip(input_url->text()).toStdString());
-    config_manager.set_value("api_key", xp::strip(input_key->text()).toStdString());
+    // A key the store has not delivered yet and nobody typed is left alone.
+    if (key_shown_ || input_key->isModified() || !input_key->text().isEmpty())
+        config_manager.set_value("api_key", xp::strip(input_key->text()).toStdString());
     config_manager.set_value("model_name", xp::strip(combo_model->currentText()).toStdString());
     try {
         config_manager.save_settings();
@@ -256,5 +358,4 @@ void SettingsDialog::closeEvent(QCloseEvent* event)
                                    xp::error_message(e));
     }
     if (main_window && main_window->xhtml_tab) main_window->xhtml_tab->update_prompt_combo();
-    QDialog::closeEvent(event);
 }

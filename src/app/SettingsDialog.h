@@ -57,12 +57,35 @@ public Q_SLOTS:
     void add_prep();
     void del_prep();
 
+    // Escape: with changed values, asks before they are dropped.
+    void reject() override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void init_ui();
     void load_from_config();
+    // Shows the key once the store has given it (at once when it is loaded).
+    void show_key();
+    // The shown prompt's fields differ from what load_prep put there.
+    bool prompt_edited() const;
+    // Asks to save an edited prompt; false when the user cancelled.
+    bool maybe_save_prompt();
+    // Stores the endpoint fields and saves the settings (the closing steps).
+    void store_endpoint();
+    bool endpoint_changed() const;
+
+    struct ShownPrompt {
+        QString name;
+        QString content;
+        double temperature = 0;
+        double top_p = 0;
+        int top_k = 0;
+    };
+    ShownPrompt shown_;
+    bool key_shown_ = false;   // input_key holds the key from the store
+    bool closing_done_ = false;
     // Writes the prompt library; shows "저장 실패" when that fails.
     bool write_prompts();
 };

@@ -67,6 +67,9 @@ int main(int argc, char** argv)
     QApplication::setFont(font);
 
     xp::ConfigManager config(base.path, std::make_shared<xp::KeychainCredentialStore>());
+    // The key is read from the store when a run or the settings dialog
+    // first needs it, never during start-up.
+    config.load_key_on_demand();
     xp::LlmClient::init(config);
 
     MainWindow window(config);

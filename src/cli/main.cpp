@@ -190,14 +190,15 @@ int main(int argc, char** argv)
     std::shared_ptr<xp::CredentialStore> store;
     const QByteArray env_key = endpoint ? qgetenv("XHTMLPREP_API_KEY") : QByteArray();
     if (!endpoint || !env_key.isEmpty()) {
-        auto memory = std::make_shared<xp::MemoryCredentialStore>(true);
-        if (!env_key.isEmpty()) memory->write_key(QString::fromUtf8(env_key));
-        store = memory;
+        store = std::make_shared<xp::MemoryCredentialStore>(true);
     } else {
         store = endpoint_hooks().make_store();
     }
     xp::ConfigManager config(config_dir, store);
-    if (!env_key.isEmpty()) config.set_value("api_key", QString::fromUtf8(env_key).toStdString());
+    if (!env_key.isEmpty())
+        config.set_value("api_key", QString::fromUtf8(env_key).toStdString());
+    else if (endpoint)
+        config.load_key_blocking();
     if (endpoint) endpoint_hooks().init(config);
 
     args.removeFirst();

@@ -5,10 +5,12 @@
 #include "core/Log.h"
 #include "core/TextFile.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <mutex>
 
 namespace xp {
@@ -43,6 +45,8 @@ const QStringList& default_prompt_lines()
 }
 
 std::string utf8(const QString& s) { return s.toStdString(); }
+
+ConfigManager::CopyFile g_copy_file = nullptr;
 QString qstr(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr int kMaxConfigDepth = 64;
@@ -148,11 +152,22 @@ ConfigManager::ConfigManager(const QString& base_dir, std::shared_ptr<Credential
       prompts_path_(QDir(base_dir).filePath(QStringLiteral("preprocess_prompt.json"))),
       store_(store ? std::move(store) : std::make_shared<MemoryCredentialStore>(false)),
       settings_(default_settings()),
-      prompts_(Json::object())
+      prompts_(Json::object()),
+      owner_thread_(QThread::currentThread())
 {
     prompts_[utf8(kDefaultPromptName)] = default_prompt_record();
     load_settings();
     load_preprocess_prompts();
+}
+
+ConfigManager::~ConfigManager()
+{
+    // Store results still to come find nobody; a worker waiting for the key
+    // gets what the map holds.
+    std::unique_lock lock(mutex_);
+    *alive_ = false;
+    key_state_ = KeyState::Loaded;
+    key_cv_.notify_all();
 }
 
 void ConfigManager::load_settings()
@@ -176,16 +191,175 @@ void ConfigManager::load_settings()
         if (k.is_string()) file_key = k.get<std::string>();
     }
     if (file_key.empty()) {
-        // Key kept in the credential store (no entry or no store: empty).
-        const std::optional<QString> stored = store_->read_key();
-        if (!stored) {
-            log::warning(QStringLiteral("자격 증명 저장소를 사용할 수 없습니다. API 키는 이번 실행 동안만 메모리에 보관됩니다."));
-        }
-        std::unique_lock lock(mutex_);
-        settings_[kApiKey] = utf8(stored.value_or(QString()));
+        // The key lives in the credential store; it is read when first
+        // needed (ensure_key), not at start-up.
+        return;
     }
-    // A non-empty key from an older settings.json stays in the map and moves
-    // into the credential store at the next save.
+    // A clear-text key from an older settings.json: used at once, and moved
+    // into the credential store. The file keeps it until the store confirms.
+    const QString key = qstr(file_key);
+    {
+        std::unique_lock lock(mutex_);
+        key_state_ = KeyState::Loaded;
+        file_key_ = key;
+    }
+    start_key_write(key);
+}
+
+void ConfigManager::set_copy_file_for_tests(CopyFile copy) { g_copy_file = copy; }
+
+bool ConfigManager::key_loaded() const
+{
+    std::shared_lock lock(mutex_);
+    return key_state_ == KeyState::Loaded;
+}
+
+void ConfigManager::ensure_key(std::function<void()> then)
+{
+    bool start = false;
+    {
+        std::unique_lock lock(mutex_);
+        if (key_state_ != KeyState::Loaded) {
+            if (then) key_waiters_.push_back(std::move(then));
+            then = nullptr;
+            start = key_state_ == KeyState::NotLoaded;
+            key_state_ = KeyState::Loading;
+        }
+    }
+    if (then) then();
+    if (!start) return;
+    std::weak_ptr<bool> alive = alive_;
+    store_->read_key([this, alive](const CredentialResult& r) {
+        const auto a = alive.lock();
+        if (a && *a) on_key_read(r);
+    });
+}
+
+void ConfigManager::load_key_blocking()
+{
+    if (key_loaded()) return;
+    {
+        std::unique_lock lock(mutex_);
+        key_state_ = KeyState::Loading;
+    }
+    on_key_read(wait_for_result([this](CredentialStore::Done done) { store_->read_key(std::move(done)); }));
+}
+
+void ConfigManager::on_key_read(const CredentialResult& r)
+{
+    std::vector<std::function<void()>> waiters;
+    {
+        std::unique_lock lock(mutex_);
+        // A key typed meanwhile (set_value) wins over the stored one.
+        if (key_state_ == KeyState::Loading && r.ok) {
+            settings_[kApiKey] = utf8(r.key);
+            stored_key_ = r.key;
+            stored_known_ = true;
+        }
+        key_state_ = KeyState::Loaded;
+        waiters.swap(key_waiters_);
+        key_cv_.notify_all();
+    }
+    if (!r.ok) {
+        mark_store_unavailable(QStringLiteral("자격 증명 저장소를 사용할 수 없습니다. API 키는 이번 실행 동안만 메모리에 보관됩니다: %1").arg(r.error));
+    }
+    for (auto& w : waiters) w();
+}
+
+void ConfigManager::load_key_on_demand()
+{
+    std::unique_lock lock(mutex_);
+    on_demand_ = true;
+}
+
+void ConfigManager::wait_for_key_from_worker() const
+{
+    if (QThread::currentThread() == owner_thread_) return;
+    {
+        std::shared_lock lock(mutex_);
+        if (!on_demand_ || key_state_ == KeyState::Loaded) return;
+    }
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    auto* self = const_cast<ConfigManager*>(this);
+    std::weak_ptr<bool> alive = alive_;
+    QMetaObject::invokeMethod(app, [self, alive] {
+        const auto a = alive.lock();
+        if (a && *a) self->ensure_key();
+    }, Qt::QueuedConnection);
+    std::unique_lock lock(mutex_);
+    key_cv_.wait(lock, [this] { return key_state_ == KeyState::Loaded; });
+}
+
+void ConfigManager::set_store_unavailable_listener(std::function<void()> listener)
+{
+    unavailable_listener_ = std::move(listener);
+}
+
+void ConfigManager::mark_store_unavailable(const QString& message)
+{
+    {
+        std::unique_lock lock(mutex_);
+        store_available_ = false;
+    }
+    log::warning(message);
+    if (unavailable_listener_) unavailable_listener_();
+}
+
+void ConfigManager::start_key_write(const QString& key)
+{
+    {
+        std::unique_lock lock(mutex_);
+        key_in_flight_ = key;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    store_->write_key(key, [this, alive, key](const CredentialResult& r) {
+        const auto a = alive.lock();
+        if (a && *a) on_key_written(key, r);
+    });
+}
+
+void ConfigManager::on_key_written(const QString& key, const CredentialResult& r)
+{
+    bool rewrite = false;
+    bool migrated = false;
+    QString newer;
+    {
+        std::unique_lock lock(mutex_);
+        if (key_in_flight_ == key) key_in_flight_.reset();
+        if (r.ok) {
+            stored_key_ = key;
+            stored_known_ = true;
+            // Only now may the clear-text copy leave settings.json.
+            if (!file_key_.isEmpty()) {
+                migrated = file_key_ == key;
+                file_key_.clear();
+                rewrite = true;
+            }
+            // Changed again while this write was under way.
+            const Json& k = settings_[kApiKey];
+            const QString current = k.is_string() ? qstr(k.get<std::string>()) : QString();
+            if (current != key && !key_in_flight_) newer = current;
+        }
+    }
+    if (!r.ok) {
+        mark_store_unavailable(
+            file_key_.isEmpty()
+                ? QStringLiteral("API 키를 자격 증명 저장소에 저장하지 못했습니다. 이번 실행 동안만 보관됩니다: %1").arg(r.error)
+                : QStringLiteral("자격 증명 저장소를 사용할 수 없어 settings.json의 API 키를 옮기지 않고 그대로 둡니다: %1").arg(r.error));
+        std::unique_lock lock(mutex_);
+        warned_key_ = key;
+        return;
+    }
+    if (migrated) log::info(QStringLiteral("API 키를 settings.json에서 자격 증명 저장소로 옮겼습니다."));
+    if (rewrite) {
+        try {
+            write_settings_file();
+        } catch (const std::exception& e) {
+            log::error(QStringLiteral("설정 파일을 저장하지 못했습니다: %1").arg(error_message(e)));
+        }
+    }
+    if (!newer.isNull() && newer != key) start_key_write(newer);
 }
 
 void ConfigManager::load_preprocess_prompts()
@@ -223,29 +397,55 @@ void ConfigManager::set_aside_if_corrupt(const QString& path, bool& corrupt)
     QString aside = path + QStringLiteral(".corrupt-") + stamp;
     for (int n = 1; QFileInfo::exists(aside); ++n)
         aside = path + QStringLiteral(".corrupt-") + stamp + QStringLiteral("-%1").arg(n);
-    if (QFile::copy(path, aside)) {
-        log::warning(QStringLiteral("읽을 수 없는 설정 파일을 보관했습니다: %1 -> %2").arg(path, aside));
-    } else {
-        log::warning(QStringLiteral("읽을 수 없는 설정 파일을 보관하지 못했습니다: %1").arg(path));
+    const bool copied = g_copy_file ? g_copy_file(path, aside) : QFile::copy(path, aside);
+    if (!copied) {
+        // Overwriting it now would lose it: the save fails and the file
+        // stays as it is, to be set aside at the next save.
+        corrupt = true;
+        log::error(QStringLiteral("읽을 수 없는 설정 파일을 보관하지 못해 덮어쓰지 않았습니다: %1").arg(path));
+        throw AppError(QStringLiteral("읽을 수 없는 파일을 보관하지 못해 덮어쓰지 않았습니다: %1").arg(path));
     }
+    log::warning(QStringLiteral("읽을 수 없는 설정 파일을 보관했습니다: %1 -> %2").arg(path, aside));
 }
 
-void ConfigManager::save_settings()
+void ConfigManager::write_settings_file()
 {
     Json copy;
     {
         std::shared_lock lock(mutex_);
         copy = settings_;
+        // Never the key itself: only a clear-text key that an older version
+        // left in the file and the store has not yet confirmed stays there.
+        copy[kApiKey] = utf8(file_key_);
     }
-    QString key;
-    if (copy.contains(kApiKey) && copy[kApiKey].is_string()) key = qstr(copy[kApiKey].get<std::string>());
-    copy[kApiKey] = "";
     set_aside_if_corrupt(settings_path_, settings_corrupt_);
-    write_bytes_file(settings_path_, to_file_bytes(copy));
-    QString error;
-    if (!store_->write_key(key, &error) && !key.isEmpty()) {
-        log::warning(QStringLiteral("API 키를 자격 증명 저장소에 저장하지 못했습니다. 이번 실행 동안만 보관됩니다: %1").arg(error));
+    write_bytes_file(settings_path_, to_platform_line_endings(to_file_bytes(copy)));
+}
+
+void ConfigManager::save_settings()
+{
+    write_settings_file();
+    QString key;
+    bool write = false;
+    bool warn = false;
+    {
+        std::unique_lock lock(mutex_);
+        const Json& k = settings_[kApiKey];
+        key = k.is_string() ? qstr(k.get<std::string>()) : QString();
+        // A key never loaded is not known to differ from the stored one.
+        const bool changed = key_state_ == KeyState::Loaded && (!stored_known_ || key != stored_key_) &&
+                             !(key_in_flight_ && *key_in_flight_ == key) &&
+                             !(key.isEmpty() && !stored_known_ && !key_in_flight_);
+        if (changed && store_available_) {
+            write = true;
+        } else if (changed && !key.isEmpty() && key != warned_key_ && key != file_key_) {
+            warn = true;
+            warned_key_ = key;
+        }
     }
+    if (write) start_key_write(key);
+    if (warn)
+        log::warning(QStringLiteral("자격 증명 저장소를 사용할 수 없어 API 키는 이번 실행 동안만 보관됩니다."));
 }
 
 void ConfigManager::save_preprocess_prompts()
@@ -256,7 +456,7 @@ void ConfigManager::save_preprocess_prompts()
         copy = prompts_;
     }
     set_aside_if_corrupt(prompts_path_, prompts_corrupt_);
-    write_bytes_file(prompts_path_, to_file_bytes(copy));
+    write_bytes_file(prompts_path_, to_platform_line_endings(to_file_bytes(copy)));
 }
 
 Json ConfigManager::settings() const
@@ -267,6 +467,7 @@ Json ConfigManager::settings() const
 
 Json ConfigManager::value(const std::string& key) const
 {
+    if (key == kApiKey) wait_for_key_from_worker();
     std::shared_lock lock(mutex_);
     auto it = settings_.find(key);
     return it == settings_.end() ? Json() : *it;
@@ -276,6 +477,11 @@ void ConfigManager::set_value(const std::string& key, Json v)
 {
     std::unique_lock lock(mutex_);
     settings_[key] = std::move(v);
+    if (key == kApiKey && key_state_ != KeyState::Loaded) {
+        // A key set before the stored one arrived replaces it.
+        key_state_ = KeyState::Loaded;
+        key_cv_.notify_all();
+    }
 }
 
 QString ConfigManager::text(const std::string& key) const
@@ -346,6 +552,10 @@ bool ConfigManager::remove_prompt(const QString& name)
     return prompts_.erase(utf8(name)) > 0;
 }
 
-bool ConfigManager::key_is_remembered() const { return store_->is_available(); }
+bool ConfigManager::key_is_remembered() const
+{
+    std::shared_lock lock(mutex_);
+    return store_available_;
+}
 
 } // namespace xp

@@ -8,6 +8,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
@@ -22,9 +24,13 @@ inline const QString kDefaultPromptName = QStringLiteral("기본 프롬프트");
 class ConfigManager {
 public:
     // base_dir holds settings.json and preprocess_prompt.json. A null store
-    // keeps the key in memory only.
+    // keeps the key in memory only. Construct on the thread whose event loop
+    // serves the credential store (the GUI thread).
     explicit ConfigManager(const QString& base_dir,
                            std::shared_ptr<CredentialStore> store = nullptr);
+    ~ConfigManager();
+    ConfigManager(const ConfigManager&) = delete;
+    ConfigManager& operator=(const ConfigManager&) = delete;
 
     QString base_dir() const { return base_dir_; }
     QString settings_path() const { return settings_path_; }
@@ -33,7 +39,11 @@ public:
     // Never fail: a missing or malformed file leaves the maps as they were.
     void load_settings();
     void load_preprocess_prompts();
-    // Throw xp::AppError when the file cannot be written.
+    // Throw xp::AppError when the file cannot be written, and when a file
+    // that could not be parsed cannot be set aside first (it then stays as
+    // it is; an ERROR record says so). save_settings hands a changed key to
+    // the credential store in the background; the file keeps a clear-text
+    // key from an older version until the store has confirmed it.
     void save_settings();
     void save_preprocess_prompts();
 
@@ -58,9 +68,26 @@ public:
     void set_prompt(const QString& name, Json record);
     bool remove_prompt(const QString& name);
 
-    // False when the platform credential store is unreachable: the key is
-    // then kept for this session only.
+    // False once the credential store has failed or refused (no Secret
+    // Service, a cancelled prompt): the key is then kept for this session only.
     bool key_is_remembered() const;
+
+    // --- the API key (owner thread unless said otherwise) ---
+    // The key is read from the credential store only when first needed, so
+    // start-up touches the store only to move an old clear-text key into it.
+    // Calls then (if given) once the key is in the map: at once when it is,
+    // otherwise after the store has answered.
+    void ensure_key(std::function<void()> then = {});
+    bool key_loaded() const;
+    // Reads the key now, waiting in a local event loop: for the command-line
+    // tool, never for the GUI thread.
+    void load_key_blocking();
+    // From now on a worker thread that reads api_key before it is loaded
+    // asks the owner thread to load it and waits (the owner thread must run
+    // its event loop meanwhile: the desktop program's GUI thread does).
+    void load_key_on_demand();
+    // Called on the owner thread when the store turns out to be unavailable.
+    void set_store_unavailable_listener(std::function<void()> listener);
 
     static Json default_settings();
     static Json default_prompt_record();
@@ -70,9 +97,19 @@ public:
 
     // Serialised forms, exposed for tests.
     static QByteArray to_file_bytes(const Json& object);
+    // How an unparsable file is copied aside (QFile::copy); tests put in a
+    // copy that fails. nullptr restores QFile::copy.
+    using CopyFile = bool (*)(const QString& from, const QString& to);
+    static void set_copy_file_for_tests(CopyFile copy);
 
 private:
     void set_aside_if_corrupt(const QString& path, bool& corrupt);
+    void write_settings_file();
+    void start_key_write(const QString& key);
+    void on_key_read(const CredentialResult& r);
+    void on_key_written(const QString& key, const CredentialResult& r);
+    void mark_store_unavailable(const QString& message);
+    void wait_for_key_from_worker() const;
 
     QString base_dir_;
     QString settings_path_;
@@ -83,6 +120,23 @@ private:
     Json prompts_;
     bool settings_corrupt_ = false;
     bool prompts_corrupt_ = false;
+
+    // Key bookkeeping, guarded by mutex_ (the map entry api_key holds the key
+    // itself).
+    enum class KeyState { NotLoaded, Loading, Loaded };
+    KeyState key_state_ = KeyState::NotLoaded;
+    bool store_available_ = true;
+    bool stored_known_ = false;   // stored_key_ is what the store holds
+    QString stored_key_;
+    std::optional<QString> key_in_flight_;   // a write the store has not answered yet
+    QString file_key_;             // clear-text key still in settings.json
+    QString warned_key_;           // session-only key already reported
+    bool on_demand_ = false;
+    void* owner_thread_ = nullptr;
+    mutable std::condition_variable_any key_cv_;
+    std::vector<std::function<void()>> key_waiters_;
+    std::function<void()> unavailable_listener_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // Prompt record fields with their defaults (0.1, 0.9, 40).

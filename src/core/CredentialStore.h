@@ -1,60 +1,88 @@
 #pragma once
 // Where the API key lives: the platform's credential store (QtKeychain), or
-// memory only. GUI thread (the keychain implementation runs a local event loop).
+// memory only. Every operation is asynchronous: it returns at once and calls
+// its callback later from the calling thread's event loop, so the GUI thread
+// never waits for a store that prompts the user or does not answer.
 
+#include <QObject>
 #include <QString>
-#include <memory>
+#include <deque>
+#include <functional>
 #include <optional>
+#include <memory>
 
 namespace xp {
 
-class CredentialStore {
-public:
-    virtual ~CredentialStore() = default;
-
-    // The stored key; an empty text when there is no entry; nullopt when the
-    // store could not be reached.
-    virtual std::optional<QString> read_key() = 0;
-    // Stores the key (an empty key removes the entry). False when the store
-    // could not be reached; `error` then says why.
-    virtual bool write_key(const QString& key, QString* error = nullptr) = 0;
-    // False once the store has been found unreachable; the key then lives in
-    // memory for this session only.
-    virtual bool is_available() const = 0;
+struct CredentialResult {
+    // False when the store could not be reached or refused the request (no
+    // Secret Service, a cancelled unlock prompt, ...). A missing entry is
+    // not a failure: it reads as an empty key.
+    bool ok = false;
+    QString key;     // the key read (reads only)
+    QString error;   // why it failed; never holds the key
 };
 
+class CredentialStore {
+public:
+    using Done = std::function<void(const CredentialResult&)>;
+    virtual ~CredentialStore() = default;
+
+    virtual void read_key(Done done) = 0;
+    // Stores the key; an empty key removes the entry.
+    virtual void write_key(const QString& key, Done done) = 0;
+};
+
+// Runs one operation to its end in a local event loop. For the command-line
+// tool only: the GUI thread never waits on the store.
+CredentialResult wait_for_result(const std::function<void(CredentialStore::Done)>& start);
+
 // Keeps the key in memory; for tests and as the stand-in when no platform
-// store exists.
+// store exists. Results arrive through the event loop like the platform
+// store's; with hold set they wait until release() (a prompt still open).
 class MemoryCredentialStore final : public CredentialStore {
 public:
     explicit MemoryCredentialStore(bool available = true) : available_(available) {}
-    std::optional<QString> read_key() override;
-    bool write_key(const QString& key, QString* error = nullptr) override;
-    bool is_available() const override { return available_; }
+    void read_key(Done done) override;
+    void write_key(const QString& key, Done done) override;
 
+    void set_available(bool available) { available_ = available; }
+    void set_hold(bool hold) { hold_ = hold; }
+    // Delivers the held results (on the next event loop turn).
+    void release();
     QString stored() const { return key_; }
+    int reads() const { return reads_; }
     int writes() const { return writes_; }
 
 private:
+    void deliver(std::function<void()> finish);
+
     bool available_;
+    bool hold_ = false;
     QString key_;
+    int reads_ = 0;
     int writes_ = 0;
+    std::deque<std::function<void()>> held_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // Windows Credential Manager, macOS Keychain or the Secret Service on Linux,
-// through QtKeychain. Its plaintext fallback stays disabled.
+// through QtKeychain. Its plaintext fallback stays disabled. A job is never
+// destroyed before it has finished: QtKeychain's Secret Service backend
+// calls back into the job when a prompt ends, however late that is.
 class KeychainCredentialStore final : public CredentialStore {
 public:
     explicit KeychainCredentialStore(QString service = QStringLiteral("xhtmlprep"),
                                      QString entry = QStringLiteral("api_key"));
-    std::optional<QString> read_key() override;
-    bool write_key(const QString& key, QString* error = nullptr) override;
-    bool is_available() const override { return available_; }
+    ~KeychainCredentialStore() override;
+    void read_key(Done done) override;
+    void write_key(const QString& key, Done done) override;
 
 private:
     QString service_;
     QString entry_;
-    bool available_ = true;
+    // Receives the jobs' results; destroyed with the store, which then drops
+    // results still to come (the jobs still end and delete themselves).
+    std::unique_ptr<QObject> receiver_;
 };
 
 } // namespace xp

@@ -2,87 +2,59 @@
 // memory store: only a program that creates it loads QtKeychain.
 #include "core/CredentialStore.h"
 
-#include <QEventLoop>
-#include <QTimer>
 #include <qt6keychain/keychain.h>
 
 namespace xp {
 
 KeychainCredentialStore::KeychainCredentialStore(QString service, QString entry)
-    : service_(std::move(service)), entry_(std::move(entry))
+    : service_(std::move(service)), entry_(std::move(entry)), receiver_(std::make_unique<QObject>())
 {
 }
 
+KeychainCredentialStore::~KeychainCredentialStore() = default;
+
 namespace {
-// QtKeychain jobs are asynchronous: run one to its end in a local event loop.
-// A store that does not answer within the time limit counts as unavailable.
-bool run_job(QKeychain::Job& job)
+// Starts a job that deletes itself once finished; done gets its outcome
+// unless the receiver is gone by then.
+void start_job(QKeychain::Job* job, QObject* receiver, std::function<void(QKeychain::Job*)> done)
 {
-    QEventLoop loop;
-    bool done = false;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
-        done = true;
-        loop.quit();
-    });
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    job.start();
-    if (!done) loop.exec();
-    return done;
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    QObject::connect(job, &QKeychain::Job::finished, receiver,
+                     [done = std::move(done)](QKeychain::Job* j) { done(j); });
+    job->start();
 }
 } // namespace
 
-std::optional<QString> KeychainCredentialStore::read_key()
+void KeychainCredentialStore::read_key(Done done)
 {
-    if (!available_) return std::nullopt;
-    QKeychain::ReadPasswordJob job(service_);
-    job.setAutoDelete(false);
-    job.setInsecureFallback(false);
-    job.setKey(entry_);
-    if (!run_job(job)) {
-        available_ = false;
-        return std::nullopt;
-    }
-    if (job.error() == QKeychain::NoError) return job.textData();
-    if (job.error() == QKeychain::EntryNotFound) return QString();
-    available_ = false;
-    return std::nullopt;
+    auto* job = new QKeychain::ReadPasswordJob(service_);
+    job->setKey(entry_);
+    start_job(job, receiver_.get(), [done = std::move(done)](QKeychain::Job* j) {
+        if (j->error() == QKeychain::NoError)
+            return done({true, static_cast<QKeychain::ReadPasswordJob*>(j)->textData(), {}});
+        if (j->error() == QKeychain::EntryNotFound) return done({true, {}, {}});
+        done({false, {}, j->errorString()});
+    });
 }
 
-bool KeychainCredentialStore::write_key(const QString& key, QString* error)
+void KeychainCredentialStore::write_key(const QString& key, Done done)
 {
-    if (!available_) {
-        if (error) *error = QStringLiteral("credential store unavailable");
-        return false;
-    }
+    QKeychain::Job* job = nullptr;
     if (key.isEmpty()) {
-        QKeychain::DeletePasswordJob job(service_);
-        job.setAutoDelete(false);
-        job.setInsecureFallback(false);
-        job.setKey(entry_);
-        if (!run_job(job)) {
-            available_ = false;
-            if (error) *error = QStringLiteral("credential store did not answer");
-            return false;
-        }
-        if (job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound) return true;
-        available_ = false;
-        if (error) *error = job.errorString();
-        return false;
+        job = new QKeychain::DeletePasswordJob(service_);
+    } else {
+        auto* write = new QKeychain::WritePasswordJob(service_);
+        write->setTextData(key);
+        job = write;
     }
-    QKeychain::WritePasswordJob job(service_);
-    job.setAutoDelete(false);
-    job.setInsecureFallback(false);
-    job.setKey(entry_);
-    job.setTextData(key);
-    if (!run_job(job)) {
-        available_ = false;
-        if (error) *error = QStringLiteral("credential store did not answer");
-        return false;
-    }
-    if (job.error() == QKeychain::NoError) return true;
-    available_ = false;
-    if (error) *error = job.errorString();
-    return false;
+    job->setKey(entry_);
+    const bool removing = key.isEmpty();
+    start_job(job, receiver_.get(), [removing, done = std::move(done)](QKeychain::Job* j) {
+        if (j->error() == QKeychain::NoError || (removing && j->error() == QKeychain::EntryNotFound))
+            return done({true, {}, {}});
+        done({false, {}, j->errorString()});
+    });
 }
 
 } // namespace xp

@@ -1,6 +1,7 @@
 #include "core/Log.h"
 
 #include "core/AppError.h"
+#include "core/TextFile.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -59,7 +60,7 @@ QString format_record(Level level, const QString& message)
 
 void write(Level level, const QString& message)
 {
-    const QByteArray bytes = format_record(level, message).toUtf8();
+    const QByteArray bytes = to_platform_line_endings(format_record(level, message).toUtf8());
     std::lock_guard lock(g_mutex);
     if (!g_file) return;
     g_file->write(bytes);

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <mutex>
 
 namespace xp {
 
@@ -62,15 +63,40 @@ void write_bytes_file(const QString& path, const QByteArray& bytes)
     }
 }
 
+namespace {
+std::mutex g_eol_mutex;
+QByteArray g_eol_override;
+} // namespace
+
+QByteArray platform_line_ending()
+{
+    {
+        std::lock_guard lock(g_eol_mutex);
+        if (!g_eol_override.isEmpty()) return g_eol_override;
+    }
+#ifdef Q_OS_WIN
+    return QByteArrayLiteral("\r\n");
+#else
+    return QByteArrayLiteral("\n");
+#endif
+}
+
+void set_line_ending_override(const QByteArray& eol)
+{
+    std::lock_guard lock(g_eol_mutex);
+    g_eol_override = eol;
+}
+
+QByteArray to_platform_line_endings(QByteArray utf8)
+{
+    const QByteArray eol = platform_line_ending();
+    if (eol != "\n") utf8.replace('\n', eol);
+    return utf8;
+}
+
 void write_text_file(const QString& path, const QString& text)
 {
-#ifdef Q_OS_WIN
-    QString out = text;
-    out.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    write_bytes_file(path, out.toUtf8());
-#else
-    write_bytes_file(path, text.toUtf8());
-#endif
+    write_bytes_file(path, to_platform_line_endings(text.toUtf8()));
 }
 
 } // namespace xp

@@ -20,6 +20,15 @@ QString normalize_newlines(QString text);
 // Whole file as text, strict UTF-8, newlines normalised.
 QString read_text_file(const QString& path);
 
+// The line ending that every text file and the log get for a line feed:
+// CR LF on Windows, LF elsewhere. Tests set another one to check the
+// writers on any platform; an empty override goes back to the platform's.
+QByteArray platform_line_ending();
+void set_line_ending_override(const QByteArray& eol);
+
+// UTF-8 bytes with every LF turned into the platform's line ending.
+QByteArray to_platform_line_endings(QByteArray utf8);
+
 // Writes text as UTF-8 with LF turned into the platform's line ending,
 // atomically (temporary file + rename).
 void write_text_file(const QString& path, const QString& text);

@@ -153,6 +153,14 @@ TEST_F(SettingsDialogTest, DeleteRemovesAndWritesButNeverTheDefault)
     EXPECT_TRUE(dialogs.asked.isEmpty());
 
     d->combo_prep->setCurrentText(QStringLiteral("a"));
+    dialogs.questions = {false, true, true};
+    d->btn_del->click();   // 아니요: nothing changes
+    EXPECT_EQ(dialogs.last(QStringLiteral("question"))->text,
+              QStringLiteral("'a' 프롬프트를 삭제하시겠습니까?"));
+    EXPECT_EQ(d->combo_prep->count(), 3);
+    EXPECT_TRUE(config.has_prompt(QStringLiteral("a")));
+    EXPECT_FALSE(QFile::exists(prompts_file()));
+
     d->btn_del->click();
     EXPECT_EQ(d->combo_prep->currentText(), QStringLiteral("b"));   // took a's place
     EXPECT_EQ(d->txt_prep_content->toPlainText(), QStringLiteral("B"));
@@ -257,15 +265,120 @@ TEST_F(SettingsDialogTest, TestUsesTheFieldsAsTypedAndClosingStoresThemTrimmed)
     EXPECT_FALSE(env.log_text().contains(QStringLiteral("sk-typed")));
 }
 
-TEST_F(SettingsDialogTest, EscapeStoresNothing)
+TEST_F(SettingsDialogTest, EscapeWithoutChangesStoresNothingAndAsksNothing)
 {
     config.set_value("model_name", "old");
     auto d = open();
-    d->combo_model->setEditText(QStringLiteral("new"));
     QTest::keyClick(d.get(), Qt::Key_Escape);
     EXPECT_FALSE(d->isVisible());
-    EXPECT_EQ(config.text("model_name"), QStringLiteral("old"));
+    EXPECT_TRUE(dialogs.asked.isEmpty());
     EXPECT_FALSE(QFile::exists(env.path(QStringLiteral("settings.json"))));
+}
+
+struct EscapeCase {
+    const char* name;
+    xp::Dialogs::SaveAnswer answer;
+    bool still_open;
+    const char* model;   // stored model name afterwards
+};
+
+class EscapeWithChanges : public SettingsDialogTest,
+                          public ::testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(EscapeWithChanges, AsksBeforeDroppingThem)
+{
+    const EscapeCase& c = GetParam();
+    config.set_value("model_name", "old");
+    auto d = open();
+    d->combo_model->setEditText(QStringLiteral("new"));
+    dialogs.save_answers.push_back(c.answer);
+    QTest::keyClick(d.get(), Qt::Key_Escape);
+    EXPECT_EQ(dialogs.last(QStringLiteral("ask_save"))->text, QStringLiteral("변경 사항을 저장하시겠습니까?"));
+    EXPECT_EQ(d->isVisible(), c.still_open);
+    EXPECT_EQ(config.text("model_name"), QString::fromUtf8(c.model));
+    if (c.still_open) EXPECT_EQ(d->combo_model->currentText(), QStringLiteral("new"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, EscapeWithChanges,
+    ::testing::Values(EscapeCase{"save", xp::Dialogs::SaveAnswer::Save, false, "new"},
+                      EscapeCase{"discard", xp::Dialogs::SaveAnswer::Discard, false, "old"},
+                      EscapeCase{"cancel", xp::Dialogs::SaveAnswer::Cancel, true, "old"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+enum class Leave { Switch, Close, Escape };
+
+struct EditedPromptCase {
+    const char* name;
+    Leave leave;
+    xp::Dialogs::SaveAnswer answer;
+};
+
+class EditedPrompt : public SettingsDialogTest,
+                     public ::testing::WithParamInterface<EditedPromptCase> {};
+
+TEST_P(EditedPrompt, IsSavedOrDroppedOnlyAsTheUserSays)
+{
+    const EditedPromptCase& c = GetParam();
+    using A = xp::Dialogs::SaveAnswer;
+    config.set_prompt(QStringLiteral("a"), Json::parse(R"({"content": "A", "temperature": 0.1, "top_p": 0.9, "top_k": 40})"));
+    auto d = open();
+    d->combo_prep->setCurrentText(QStringLiteral("a"));
+    d->txt_prep_content->setPlainText(QStringLiteral("A edited"));
+    dialogs.save_answers = {c.answer, c.answer};
+    switch (c.leave) {
+    case Leave::Switch: d->combo_prep->setCurrentIndex(0); break;
+    case Leave::Close: d->close(); break;
+    case Leave::Escape: QTest::keyClick(d.get(), Qt::Key_Escape); break;
+    }
+    ASSERT_GE(dialogs.count(QStringLiteral("ask_save")), 1);
+    const bool saved = c.answer == A::Save;
+    EXPECT_EQ(config.prompt(QStringLiteral("a"))["content"], saved ? "A edited" : "A");
+    EXPECT_EQ(QFile::exists(prompts_file()), saved);
+    if (saved) {
+        const Json file = Json::parse(xp::test::read_file(prompts_file()).toStdString());
+        EXPECT_EQ(file["a"]["content"], "A edited");
+    }
+    if (c.answer == A::Cancel) {
+        // Nothing is lost: the edited text stays shown in an open dialog.
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_EQ(d->combo_prep->currentText(), QStringLiteral("a"));
+        EXPECT_EQ(d->txt_prep_content->toPlainText(), QStringLiteral("A edited"));
+    } else if (c.leave == Leave::Switch) {
+        EXPECT_EQ(d->combo_prep->currentText(), xp::kDefaultPromptName);
+        EXPECT_EQ(d->txt_prep_content->toPlainText(), xp::ConfigManager::default_prompt_content());
+    } else {
+        EXPECT_FALSE(d->isVisible());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EditedPrompt,
+    ::testing::Values(EditedPromptCase{"switch_save", Leave::Switch, xp::Dialogs::SaveAnswer::Save},
+                      EditedPromptCase{"switch_discard", Leave::Switch, xp::Dialogs::SaveAnswer::Discard},
+                      EditedPromptCase{"switch_cancel", Leave::Switch, xp::Dialogs::SaveAnswer::Cancel},
+                      EditedPromptCase{"close_save", Leave::Close, xp::Dialogs::SaveAnswer::Save},
+                      EditedPromptCase{"close_discard", Leave::Close, xp::Dialogs::SaveAnswer::Discard},
+                      EditedPromptCase{"close_cancel", Leave::Close, xp::Dialogs::SaveAnswer::Cancel},
+                      EditedPromptCase{"escape_save", Leave::Escape, xp::Dialogs::SaveAnswer::Save},
+                      EditedPromptCase{"escape_discard", Leave::Escape, xp::Dialogs::SaveAnswer::Discard},
+                      EditedPromptCase{"escape_cancel", Leave::Escape, xp::Dialogs::SaveAnswer::Cancel}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsDialogTest, KeyArrivesFromTheStoreWithoutBlockingAndUnavailableStoreShowsTheNote)
+{
+    // The store answers only later (a prompt is open): the dialog is usable.
+    auto store = std::make_shared<xp::MemoryCredentialStore>(false);
+    store->set_hold(true);
+    xp::ConfigManager own(env.dir.filePath(QStringLiteral("other")), store);
+    SettingsDialog d(own, nullptr, nullptr);
+    d.show();
+    EXPECT_EQ(d.input_key->text(), QString());
+    EXPECT_FALSE(d.input_key->placeholderText().isEmpty());
+    EXPECT_FALSE(d.lbl_key_note->isVisibleTo(&d));
+    store->release();   // the user cancels the prompt
+    ASSERT_TRUE(xp::test::wait_for([&] { return d.lbl_key_note->isVisibleTo(&d); }));
+    EXPECT_TRUE(d.input_key->placeholderText().isEmpty());
 }
 
 TEST_F(SettingsDialogTest, ClosingDuringARunningTestNeitherCrashesNorWaits)

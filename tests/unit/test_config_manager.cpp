@@ -1,5 +1,5 @@
-// The configuration store: file layouts, loading rules, the credential store
-// and setting aside files that cannot be parsed.
+// The configuration store: file layouts, loading rules and setting aside files
+// that cannot be parsed (the API key and the credential store: test_config_key).
 
 #include "TestUtil.h"
 #include "core/AppError.h"
@@ -134,46 +134,6 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"deeply_nested_value_set_aside",
                      "{\"x\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}", {}, {}, true}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(ConfigTest, OldClearTextKeyMovesIntoTheCredentialStore)
-{
-    write_file(path("settings.json"), R"({"api_key": "sk-old-secret"})");
-    ConfigManager cm(dir.path(), store);
-    EXPECT_EQ(cm.text("api_key"), QStringLiteral("sk-old-secret"));
-    EXPECT_EQ(store->writes(), 0);   // nothing moves before the next save
-    cm.save_settings();
-    EXPECT_EQ(read_file(path("settings.json")), kDefaultSettingsFile);
-    EXPECT_EQ(store->stored(), QStringLiteral("sk-old-secret"));
-
-    // A later start reads the key back from the store.
-    ConfigManager again(dir.path(), store);
-    EXPECT_EQ(again.text("api_key"), QStringLiteral("sk-old-secret"));
-}
-
-TEST_F(ConfigTest, KeyNeverReachesTheSettingsFileOrTheLog)
-{
-    ConfigManager cm(dir.path(), store);
-    cm.set_value("api_key", "sk-live-1234567890");
-    cm.save_settings();
-    cm.set_value("api_key", "");
-    cm.save_settings();   // an empty key removes the stored entry
-    EXPECT_EQ(store->stored(), QString());
-    EXPECT_FALSE(read_file(path("settings.json")).contains("sk-live"));
-    EXPECT_FALSE(log_text().contains("sk-live"));
-}
-
-TEST_F(ConfigTest, UnavailableStoreKeepsTheKeyForTheSessionOnly)
-{
-    auto dead = std::make_shared<xp::MemoryCredentialStore>(false);
-    ConfigManager cm(dir.path(), dead);
-    EXPECT_FALSE(cm.key_is_remembered());
-    EXPECT_TRUE(log_text().contains(" - WARNING - "));
-    cm.set_value("api_key", "sk-session-only");
-    EXPECT_NO_THROW(cm.save_settings());
-    EXPECT_EQ(cm.text("api_key"), QStringLiteral("sk-session-only"));
-    EXPECT_FALSE(read_file(path("settings.json")).contains("sk-session-only"));
-    EXPECT_FALSE(log_text().contains("sk-session-only"));
-}
 
 TEST_F(ConfigTest, SaveFailureIsRaised)
 {
