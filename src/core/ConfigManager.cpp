@@ -164,10 +164,17 @@ ConfigManager::~ConfigManager()
 {
     // Store results still to come find nobody; a worker waiting for the key
     // gets what the map holds.
-    std::unique_lock lock(mutex_);
-    *alive_ = false;
-    key_state_ = KeyState::Loaded;
-    key_cv_.notify_all();
+    bool unmoved = false;
+    {
+        std::unique_lock lock(mutex_);
+        *alive_ = false;
+        key_state_ = KeyState::Loaded;
+        key_cv_.notify_all();
+        unmoved = !file_key_.isEmpty() && warned_key_ != file_key_;
+    }
+    // The store never answered (a prompt left open, a bus that never came).
+    if (unmoved)
+        log::warning(QStringLiteral("자격 증명 저장소가 응답하지 않아 API 키를 settings.json에 그대로 둡니다."));
 }
 
 void ConfigManager::load_settings()

@@ -156,6 +156,20 @@ TEST_F(KeyTest, MigrationWithTheStoreUnavailableKeepsTheKeyOnDisk)
     EXPECT_EQ(store->stored(), QString::fromUtf8(kOldKey));
 }
 
+TEST_F(KeyTest, StoreThatNeverAnswersLeavesTheKeyOnDiskWithAWarning)
+{
+    write_old_key();
+    store->set_hold(true);   // a bus or prompt that never answers
+    {
+        ConfigManager cm(dir.path(), store);
+        cm.save_settings();
+        EXPECT_FALSE(log_text().contains(" - WARNING - "));
+    }
+    EXPECT_TRUE(settings_file().contains("\"api_key\": \"" + kOldKey + "\""));
+    EXPECT_EQ(log_text().count(" - WARNING - "), 1) << log_text().constData();
+    EXPECT_FALSE(log_text().contains(kOldKey));
+}
+
 TEST_F(KeyTest, RefusedWriteKeepsTheKeyForTheSessionAndSaysSo)
 {
     ConfigManager cm(dir.path(), store);
