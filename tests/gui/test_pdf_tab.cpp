@@ -14,9 +14,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressDialog>
+#include <QSemaphore>
+#include <QUrl>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -213,7 +216,8 @@ TEST_F(PdfTabTest, ProgressRangeFollowsPageTotal)
         EXPECT_EQ(tab->progress_dialog->maximum(), total);
         EXPECT_EQ(tab->progress_dialog->windowTitle(), QStringLiteral("진행 중"));
         EXPECT_EQ(tab->progress_dialog->labelText(), QStringLiteral("XHTML 추출 중..."));
-        EXPECT_EQ(tab->progress_dialog->windowModality(), Qt::WindowModal);
+        // Not modal: a close request for a blocked window would be dropped.
+        EXPECT_EQ(tab->progress_dialog->windowModality(), Qt::NonModal);
         EXPECT_FALSE(buttons_enabled());
         EXPECT_TRUE(tab->btn_reset->isEnabled() && tab->btn_extract_settings->isEnabled());
         QPointer<ExportDocumentThread> job = tab->export_thread;
@@ -340,6 +344,103 @@ TEST_F(PdfTabTest, CloseReleasesEverythingEvenWithJobsRunning)
     if (QFile::exists(out)) {
         EXPECT_TRUE(read_file(out).endsWith("</html>"));
     }
+}
+
+// Holds an export at its first progress report until released, so that it
+// is certainly still running when the test acts. Released on scope exit
+// whatever happens, so a failed check never leaves the job blocked.
+class ExportGate {
+public:
+    explicit ExportGate(ExportDocumentThread* job)
+    {
+        QObject::connect(job, &ExportDocumentThread::progress_signal, &context,
+                         [this](int, int) {
+                             reached.release();
+                             open.acquire();
+                             open.release();
+                         },
+                         Qt::DirectConnection);
+    }
+    ~ExportGate() { release(); }
+    bool wait_reached() { return reached.tryAcquire(1, 20000); }
+    void release()
+    {
+        if (!released) open.release();
+        released = true;
+    }
+
+private:
+    QObject context;
+    QSemaphore reached, open;
+    bool released = false;
+};
+
+// Closing the window during an export: nothing modal may block the close
+// request (Qt drops it for a window under a modal dialog), the job is told
+// to stop and left behind after the short wait, and it writes nothing.
+TEST_F(PdfTabTest, ClosingDuringAnExportClosesTheWindowAndWritesNothing)
+{
+    window->show();
+    tab->load_pdf(dense);
+    QTemporaryDir out_dir;
+    const QString out = out_dir.filePath(QStringLiteral("closing.xhtml"));
+    dialogs.files.push_back(out);
+    tab->btn_save_doc->click();
+    QPointer<ExportDocumentThread> job = tab->export_thread;
+    ASSERT_TRUE(job);
+    ExportGate gate(job);
+    ASSERT_TRUE(gate.wait_reached());
+    QPointer<QProgressDialog> progress = tab->progress_dialog;
+    ASSERT_TRUE(progress);
+    progress->show();   // as it is once the export has lasted a while
+    EXPECT_EQ(QGuiApplication::modalWindow(), nullptr) << "the main window would ignore its close request";
+
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(progress.isNull() || !progress->isVisible());
+    ASSERT_TRUE(job);   // held at the gate: detached, not destroyed
+    EXPECT_TRUE(job->stop_requested());
+    EXPECT_TRUE(job->isRunning());
+    EXPECT_FALSE(tab->export_thread);
+
+    gate.release();
+    ASSERT_TRUE(wait_for([&] { return job.isNull(); }, 20000));
+    EXPECT_TRUE(QDir(out_dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << "a stopped export leaves no file, not even a temporary one";
+    EXPECT_EQ(dialogs.count(QStringLiteral("question")), 0);
+    EXPECT_EQ(dialogs.count(QStringLiteral("critical")), 0);
+}
+
+// While an export runs, nothing may load another document into the tab: the
+// two buttons are off and a dropped PDF is refused with a warning. Reset and
+// the options stay usable.
+TEST_F(PdfTabTest, NothingLoadsWhileAnExportRuns)
+{
+    tab->load_pdf(dense);
+    dialogs.files.push_back(base.filePath(QStringLiteral("busy.xhtml")));
+    tab->btn_save_doc->click();
+    QPointer<ExportDocumentThread> job = tab->export_thread;
+    ASSERT_TRUE(job);
+    ExportGate gate(job);
+    ASSERT_TRUE(gate.wait_reached());
+    EXPECT_FALSE(tab->btn_save_doc->isEnabled());
+    EXPECT_FALSE(tab->btn_open->isEnabled());
+    EXPECT_TRUE(tab->btn_reset->isEnabled());
+    EXPECT_TRUE(tab->btn_extract_settings->isEnabled());
+
+    EXPECT_TRUE(window->route_drop({QUrl::fromLocalFile(sample)}));
+    EXPECT_EQ(tab->pdf_path.toStdString(), dense.toStdString());
+    EXPECT_EQ(tab->thumb_list->count(), 10);
+    const AskedDialog* box = dialogs.last(QStringLiteral("warning"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->title, QStringLiteral("경고"));
+
+    gate.release();
+    ASSERT_TRUE(wait_for([&] { return dialogs.count(QStringLiteral("question")) == 1; }, 20000));
+    EXPECT_TRUE(buttons_enabled());
+    // Once it has ended, a drop loads again.
+    window->route_drop({QUrl::fromLocalFile(sample)});
+    EXPECT_EQ(tab->pdf_path.toStdString(), sample.toStdString());
 }
 
 TEST_F(PdfTabTest, SecondDocumentShowsItsOwnFirstPage)

@@ -18,6 +18,8 @@ public:
                          QObject* parent = nullptr);
 
     void stop() { _running.store(false); }
+    // True once stop() was called.
+    bool stop_requested() const { return !_running.load(); }
     // True once the job has ended with its finished or error signal (the
     // signal may still be on its way to the GUI thread).
     bool completed() const { return _completed.load(); }

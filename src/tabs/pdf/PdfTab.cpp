@@ -151,8 +151,20 @@ void PdfTab::open_pdf_dialog()
     if (!path.isEmpty()) load_pdf(path);
 }
 
+bool PdfTab::export_running() const
+{
+    return export_thread && export_thread->isRunning();
+}
+
 void PdfTab::load_pdf(const QString& path)
 {
+    // "PDF 불러오기" is off while an export runs; a dropped file must not
+    // replace the document under it either.
+    if (export_running()) {
+        xp::dialogs().warning(this, QStringLiteral("경고"),
+                              QStringLiteral("XHTML 추출이 아직 진행 중입니다. 끝난 뒤에 다시 불러와 주세요."));
+        return;
+    }
     // 1. A fresh thumbnail folder; a failure only costs the thumbnails.
     {
         QDir dir(thumb_dir);
@@ -218,7 +230,10 @@ void PdfTab::save_document()
     close_progress_dialog();
     progress_dialog = new QProgressDialog(QStringLiteral("XHTML 추출 중..."), QStringLiteral("취소"), 0, total, this);
     progress_dialog->setWindowTitle(QStringLiteral("진행 중"));
-    progress_dialog->setWindowModality(Qt::WindowModal);
+    // Not window-modal: a window blocked by a modal dialog never receives
+    // its close request, so closing the program mid-export would be dropped.
+    // The buttons that must not run alongside the export are off instead.
+    progress_dialog->setWindowModality(Qt::NonModal);
     progress_dialog->setValue(0);
     connect(progress_dialog.data(), &QProgressDialog::canceled, this, &PdfTab::cancel_export);
 
@@ -295,7 +310,6 @@ void PdfTab::reset_pdf()
     close_tab();
     // An export stopped here, or one whose result was still on its way, is
     // dropped without a signal: give the tab back its buttons.
-    close_progress_dialog();
     set_export_buttons_enabled(true);
     lbl_info->setText(QStringLiteral("파일 없음"));
     lbl_info->setStyleSheet(QStringLiteral("color: gray; padding-left: 10px;"));
@@ -310,6 +324,8 @@ void PdfTab::close_tab()
     try { stop_thumbnails(); } catch (...) {}
     ++export_job_id;
     try { stop_and_release(export_thread, this); } catch (...) {}
+    // The progress window is not a child widget: it would stay on screen.
+    try { close_progress_dialog(); } catch (...) {}
     try { doc.reset(); } catch (...) {}
     try {
         QDir dir(thumb_dir);

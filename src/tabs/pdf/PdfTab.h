@@ -38,6 +38,8 @@ public:
     void open_pdf_dialog();
     void load_pdf(const QString& path);
     void save_document();
+    // True while an export job is still working.
+    bool export_running() const;
     void cancel_export();
     void on_export_finished(const QString& fname);
     void on_export_error(const QString& err);
