@@ -12,7 +12,8 @@ status=0
 for exe in "$build"/tests/fuzz/fuzz_*; do
   [ -f "$exe" ] && [ -x "$exe" ] || continue
   name=$(basename "$exe")
-  seeds=("$corpus/$name")
+  seeds=()
+  if [ -d "$corpus/$name" ]; then seeds+=("$corpus/$name"); fi
   if [ "$name" = fuzz_extraction ]; then seeds+=("$root/tests/fixtures/damaged"); fi
   start=$(date +%s)
   if [ "$mode" = replay ]; then
@@ -22,7 +23,7 @@ for exe in "$build"/tests/fuzz/fuzz_*; do
     "$exe" "$build/corpus/$name" "${seeds[@]}" -max_total_time="$seconds" -timeout=10 \
       -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
       -artifact_prefix="$build/artifacts/$name-" 2>"$build/artifacts/$name.log" || status=1
-    grep -E '^(stat::number_of_executed_runs|stat::new_units_added)' "$build/artifacts/$name.log" | sed "s/^/  $name /" || true
+    grep -E '^(Done [0-9]+ runs|stat::new_units_added)' "$build/artifacts/$name.log" | sed "s/^/  $name /" || true
     if grep -q 'ERROR: libFuzzer\|ERROR: AddressSanitizer\|runtime error\|SUMMARY' "$build/artifacts/$name.log"; then
       echo "  $name: FINDING, see $build/artifacts/$name.log"; status=1
     fi

@@ -7,12 +7,12 @@
 
 namespace xp {
 
-AppError::AppError(const QString& message, std::source_location where)
+AppError::AppError(const QString& message, SourceLocation where)
     : std::runtime_error(message.toStdString()), where_(where)
 {
 }
 
-AppError::AppError(const std::string& message, std::source_location where)
+AppError::AppError(const std::string& message, SourceLocation where)
     : std::runtime_error(message), where_(where)
 {
 }

@@ -71,7 +71,7 @@ fz_context* thread_context()
     return clone.ctx;
 }
 
-void throw_caught(fz_context* ctx, std::source_location where)
+void throw_caught(fz_context* ctx, SourceLocation where)
 {
     // MuPDF's own message is English and terse ("no objects found"): the
     // user reads what failed first, MuPDF's reason after it.

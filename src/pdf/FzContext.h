@@ -10,7 +10,7 @@
 // free of such objects, records the failure in fz_catch and calls
 // throw_caught() after the block, where unwinding is safe.
 
-#include <source_location>
+#include "core/AppError.h"
 
 struct fz_context;
 
@@ -20,6 +20,6 @@ fz_context* thread_context();
 
 // Throws xp::AppError with the message of the error MuPDF caught last on ctx.
 [[noreturn]] void throw_caught(fz_context* ctx,
-                               std::source_location where = std::source_location::current());
+                               SourceLocation where = SourceLocation::current());
 
 } // namespace xp

@@ -115,6 +115,7 @@ public:
     }
     void append(const char* p, qsizetype n)
     {
+        if (n <= 0) return;   // an empty word may come as a null pointer, which memcpy must not get
         if (size_ + n > bytes_.size()) reserve(std::max(size_ + n, 2 * bytes_.size() + 64));
         std::memcpy(bytes_.data() + size_, p, size_t(n));
         size_ += n;
