@@ -11,6 +11,7 @@
 #include "spacing/TagMerge.h"
 #include "spacing/WordRows.h"
 #include "tabs/xhtml/CodeEditor.h"
+#include "tabs/xhtml/EditorText.h"
 #include "tabs/xhtml/FindReplace.h"
 #include "tabs/xhtml/HtmlHighlighter.h"
 #include "tabs/xhtml/WordTable.h"
@@ -50,34 +51,6 @@ private:
     bool& flag_;
 };
 
-// Characters that the editor's plain-text getter gives back differently
-// (no-break space as a space, separators as line feeds) or that start a new
-// block (CR): a loaded text holding none of them is the getter's text.
-bool reads_back_unchanged(const QString& text)
-{
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case 0x00A0: case 0x2028: case 0x2029: case 0xFDD0: case 0xFDD1: case u'\r':
-            return false;
-        default:
-            break;
-        }
-    }
-    return true;
-}
-
-// Strict UTF-8 like read_text_file, with a fast path: the lenient decoder
-// leaves a U+FFFD wherever the bytes are invalid, so only a text holding one
-// (or a byte-order mark) needs the strict decoder's verdict.
-QString read_document(const QString& path)
-{
-    const QByteArray bytes = xp::read_bytes_file(path);
-    QString text = QString::fromUtf8(bytes);
-    if (bytes.startsWith("\xEF\xBB\xBF") || text.contains(QChar::ReplacementCharacter))
-        text = xp::decode_utf8_strict(bytes, path);
-    return xp::normalize_newlines(std::move(text));
-}
-
 constexpr int kTypingDebounceMs = 1000;
 constexpr int kOwnChangeDebounceMs = 100;
 
@@ -97,6 +70,8 @@ XhtmlTab::~XhtmlTab()
     // The child widgets are destroyed after this body; nothing they emit on
     // the way may reach the slots of a tab that is already gone.
     update_timer->stop();
+    delete editor_text;
+    editor_text = nullptr;
     text_preview->document()->disconnect(this);
     text_preview->disconnect(this);
     word_table->disconnect(this);
@@ -195,10 +170,7 @@ void XhtmlTab::init_ui()
     connect(word_table, &WordTable::restore_clicked, this, &XhtmlTab::restore_item);
     connect(text_preview, &QWidget::customContextMenuRequested, this,
             &XhtmlTab::show_context_menu);
-    connect(text_preview, &QPlainTextEdit::updateRequest, this,
-            &XhtmlTab::highlight_visible_blocks);
-    connect(text_preview->document(), &QTextDocument::contentsChange, this,
-            [this] { plain_text_valid = false; });
+    editor_text = new EditorText(text_preview, highlighter, this);
     connect(text_preview->document(), &QTextDocument::modificationChanged, this,
             &XhtmlTab::update_header);
 
@@ -289,47 +261,13 @@ QString XhtmlTab::output_path(const QString& path, const QString& stem)
 std::optional<QString> XhtmlTab::read_file_or_report(const QString& path)
 {
     try {
-        return read_document(path);
+        return EditorText::read_document(path);
     } catch (const std::exception& e) {
         xp::dialogs().critical(this, QStringLiteral("오류"),
                                QStringLiteral("파일을 불러오지 못했습니다:\n") +
                                    xp::error_message(e));
         return std::nullopt;
     }
-}
-
-void XhtmlTab::set_editor_text(const QString& text)
-{
-    // The highlighter colours only what is on screen now and the rest as it
-    // scrolls into view (highlight_visible_blocks on every update request).
-    // The cursor moves that the replacement causes are not navigation: every
-    // caller rebuilds the table (which clears its selection) or holds the
-    // guard.
-    replacing_text = true;
-    highlighter->set_deferred(true);
-    text_preview->setPlainText(text);
-    highlighter->set_deferred(false);
-    replacing_text = false;
-    if (reads_back_unchanged(text)) {
-        plain_text_cache = text;
-        plain_text_valid = true;
-    }
-    highlight_visible_blocks();
-}
-
-const QString& XhtmlTab::editor_plain_text()
-{
-    if (!plain_text_valid) {
-        plain_text_cache = text_preview->toPlainText();
-        plain_text_valid = true;
-    }
-    return plain_text_cache;
-}
-
-void XhtmlTab::highlight_visible_blocks()
-{
-    highlighter->highlight_pending(text_preview->first_visible_block(),
-                                   text_preview->last_visible_block());
 }
 
 void XhtmlTab::open_xhtml()
@@ -352,7 +290,7 @@ void XhtmlTab::load_xhtml(const QString& path)
     const std::optional<QString> text = read_file_or_report(path);
     if (!text || !maybe_save()) return;
     xhtml_path = path;
-    set_editor_text(*text);
+    editor_text->set_text(*text);
     text_preview->document()->setModified(false);
     update_header();
     update_word_table();
@@ -393,7 +331,7 @@ bool XhtmlTab::save_document(bool announce)
         if (target.isEmpty()) return false;
     }
     try {
-        xp::write_text_file(target, editor_plain_text());
+        xp::write_text_file(target, editor_text->plain_text());
     } catch (const std::exception& e) {
         xp::dialogs().critical(this, QStringLiteral("저장 실패"),
                                QStringLiteral("오류가 발생했습니다:\n") + xp::error_message(e));
@@ -469,7 +407,7 @@ void XhtmlTab::run_tag_merge()
         return;
     }
     xhtml_path = out;
-    set_editor_text(merged);
+    editor_text->set_text(merged);
     text_preview->document()->setModified(false);
     update_header();
     update_word_table();
@@ -526,7 +464,7 @@ void XhtmlTab::on_llm_finished(const QString& path, const xp::JudgementSummary& 
     const std::optional<QString> text = read_file_or_report(path);
     if (!text) return;
     xhtml_path = path;
-    set_editor_text(*text);
+    editor_text->set_text(*text);
     text_preview->document()->setModified(false);
     update_header();
     update_word_table();
@@ -577,13 +515,13 @@ void XhtmlTab::close_tab()
 void XhtmlTab::update_word_table()
 {
     if (_navigating) return;
-    word_table->set_rows(xp::word_rows(editor_plain_text()));
+    word_table->set_rows(xp::word_rows(editor_text->plain_text()));
 }
 
 void XhtmlTab::on_table_cell_clicked(int row, int /*column*/)
 {
     if (_navigating) return;
-    const auto markers = xp::find_review_markers(editor_plain_text());
+    const auto markers = xp::find_review_markers(editor_text->plain_text());
     if (row < 0 || size_t(row) >= markers.size()) return;
     const xp::ReviewMatch& m = markers[size_t(row)];
     const NavigationGuard guard(_navigating);
@@ -592,9 +530,9 @@ void XhtmlTab::on_table_cell_clicked(int row, int /*column*/)
 
 void XhtmlTab::on_cursor_position_changed()
 {
-    if (_navigating || replacing_text) return;
+    if (_navigating || editor_text->replacing()) return;
     const qsizetype pos = text_preview->textCursor().position();
-    const auto markers = xp::find_review_markers(editor_plain_text());
+    const auto markers = xp::find_review_markers(editor_text->plain_text());
     int found = -1;
     for (size_t i = 0; i < markers.size(); ++i) {
         if (markers[i].start > pos) break;
@@ -616,7 +554,7 @@ void XhtmlTab::on_cursor_position_changed()
 void XhtmlTab::restore_item(int row)
 {
     if (_navigating) return;
-    const auto markers = xp::find_review_markers(editor_plain_text());
+    const auto markers = xp::find_review_markers(editor_text->plain_text());
     if (row < 0 || size_t(row) >= markers.size()) return;
     const xp::ReviewMatch& m = markers[size_t(row)];
     if (m.kind != xp::MarkerKind::After) return;
@@ -712,7 +650,7 @@ void XhtmlTab::replace_all_text()
 
 void XhtmlTab::prettify_code()
 {
-    const QString text = editor_plain_text();
+    const QString text = editor_text->plain_text();
     if (xp::is_blank(text)) return;
     QString formatted;
     try {
@@ -726,18 +664,7 @@ void XhtmlTab::prettify_code()
     {
         // One edit of the document, so one undo brings the old text back.
         const NavigationGuard guard(_navigating);
-        replacing_text = true;
-        highlighter->set_deferred(true);
-        QTextCursor cursor(text_preview->document());
-        cursor.beginEditBlock();
-        cursor.select(QTextCursor::Document);
-        cursor.insertText(formatted);
-        cursor.endEditBlock();
-        cursor.setPosition(0);
-        text_preview->setTextCursor(cursor);
-        highlighter->set_deferred(false);
-        replacing_text = false;
-        highlight_visible_blocks();
+        editor_text->replace_as_one_edit(formatted);
     }
     update_timer->start(kOwnChangeDebounceMs);
 }

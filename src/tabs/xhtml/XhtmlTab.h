@@ -18,6 +18,7 @@ class LlmWordCleanThread;
 }
 
 class CodeEditor;
+class EditorText;
 class HtmlHighlighter;
 class WordTable;
 class QCheckBox;
@@ -118,18 +119,8 @@ private:
     // Reads a file strictly as UTF-8; shows "오류" and returns nullopt when
     // it cannot.
     std::optional<QString> read_file_or_report(const QString& path);
-    // Replaces the editor's whole text (clears undo, cursor to the start).
-    void set_editor_text(const QString& text);
-    void highlight_visible_blocks();
-    // The editor's plain text, kept until the document next changes: every
-    // cursor move scans the whole text, and copying 20 MB out of the
-    // document each time would dominate.
-    const QString& editor_plain_text();
-
-    QString plain_text_cache;
-    bool plain_text_valid = false;
-    // True while set_editor_text replaces the whole text.
-    bool replacing_text = false;
+    // The editor's text: loading, whole-text replacement, cached plain text.
+    EditorText* editor_text = nullptr;
     // Saves the settings map; a failure is shown as "저장 실패".
     void save_settings_or_report();
     bool judgement_running() const;
