@@ -312,7 +312,9 @@ TEST_F(PdfTabTest, ResetDuringExportGivesTheButtonsBack)
         tab->btn_save_doc->click();
         ASSERT_TRUE(tab->export_thread);
         // Waiting on the thread itself runs no events: its result stays queued.
-        if (let_it_finish) ASSERT_TRUE(tab->export_thread->wait(30000));
+        if (let_it_finish) {
+            ASSERT_TRUE(tab->export_thread->wait(30000));
+        }
         dialogs.questions.push_back(true);
         tab->reset_pdf();
         EXPECT_TRUE(buttons_enabled());

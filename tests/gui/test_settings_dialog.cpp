@@ -296,7 +296,9 @@ TEST_P(EscapeWithChanges, AsksBeforeDroppingThem)
     EXPECT_EQ(dialogs.last(QStringLiteral("ask_save"))->text, QStringLiteral("변경 사항을 저장하시겠습니까?"));
     EXPECT_EQ(d->isVisible(), c.still_open);
     EXPECT_EQ(config.text("model_name"), QString::fromUtf8(c.model));
-    if (c.still_open) EXPECT_EQ(d->combo_model->currentText(), QStringLiteral("new"));
+    if (c.still_open) {
+        EXPECT_EQ(d->combo_model->currentText(), QStringLiteral("new"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMimeData>
 #include <QPointer>
@@ -141,8 +142,9 @@ TEST_P(UnsavedEditsTable, KeepsTheEditsUnlessDiscarded)
     case Action::Judge:
         tab->combo_option->setCurrentIndex(1);
         tab->btn_run->click();
-        if (tab->thread)
+        if (tab->thread) {
             ASSERT_TRUE(wait_for([&] { return dialogs.count(QStringLiteral("information")) == 1; }));
+        }
         break;
     case Action::Close:
         closed = window->close();
@@ -167,7 +169,9 @@ TEST_P(UnsavedEditsTable, KeepsTheEditsUnlessDiscarded)
         EXPECT_TRUE(window->isVisible());
         return;
     }
-    if (c.action != Action::Close) EXPECT_FALSE(tab->is_modified());
+    if (c.action != Action::Close) {
+        EXPECT_FALSE(tab->is_modified());
+    }
     switch (c.action) {
     case Action::Open:
     case Action::Drop:
@@ -317,6 +321,9 @@ TEST_F(UnsavedEditsTest, ClosingDuringARunStopsItWithoutWaitingForTheRequest)
     ASSERT_TRUE(worker);
     QPointer<QProgressDialog> progress = tab->progress;
     progress->show();   // as it is once the run has lasted a while
+    // Qt drops a title-bar close while a modal window blocks the main window,
+    // which a direct close() below would not show.
+    EXPECT_EQ(QGuiApplication::modalWindow(), nullptr) << "the progress dialog blocks closing";
 
     QElapsedTimer timer;
     timer.start();
