@@ -29,7 +29,7 @@ TSAN_REGEX := ^($(subst $(space),|,$(strip $(TSAN_TESTS))))$$
 export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
 export LSAN_OPTIONS ?= suppressions=$(SAN_SUPP)/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1:suppressions=$(SAN_SUPP)/ubsan.supp
-export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1:suppressions=$(SAN_SUPP)/tsan.supp
+export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$(SAN_SUPP)/tsan.supp
 
 .PHONY: all deps configure build run test bench screenshots package clean test-asan test-tsan fuzz fuzz-replay
 

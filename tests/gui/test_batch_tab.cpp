@@ -204,9 +204,10 @@ protected:
     void wait_for_end()
     {
         ASSERT_TRUE(tab->worker);
-        QSignalSpy finished(tab->worker.data(), &BatchProcessThread::finished_signal);
-        QSignalSpy failed(tab->worker.data(), &BatchProcessThread::error_signal);
-        ASSERT_TRUE(xp::test::wait_for([&] { return finished.count() + failed.count() > 0 || !tab->worker->isRunning(); }, 10000));
+        // The worker sends its finished or error signal at the end of run(), so
+        // its thread having ended is the whole wait. (A signal spy made here
+        // would connect while the worker may already be emitting.)
+        ASSERT_TRUE(xp::test::wait_for([&] { return !tab->worker->isRunning(); }, 10000));
         tab->worker->wait();
         QCoreApplication::processEvents();   // deliver the queued signals
     }
