@@ -106,11 +106,8 @@ QStringList extracted_lines(const QString& pdf, int page_index)
     return out;
 }
 
-QStringList mupdf_default_lines(const QString& pdf, int page_index)
+QStringList stext_lines(const StextPage& text)
 {
-    const PdfDocument doc(pdf);
-    const PdfPage page = doc.load_page(page_index);
-    const StextPage text = page.stext(0);
     QStringList out;
     for (fz_stext_block* b = text.raw()->first_block; b; b = b->next) {
         if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
@@ -124,6 +121,13 @@ QStringList mupdf_default_lines(const QString& pdf, int page_index)
         }
     }
     return out;
+}
+
+QStringList mupdf_default_lines(const QString& pdf, int page_index)
+{
+    const PdfDocument doc(pdf);
+    const PdfPage page = doc.load_page(page_index);
+    return stext_lines(page.stext(0));
 }
 
 QStringList producer_names()

@@ -10,6 +10,10 @@
 #include <QString>
 #include <QStringList>
 
+namespace xp {
+class StextPage;
+}
+
 namespace xp::test {
 
 struct SpaceScore {
@@ -30,6 +34,8 @@ SpaceScore score_word_spaces(const QStringList& truth, const QStringList& lines)
 // gives them.
 QStringList extracted_lines(const QString& pdf, int page = 0);
 QStringList mupdf_default_lines(const QString& pdf, int page = 0);
+// The characters of each line of a structured-text page, as MuPDF put them.
+QStringList stext_lines(const StextPage& text);
 
 // The producer fixtures: tests/fixtures/producers/pdf/<name>.pdf with the
 // paragraphs of truth.txt.

@@ -3,6 +3,7 @@
 #include "PdfBuilder.h"
 #include "PdfFixtures.h"
 #include "TestUtil.h"
+#include "WordSpaceScore.h"
 #include "core/AppError.h"
 #include "core/Log.h"
 #include "pdf/FzContext.h"
@@ -157,21 +158,7 @@ TEST_F(Extraction, WordGapFixtureDefeatsMuPdfDefaults)
     const PdfPage page = doc.load_page(0);
     const StextPage text = page.stext(0);
     const StextPage inhibited = page.stext(FZ_STEXT_INHIBIT_SPACES);
-    auto lines = [](const StextPage& st) {
-        QStringList out;
-        for (fz_stext_block* b = st.raw()->first_block; b; b = b->next) {
-            if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
-            for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
-                QString s;
-                for (fz_stext_char* c = l->first_char; c; c = c->next) {
-                    const char32_t ch = char32_t(c->c);
-                    s += QString::fromUcs4(&ch, 1);
-                }
-                out << s;
-            }
-        }
-        return out;
-    };
+    const auto lines = [](const StextPage& st) { return test::stext_lines(st); };
     const QStringList by_default = lines(text);
     ASSERT_EQ(by_default.size(), 8);
     EXPECT_TRUE(by_default[1].startsWith(QStringLiteral("본 문 은"))) << by_default[1].toStdString();
