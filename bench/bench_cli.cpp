@@ -99,14 +99,6 @@ QByteArray make_document(qint64 bytes)
     return doc;
 }
 
-bool report(const char* what, double value, double bound, const char* unit, bool at_least = false)
-{
-    const bool ok = at_least ? value >= bound : value <= bound;
-    std::printf("%-52s %10.3f %s   (bound %s %.2f %s)  %s\n", what, value, unit, at_least ? ">=" : "<=", bound, unit,
-                ok ? "OK" : "OVER");
-    return ok;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -175,17 +167,17 @@ int main(int argc, char** argv)
         std::printf("mutool not found: ratios not measured\n");
     } else {
         std::printf("version / mutool -v: wall %.3f x\n", t["xhtmlprep-cli version"] / t["mutool -v"]);
-        ok &= report("version / mutool -v (own time)", own_time("xhtmlprep-cli version") / own_time("mutool -v"), 1.5,
+        ok &= xp::test::report_bound("version / mutool -v (own time)", own_time("xhtmlprep-cli version") / own_time("mutool -v"), 1.5,
                      "x");
         std::printf("extract / mutool draw -F stext: wall %.3f x\n",
                     t["xhtmlprep-cli extract 10 pages"] / t["mutool draw -F stext 1-10"]);
-        ok &= report("extract / mutool draw -F stext (own time)",
+        ok &= xp::test::report_bound("extract / mutool draw -F stext (own time)",
                      own_time("xhtmlprep-cli extract 10 pages") / own_time("mutool draw -F stext 1-10"), 1.0, "x");
     }
     const double mb = double(g_doc_bytes) / 1e6;
     std::printf("merge 30 MB: wall %.1f MB/s\n", mb / t["xhtmlprep-cli merge 30 MB"]);
     const double merge_mbps = mb / own_time("xhtmlprep-cli merge 30 MB");
-    ok &= report("merge 30 MB, read and write included (own time)", merge_mbps, 200, "MB/s", true);
+    ok &= xp::test::report_bound("merge 30 MB, read and write included (own time)", merge_mbps, 200, "MB/s", xp::test::Bound::AtLeast);
     if (!g_wc.isEmpty()) {
         const double wc_mbps = mb / own_time("wc -l 30 MB");
         std::printf("%-52s %10.3f MB/s   (merge at %.3f x the speed of wc -l)\n", "wc -l of the same file (own time)",

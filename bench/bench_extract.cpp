@@ -56,13 +56,6 @@ void BM_MutoolStext(benchmark::State& state)
         if (run_measured(g_mutool, args).exit_code != 0) state.SkipWithError("mutool failed");
 }
 
-bool report(const char* what, double value, double bound, const char* unit)
-{
-    const bool ok = value <= bound;
-    std::printf("%-48s %10.3f %s   (bound <= %.2f %s)  %s\n", what, value, unit, bound, unit, ok ? "OK" : "OVER");
-    return ok;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -96,10 +89,10 @@ int main(int argc, char** argv)
         const double mutool = g_seconds["mutool draw -F stext 1-10 (process)"];
         std::printf("xhtmlprep-cli extract %.1f ms, extract_pdf in process %.1f ms, mutool stext %.1f ms\n",
                     cli * 1e3, inproc * 1e3, mutool * 1e3);
-        ok &= report("time ratio extract_pdf / mutool stext", inproc / mutool, 0.5, "x");
+        ok &= xp::test::report_bound("time ratio extract_pdf / mutool stext", inproc / mutool, 0.5, "x");
         std::printf("%-48s %10.3f x   (for reference, CLI start-up included)\n", "time ratio cli extract / mutool stext",
                     cli / mutool);
     }
-    ok &= report("peak RSS of xhtmlprep-cli extract", g_cli_rss_kb / 1024.0, 100, "MB");
+    ok &= xp::test::report_bound("peak RSS of xhtmlprep-cli extract", g_cli_rss_kb / 1024.0, 100, "MB");
     return ok ? 0 : 1;
 }

@@ -80,14 +80,6 @@ void BM_MutoolRender(benchmark::State& state)
         if (run_measured(g_mutool, args).exit_code != 0) state.SkipWithError("mutool failed");
 }
 
-bool report(const char* what, double value, double bound, const char* unit, bool strict = false)
-{
-    const bool ok = strict ? value < bound : value <= bound;
-    std::printf("%-52s %10.2f %s   (bound %s %.2f %s)  %s\n", what, value, unit, strict ? "<" : "<=", bound, unit,
-                ok ? "OK" : "OVER");
-    return ok;
-}
-
 // A 1 ms timer measures how long the GUI thread goes without turning. On an
 // idle machine that is the wall time between two ticks. On a shared machine
 // the wall gap also holds the time the thread sat ready while other
@@ -318,18 +310,18 @@ int main(int argc, char** argv)
 
     bool ok = thumbs.complete;
     std::printf("\n%d pages, thumbnails %s\n", kPages, thumbs.complete ? "complete" : "INCOMPLETE");
-    ok &= report("first thumbnail after load_pdf", thumbs.first_ms, 300, "ms");
+    ok &= xp::test::report_bound("first thumbnail after load_pdf", thumbs.first_ms, 300, "ms");
     if (mutool_thumbs > 0) {
         std::printf("all thumbnails %.0f ms, mutool draw -w 220 1-300 %.0f ms\n", thumbs.all_ms, mutool_thumbs);
-        ok &= report("all thumbnails / mutool draw -w 220", thumbs.all_ms / mutool_thumbs, 1.3, "x");
+        ok &= xp::test::report_bound("all thumbnails / mutool draw -w 220", thumbs.all_ms / mutool_thumbs, 1.3, "x");
     }
-    ok &= report("longest GUI-thread stall, load and thumbnails", thumbs.stall_own_ms, 16, "ms", true);
+    ok &= xp::test::report_bound("longest GUI-thread stall, load and thumbnails", thumbs.stall_own_ms, 16, "ms", xp::test::Bound::Below);
     std::printf("  wall-clock gap %.1f ms (run-queue wait included), GUI-thread CPU %.1f ms\n", thumbs.stall_ms,
                 thumbs.stall_cpu_ms);
     std::printf("  of which: load_pdf call %.1f ms; longest stall while thumbnails arrive %.1f ms\n", thumbs.load_ms,
                 thumbs.stall_after_load_ms);
     ok &= zoom.complete;
-    ok &= report("longest GUI-thread stall, ten zoom steps", zoom.stall_own_ms, 16, "ms", true);
+    ok &= xp::test::report_bound("longest GUI-thread stall, ten zoom steps", zoom.stall_own_ms, 16, "ms", xp::test::Bound::Below);
     std::printf("  wall-clock gap %.1f ms (run-queue wait included), GUI-thread CPU %.1f ms\n", zoom.stall_ms,
                 zoom.stall_cpu_ms);
     std::printf("  zoom steps %s; last step's image shown %.1f ms after the first step\n",
@@ -340,9 +332,9 @@ int main(int argc, char** argv)
         const double theirs = g_seconds["mutool draw -r 72 page 1 (process)"];
         std::printf("page render %.2f ms (document open), %.2f ms (opened afresh); mutool draw -r 72 %.2f ms\n",
                     warm * 1e3, cold * 1e3, theirs * 1e3);
-        ok &= report("page render, opened afresh / mutool draw -r 72", cold / theirs, 1.3, "x");
+        ok &= xp::test::report_bound("page render, opened afresh / mutool draw -r 72", cold / theirs, 1.3, "x");
     }
-    ok &= report("resident memory with all thumbnails", rss_kb / 1024.0, 250, "MB");
+    ok &= xp::test::report_bound("resident memory with all thumbnails", rss_kb / 1024.0, 250, "MB");
     window.close();
     return ok ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -23,5 +24,18 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 };
+
+// How a figure must stand to its bound.
+enum class Bound { AtMost, Below, AtLeast };
+
+// Prints one figure beside its bound with "OK" or "OVER"; true when it holds.
+inline bool report_bound(const char* what, double value, double bound, const char* unit,
+                         Bound kind = Bound::AtMost)
+{
+    const bool ok = kind == Bound::AtLeast ? value >= bound : kind == Bound::Below ? value < bound : value <= bound;
+    const char* op = kind == Bound::AtLeast ? ">=" : kind == Bound::Below ? "<" : "<=";
+    std::printf("%-52s %10.3f %s   (bound %s %.2f %s)  %s\n", what, value, unit, op, bound, unit, ok ? "OK" : "OVER");
+    return ok;
+}
 
 } // namespace xp::test
