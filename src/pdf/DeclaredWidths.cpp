@@ -5,8 +5,11 @@
 
 #include <mupdf/pdf.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace xp {
@@ -350,43 +353,48 @@ GlyphWidths glyph_widths(fz_context* ctx, pdf_font_desc* desc, const Metric* met
 
 } // namespace
 
-DeclaredWidths::Key DeclaredWidths::key(const fz_font* font, float x, float y)
+std::uint32_t DeclaredWidths::bits(float v)
 {
-    Key k{font, 0, 0};
-    std::memcpy(&k.x, &x, sizeof x);
-    std::memcpy(&k.y, &y, sizeof y);
-    return k;
+    std::uint32_t b;
+    std::memcpy(&b, &v, sizeof v);
+    return b;
 }
 
-std::size_t DeclaredWidths::KeyHash::operator()(const Key& k) const noexcept
+DeclaredWidths::Place DeclaredWidths::place(const Drawn& d)
 {
-    std::size_t h = std::hash<const void*>()(k.font);
-    h ^= (std::size_t(k.x) * 0x9e3779b97f4a7c15ull) + (h << 6) + (h >> 2);
-    h ^= (std::size_t(k.y) * 0xc2b2ae3d27d4eb4full) + (h << 6) + (h >> 2);
-    return h;
+    return Place{reinterpret_cast<std::uintptr_t>(d.font), bits(d.x), bits(d.y)};
+}
+
+bool DeclaredWidths::same(const Drawn& d, const fz_font* font, float x, float y)
+{
+    // Bit for bit: the structured text computes the origin as the recording
+    // does.
+    return d.font == font && bits(d.x) == bits(x) && bits(d.y) == bits(y);
 }
 
 StextPage DeclaredWidths::run(const PdfPage& page, int flags, DeclaredWidths& widths)
 {
     fz_context* ctx = thread_context();
-    std::vector<Drawn> drawn;
-    drawn.reserve(4096);
+    widths.drawn_.clear();
+    widths.index_.clear();
+    widths.cursor_ = 0;
     int failed = 0;
-    fz_stext_page* text = run_recording(ctx, page.raw(), flags, &drawn, &failed);
+    fz_stext_page* text = run_recording(ctx, page.raw(), flags, &widths.drawn_, &failed);
     if (failed) throw_caught(ctx);
     StextPage out(text);
-    widths.advances_.clear();
-    widths.resolve(ctx, page, drawn);
+    widths.resolve(ctx, page);
     return out;
 }
 
-void DeclaredWidths::resolve(fz_context* ctx, const PdfPage& page, const std::vector<Drawn>& drawn)
+void DeclaredWidths::resolve(fz_context* ctx, const PdfPage& page)
 {
+    constexpr float kNone = std::numeric_limits<float>::quiet_NaN();
+    for (Drawn& d : drawn_) d.narrow = d.wide = kNone;
     pdf_page* pp = pdf_page_from_fz_page(ctx, page.raw());
-    if (!pp || drawn.empty()) return;
+    if (!pp || drawn_.empty()) return;
 
     std::unordered_set<const fz_font*> wanted;
-    for (const Drawn& d : drawn)
+    for (const Drawn& d : drawn_)
         if (!d.font->t3procs) wanted.insert(d.font);   // Type 3 glyphs advance by their own widths
     if (wanted.empty()) return;
 
@@ -399,7 +407,7 @@ void DeclaredWidths::resolve(fz_context* ctx, const PdfPage& page, const std::ve
     walk.annotations(pp->obj);
 
     std::unordered_set<const fz_font*> vertical;
-    for (const Drawn& d : drawn)
+    for (const Drawn& d : drawn_)
         if (d.vertical) vertical.insert(d.font);
     std::unordered_map<const fz_font*, GlyphWidths> tables, vtables;
     for (const auto& [font, desc] : walk.found()) {
@@ -408,25 +416,72 @@ void DeclaredWidths::resolve(fz_context* ctx, const PdfPage& page, const std::ve
             vtables.emplace(font, glyph_widths(ctx, desc, desc->vmtx, desc->vmtx_len, desc->dvmtx.w));
     }
 
-    advances_.reserve(drawn.size());
-    for (const Drawn& d : drawn) {
-        const auto& t = d.vertical ? vtables : tables;
-        const auto it = t.find(d.font);
-        if (it == t.end()) continue;
-        const auto [narrow, wide] = it->second.at(d.gid);
-        const double a = narrow / 1000.0, b = wide / 1000.0;
-        advances_.emplace(key(d.font, d.x, d.y), Advance{fz_point{float(a * d.ax), float(a * d.ay)},
-                                                         fz_point{float(b * d.ax), float(b * d.ay)}});
+    // Runs of glyphs share their font: the table is looked up once per run.
+    const fz_font* last_font = nullptr;
+    bool last_vertical = false;
+    const GlyphWidths* table = nullptr;
+    for (Drawn& d : drawn_) {
+        if (d.font != last_font || d.vertical != last_vertical) {
+            const auto& t = d.vertical ? vtables : tables;
+            const auto it = t.find(d.font);
+            table = it == t.end() ? nullptr : &it->second;
+            last_font = d.font;
+            last_vertical = d.vertical;
+        }
+        if (!table) continue;
+        const auto [narrow, wide] = table->at(d.gid);
+        d.narrow = float(narrow);
+        d.wide = float(wide);
     }
+}
+
+const DeclaredWidths::Drawn* DeclaredWidths::find(const fz_font* font, float x, float y) const
+{
+    // The structured text holds the characters in the order they were drawn,
+    // so the glyph asked for is mostly the next one, or one a little further
+    // where the caller skipped characters outside the margins.
+    const auto scan = [&](std::size_t from, std::size_t to) -> const Drawn* {
+        for (std::size_t i = from; i < std::min(to, drawn_.size()); ++i) {
+            if (same(drawn_[i], font, x, y)) {
+                cursor_ = i + 1;
+                return &drawn_[i];
+            }
+        }
+        return nullptr;
+    };
+    constexpr std::size_t kNear = 8, kFar = 512;
+    if (const Drawn* d = scan(cursor_, cursor_ + kNear)) return d;
+    // More characters of the glyph just found (a glyph that stands for
+    // several characters) share its origin.
+    if (cursor_ > 0 && same(drawn_[cursor_ - 1], font, x, y)) return &drawn_[cursor_ - 1];
+    // Out of order, a long run left out, or a character that no glyph was
+    // drawn for (the later letters of a ligature): by place, through an
+    // index built once.
+    if (index_.empty()) {
+        if (const Drawn* d = scan(cursor_ + kNear, cursor_ + kFar)) return d;
+        index_.reserve(drawn_.size());
+        for (std::size_t i = 0; i < drawn_.size(); ++i) index_.push_back(std::uint32_t(i));
+        std::stable_sort(index_.begin(), index_.end(),
+                         [this](std::uint32_t a, std::uint32_t b) { return place(drawn_[a]) < place(drawn_[b]); });
+    }
+    const Place want{reinterpret_cast<std::uintptr_t>(font), bits(x), bits(y)};
+    const auto it = std::lower_bound(index_.begin(), index_.end(), want,
+                                     [this](std::uint32_t i, const Place& p) { return place(drawn_[i]) < p; });
+    if (it == index_.end() || !(place(drawn_[*it]) == want)) return nullptr;
+    cursor_ = *it + 1;
+    return &drawn_[*it];
 }
 
 bool DeclaredWidths::advance(const fz_font* font, float x, float y, fz_point dir, double program,
                              double* along) const
 {
-    const auto it = advances_.find(key(font, x, y));
-    if (it == advances_.end()) return false;
-    const double a = it->second.narrow.x * dir.x + it->second.narrow.y * dir.y;
-    const double b = it->second.wide.x * dir.x + it->second.wide.y * dir.y;
+    const Drawn* d = find(font, x, y);
+    if (!d || std::isnan(d->narrow)) return false;
+    const auto project = [&](float thousandths) {
+        const double w = thousandths / 1000.0;
+        return double(float(w * d->ax)) * dir.x + double(float(w * d->ay)) * dir.y;
+    };
+    const double a = project(d->narrow), b = project(d->wide);
     *along = std::abs(a - program) <= std::abs(b - program) ? a : b;
     return true;
 }

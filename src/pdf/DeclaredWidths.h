@@ -13,8 +13,8 @@
 
 #include "pdf/StextPage.h"
 
+#include <compare>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 namespace xp {
@@ -33,37 +33,44 @@ public:
     // font drawn with its origin at (x, y), or false when the PDF declares
     // none for it. Where several codes draw the glyph with different widths,
     // the one nearer program (the font program's advance) is taken.
+    // Asked in the order the structured text holds the characters (the
+    // order they were drawn), an answer costs a comparison or a short scan;
+    // any other order is answered through an index built on the first miss.
     bool advance(const fz_font* font, float x, float y, fz_point dir, double program, double* along) const;
 
-    std::size_t size() const { return advances_.size(); }
+    std::size_t size() const { return drawn_.size(); }
 
     // One glyph of a text object as the page draws it: origin, the glyph's
     // unit advance vector (its text matrix' x axis, or y axis in vertical
-    // writing) and its glyph index.
+    // writing) and its glyph index; after resolving, its declared advances
+    // in thousandths of that vector (narrow == wide unless several codes draw
+    // the glyph), NaN where nothing is declared.
     struct Drawn {
         fz_font* font = nullptr;
         int gid = -1;
         float x = 0, y = 0;
         float ax = 0, ay = 0;
         bool vertical = false;
+        float narrow = 0, wide = 0;
     };
 
 private:
-    struct Key {
-        const fz_font* font;
+    // A glyph's place: its font and the bits of its origin, ordered so that
+    // an index of places can be searched.
+    struct Place {
+        std::uintptr_t font;
         std::uint32_t x, y;
-        bool operator==(const Key&) const = default;
+        auto operator<=>(const Place&) const = default;
     };
-    struct KeyHash {
-        std::size_t operator()(const Key& k) const noexcept;
-    };
-    static Key key(const fz_font* font, float x, float y);
-    void resolve(fz_context* ctx, const PdfPage& page, const std::vector<Drawn>& drawn);
+    static std::uint32_t bits(float v);
+    static Place place(const Drawn& d);
+    static bool same(const Drawn& d, const fz_font* font, float x, float y);
+    const Drawn* find(const fz_font* font, float x, float y) const;
+    void resolve(fz_context* ctx, const PdfPage& page);
 
-    struct Advance {
-        fz_point narrow, wide;   // equal unless several codes draw the glyph
-    };
-    std::unordered_map<Key, Advance, KeyHash> advances_;
+    std::vector<Drawn> drawn_;   // in drawing order
+    mutable std::size_t cursor_ = 0;
+    mutable std::vector<std::uint32_t> index_;   // drawn_ by place, the first drawn first
 };
 
 } // namespace xp
