@@ -31,12 +31,30 @@ QString size_text(double size)
 
 QString escape_html(QStringView text)
 {
-    QString out = text.toString();
-    out.replace(QLatin1Char('&'), QLatin1String("&amp;"));
-    out.replace(QLatin1Char('<'), QLatin1String("&lt;"));
-    out.replace(QLatin1Char('>'), QLatin1String("&gt;"));
-    out.replace(QLatin1Char('"'), QLatin1String("&quot;"));
-    out.replace(QLatin1Char('\''), QLatin1String("&#x27;"));
+    const auto entity = [](QChar c) -> QLatin1String {
+        switch (c.unicode()) {
+        case u'&': return QLatin1String("&amp;");
+        case u'<': return QLatin1String("&lt;");
+        case u'>': return QLatin1String("&gt;");
+        case u'"': return QLatin1String("&quot;");
+        case u'\'': return QLatin1String("&#x27;");
+        default: return {};
+        }
+    };
+    // Most text has nothing to escape: one pass to find out, one copy.
+    qsizetype first = 0;
+    while (first < text.size() && entity(text[first]).isNull()) ++first;
+    if (first == text.size()) return text.toString();
+    QString out;
+    out.reserve(text.size() + 16);
+    out += text.left(first);
+    for (qsizetype i = first; i < text.size(); ++i) {
+        const QLatin1String e = entity(text[i]);
+        if (e.isNull())
+            out += text[i];
+        else
+            out += e;
+    }
     return out;
 }
 
@@ -90,9 +108,9 @@ QString style_string(const TextSpan& span, ScriptPosition script, const Extracti
         else if (script.sub)
             style += QStringLiteral("vertical-align:sub;font-size:0.8em;");
     }
-    const QString lower = span.font.toLower();
-    const bool bold = (span.flags & kSpanBold) || lower.contains(QLatin1String("bold"));
-    const bool italic = (span.flags & kSpanItalic) || lower.contains(QLatin1String("italic"));
+    const bool bold = (span.flags & kSpanBold) || span.font.contains(QLatin1String("bold"), Qt::CaseInsensitive);
+    const bool italic =
+        (span.flags & kSpanItalic) || span.font.contains(QLatin1String("italic"), Qt::CaseInsensitive);
     if (settings.bold && bold) style += QStringLiteral("font-weight:bold;");
     if (settings.italic && italic) style += QStringLiteral("font-style:italic;");
     return style;

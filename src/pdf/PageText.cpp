@@ -165,8 +165,15 @@ TextLine to_spans(fz_context* ctx, const Line& line, std::map<fz_font*, QString>
             span.origin = QPointF(g.origin.x, g.origin.y);
             out.spans.append(span);
         }
-        const char32_t c = g.c;
-        out.spans.last().text += QString::fromUcs4(&c, 1);
+        QString& text = out.spans.last().text;
+        if (g.c > 0x10ffff || QChar::isSurrogate(g.c)) {
+            text += QChar(QChar::ReplacementCharacter);
+        } else if (QChar::requiresSurrogates(g.c)) {
+            text += QChar(QChar::highSurrogate(g.c));
+            text += QChar(QChar::lowSurrogate(g.c));
+        } else {
+            text += QChar(char16_t(g.c));
+        }
         prev = &g;
     }
     return out;
