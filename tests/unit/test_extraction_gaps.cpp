@@ -126,3 +126,33 @@ TEST_F(ExtractionGaps, HardLinesComeOutAsWritten)
 }
 
 } // namespace
+
+// Declared widths are matched to the characters in drawing order; a long run
+// of characters outside the clip (a running header) must not lose the place,
+// or a narrow font's syllables would read as separate words.
+TEST_F(ExtractionGaps, TextAfterALongClippedHeaderKeepsItsDeclaredWidths)
+{
+    PdfBuilder b;
+    const Fonts f = add_fonts(b);
+    b.add_page();
+    const QString header = QString(60, QLatin1Char('x'));
+    for (int row = 0; row < 12; ++row) b.text(20, 10 + row * 3, header, {f.la, 2});
+    const double x =
+        b.text_by_position(72, 100, {QStringLiteral("본문은"), QStringLiteral("여기에")}, TextStyle{f.ko_narrow, 10});
+    b.text_by_position(x + 3, 100, {QStringLiteral("있습니다")}, TextStyle{f.ko, 10});
+    const QString pdf = path("header.pdf");
+    b.save(pdf);
+
+    const PdfDocument doc(pdf);
+    const PdfPage page = doc.load_page(0);
+    const QRectF body(QPointF(0, 60), page.bounds().bottomRight());
+    const PageText text = read_page_text(page, body);
+    QStringList lines;
+    for (const TextBlock& block : text.blocks)
+        for (const TextLine& line : block.lines) {
+            QString s;
+            for (const TextSpan& span : line.spans) s += span.text;
+            lines << s;
+        }
+    EXPECT_EQ(lines.join(QLatin1Char('/')).toStdString(), "본문은 여기에 있습니다");
+}
