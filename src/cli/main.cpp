@@ -145,9 +145,31 @@ void print_line(const QString& text)
 
 } // namespace xp::cli
 
+namespace xp::cli {
+namespace {
+// A command that needs nothing of the program's set-up (`version`) answers
+// before the application object exists: no event dispatcher, locale or
+// argument decoding beyond its own words. Returns the command, or null when
+// the arguments name another command (or none), and its arguments in rest.
+const Command* bare_command(int argc, char** argv, QStringList* rest)
+{
+    int first = 1;
+    if (first < argc && std::strcmp(argv[first], "--config-dir") == 0) first += 2;
+    if (first >= argc) return nullptr;
+    const auto it = registry().find(QString::fromLocal8Bit(argv[first]));
+    if (it == registry().end() || !it->second.bare) return nullptr;
+    for (int i = first + 1; i < argc; ++i) rest->append(QString::fromLocal8Bit(argv[i]));
+    return &it->second;
+}
+} // namespace
+} // namespace xp::cli
+
 int main(int argc, char** argv)
 {
     using namespace xp::cli;
+    QStringList bare_args;
+    if (const Command* bare = bare_command(argc, argv, &bare_args)) return bare->bare(bare_args);
+
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("xhtmlprep"));
     QStringList args = QCoreApplication::arguments().mid(1);
