@@ -25,6 +25,7 @@ fz_document* open_doc(fz_context* ctx, const char* path, int* failed)
 int needs_password(fz_context* ctx, fz_document* doc, int* failed)
 {
     int needs = 0;
+    fz_var(needs);
     fz_try(ctx) needs = fz_needs_password(ctx, doc);
     fz_catch(ctx) *failed = 1;
     return needs;
@@ -33,6 +34,7 @@ int needs_password(fz_context* ctx, fz_document* doc, int* failed)
 int count_pages(fz_context* ctx, fz_document* doc, int* failed)
 {
     int n = 0;
+    fz_var(n);
     fz_try(ctx) n = fz_count_pages(ctx, doc);
     fz_catch(ctx) *failed = 1;
     return n;

@@ -61,6 +61,7 @@ fz_stext_page* run_stext(fz_context* ctx, fz_page* page, int flags, int* failed)
 fz_irect pixel_box(fz_context* ctx, fz_page* page, float scale, int* failed)
 {
     fz_irect box = fz_empty_irect;
+    fz_var(box);
     fz_try(ctx) box = fz_round_rect(fz_transform_rect(fz_bound_page(ctx, page), fz_scale(scale, scale)));
     fz_catch(ctx) *failed = 1;
     return box;

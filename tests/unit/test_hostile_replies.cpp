@@ -104,10 +104,14 @@ TEST_P(HostileReplies, ChunkFailsOrIsJudgedAndTheOutputStaysWellFormed)
         for (std::size_t i = 0; i < ps.size(); ++i) {
             const bool last = i + 1 == ps.size();
             EXPECT_EQ(markers[i].kind, fails && !last ? MarkerKind::Before : MarkerKind::After) << c.name << " " << i;
-            if (markers[i].kind == MarkerKind::After)
+            if (markers[i].kind == MarkerKind::After) {
                 EXPECT_EQ(markers[i].before, ps[i].w1 + QLatin1Char(' ') + ps[i].w2) << c.name;
-            if (last) EXPECT_EQ(markers[i].result, QStringLiteral("spaced")) << c.name;
-            else if (!fails && i < 2) EXPECT_EQ(markers[i].result, c.verdicts[qsizetype(i)]) << c.name << " " << i;
+            }
+            if (last) {
+                EXPECT_EQ(markers[i].result, QStringLiteral("spaced")) << c.name;
+            } else if (!fails && i < 2) {
+                EXPECT_EQ(markers[i].result, c.verdicts[qsizetype(i)]) << c.name << " " << i;
+            }
         }
     }
 }
