@@ -15,12 +15,12 @@ using namespace xp::test;
 
 namespace {
 
-// The plain text of every line of page 1, whole page.
-QStringList page_lines(const QString& pdf)
+// The plain text of every line of page 1, from top (points) down.
+QStringList page_lines(const QString& pdf, double top = 0)
 {
     const PdfDocument doc(pdf);
     const PdfPage page = doc.load_page(0);
-    const PageText text = read_page_text(page, page.bounds());
+    const PageText text = read_page_text(page, QRectF(QPointF(0, top), page.bounds().bottomRight()));
     QStringList out;
     for (const TextBlock& b : text.blocks)
         for (const TextLine& l : b.lines) {
@@ -143,16 +143,5 @@ TEST_F(ExtractionGaps, TextAfterALongClippedHeaderKeepsItsDeclaredWidths)
     const QString pdf = path("header.pdf");
     b.save(pdf);
 
-    const PdfDocument doc(pdf);
-    const PdfPage page = doc.load_page(0);
-    const QRectF body(QPointF(0, 60), page.bounds().bottomRight());
-    const PageText text = read_page_text(page, body);
-    QStringList lines;
-    for (const TextBlock& block : text.blocks)
-        for (const TextLine& line : block.lines) {
-            QString s;
-            for (const TextSpan& span : line.spans) s += span.text;
-            lines << s;
-        }
-    EXPECT_EQ(lines.join(QLatin1Char('/')).toStdString(), "본문은 여기에 있습니다");
+    EXPECT_EQ(page_lines(pdf, 60).join(QLatin1Char('/')).toStdString(), "본문은 여기에 있습니다");
 }
