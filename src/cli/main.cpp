@@ -59,6 +59,21 @@ void print_usage()
                 QLatin1Char('\n');
     std::fputs(text.toUtf8().constData(), stderr);
 }
+
+// A command that needs nothing of the program's set-up (`version`) answers
+// before the application object exists: no event dispatcher, locale or
+// argument decoding beyond its own words. Returns the command, or null when
+// the arguments name another command (or none), and its arguments in rest.
+const Command* bare_command(int argc, char** argv, QStringList* rest)
+{
+    int first = 1;
+    if (first < argc && std::strcmp(argv[first], "--config-dir") == 0) first += 2;
+    if (first >= argc) return nullptr;
+    const auto it = registry().find(QString::fromLocal8Bit(argv[first]));
+    if (it == registry().end() || !it->second.bare) return nullptr;
+    for (int i = first + 1; i < argc; ++i) rest->append(QString::fromLocal8Bit(argv[i]));
+    return &it->second;
+}
 } // namespace
 
 Registrar::Registrar(const char* name, const char* usage, Handler handler, Needs needs)
@@ -145,25 +160,6 @@ void print_line(const QString& text)
 
 } // namespace xp::cli
 
-namespace xp::cli {
-namespace {
-// A command that needs nothing of the program's set-up (`version`) answers
-// before the application object exists: no event dispatcher, locale or
-// argument decoding beyond its own words. Returns the command, or null when
-// the arguments name another command (or none), and its arguments in rest.
-const Command* bare_command(int argc, char** argv, QStringList* rest)
-{
-    int first = 1;
-    if (first < argc && std::strcmp(argv[first], "--config-dir") == 0) first += 2;
-    if (first >= argc) return nullptr;
-    const auto it = registry().find(QString::fromLocal8Bit(argv[first]));
-    if (it == registry().end() || !it->second.bare) return nullptr;
-    for (int i = first + 1; i < argc; ++i) rest->append(QString::fromLocal8Bit(argv[i]));
-    return &it->second;
-}
-} // namespace
-} // namespace xp::cli
-
 int main(int argc, char** argv)
 {
     using namespace xp::cli;
@@ -189,7 +185,6 @@ int main(int argc, char** argv)
     }
     const Command& command = registry()[args.first()];
     if (command.needs == Needs::Helper) return run_helper(argc, argv);
-    if (command.bare) return command.bare(args.mid(1));
     const bool endpoint = command.needs == Needs::Endpoint;
     if (endpoint && !endpoint_hooks().make_store) {
         print_error(QStringLiteral("이 프로그램에는 LLM 연결이 없습니다."));

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -365,13 +364,6 @@ DeclaredWidths::Place DeclaredWidths::place(const Drawn& d)
     return Place{reinterpret_cast<std::uintptr_t>(d.font), bits(d.x), bits(d.y)};
 }
 
-bool DeclaredWidths::same(const Drawn& d, const fz_font* font, float x, float y)
-{
-    // Bit for bit: the structured text computes the origin as the recording
-    // does.
-    return d.font == font && bits(d.x) == bits(x) && bits(d.y) == bits(y);
-}
-
 StextPage DeclaredWidths::run(const PdfPage& page, int flags, DeclaredWidths& widths)
 {
     fz_context* ctx = thread_context();
@@ -388,8 +380,6 @@ StextPage DeclaredWidths::run(const PdfPage& page, int flags, DeclaredWidths& wi
 
 void DeclaredWidths::resolve(fz_context* ctx, const PdfPage& page)
 {
-    constexpr float kNone = std::numeric_limits<float>::quiet_NaN();
-    for (Drawn& d : drawn_) d.narrow = d.wide = kNone;
     pdf_page* pp = pdf_page_from_fz_page(ctx, page.raw());
     if (!pp || drawn_.empty()) return;
 
@@ -437,12 +427,15 @@ void DeclaredWidths::resolve(fz_context* ctx, const PdfPage& page)
 
 const DeclaredWidths::Drawn* DeclaredWidths::find(const fz_font* font, float x, float y) const
 {
+    // Bit for bit: the structured text computes the origin as the recording
+    // does.
+    const Place want{reinterpret_cast<std::uintptr_t>(font), bits(x), bits(y)};
     // The structured text holds the characters in the order they were drawn,
     // so the glyph asked for is mostly the next one, or one a little further
     // where the caller skipped characters outside the margins.
     const auto scan = [&](std::size_t from, std::size_t to) -> const Drawn* {
         for (std::size_t i = from; i < std::min(to, drawn_.size()); ++i) {
-            if (same(drawn_[i], font, x, y)) {
+            if (place(drawn_[i]) == want) {
                 cursor_ = i + 1;
                 return &drawn_[i];
             }
@@ -453,7 +446,7 @@ const DeclaredWidths::Drawn* DeclaredWidths::find(const fz_font* font, float x, 
     if (const Drawn* d = scan(cursor_, cursor_ + kNear)) return d;
     // More characters of the glyph just found (a glyph that stands for
     // several characters) share its origin.
-    if (cursor_ > 0 && same(drawn_[cursor_ - 1], font, x, y)) return &drawn_[cursor_ - 1];
+    if (cursor_ > 0 && place(drawn_[cursor_ - 1]) == want) return &drawn_[cursor_ - 1];
     // Out of order, a long run left out, or a character that no glyph was
     // drawn for (the later letters of a ligature): by place, through an
     // index built once.
@@ -464,7 +457,6 @@ const DeclaredWidths::Drawn* DeclaredWidths::find(const fz_font* font, float x, 
         std::stable_sort(index_.begin(), index_.end(),
                          [this](std::uint32_t a, std::uint32_t b) { return place(drawn_[a]) < place(drawn_[b]); });
     }
-    const Place want{reinterpret_cast<std::uintptr_t>(font), bits(x), bits(y)};
     const auto it = std::lower_bound(index_.begin(), index_.end(), want,
                                      [this](std::uint32_t i, const Place& p) { return place(drawn_[i]) < p; });
     if (it == index_.end() || !(place(drawn_[*it]) == want)) return nullptr;

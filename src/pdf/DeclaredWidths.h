@@ -15,6 +15,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace xp {
@@ -38,8 +39,6 @@ public:
     // any other order is answered through an index built on the first miss.
     bool advance(const fz_font* font, float x, float y, fz_point dir, double program, double* along) const;
 
-    std::size_t size() const { return drawn_.size(); }
-
     // One glyph of a text object as the page draws it: origin, the glyph's
     // unit advance vector (its text matrix' x axis, or y axis in vertical
     // writing) and its glyph index; after resolving, its declared advances
@@ -51,7 +50,8 @@ public:
         float x = 0, y = 0;
         float ax = 0, ay = 0;
         bool vertical = false;
-        float narrow = 0, wide = 0;
+        float narrow = std::numeric_limits<float>::quiet_NaN();
+        float wide = std::numeric_limits<float>::quiet_NaN();
     };
 
 private:
@@ -64,7 +64,6 @@ private:
     };
     static std::uint32_t bits(float v);
     static Place place(const Drawn& d);
-    static bool same(const Drawn& d, const fz_font* font, float x, float y);
     const Drawn* find(const fz_font* font, float x, float y) const;
     void resolve(fz_context* ctx, const PdfPage& page);
 
