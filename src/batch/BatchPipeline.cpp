@@ -19,6 +19,8 @@ namespace xp {
 
 bool is_batch_failure(const QString& status) { return status.contains(QStringLiteral("오류")); }
 
+bool is_batch_final(const QString& status) { return is_batch_failure(status) || status.startsWith(kBatchDone); }
+
 bool is_batch_incomplete(const QString& status)
 {
     return is_batch_failure(status) ||
@@ -29,7 +31,7 @@ BatchEnd batch_end(const QStringList& statuses)
 {
     bool failed = false;
     for (const QString& s : statuses) {
-        if (!s.startsWith(kBatchDone) && !is_batch_failure(s)) return BatchEnd::Stopped;
+        if (!is_batch_final(s)) return BatchEnd::Stopped;
         failed = failed || is_batch_incomplete(s);
     }
     return failed ? BatchEnd::SomeFailed : BatchEnd::AllDone;

@@ -26,6 +26,9 @@ inline const QString kBatchStopped = QStringLiteral("중지됨");
 
 // True for the three "오류 (...)" texts.
 bool is_batch_failure(const QString& status);
+// A status no later report of the file changes: done (in any form) or an
+// error.
+bool is_batch_final(const QString& status);
 // True for a failure and for a "완료 (...)" whose note says that something
 // failed (e.g. "완료 (LLM 요청 1/3개 실패)").
 bool is_batch_incomplete(const QString& status);

@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <vector>
 
 namespace {
 
@@ -62,7 +61,6 @@ int run_batch(xp::cli::Context& ctx, const QStringList& args)
     // its outcome and those of the files before it are known (files run
     // overlapped, so a later one may end first), the rest at the end.
     QStringList last(pdfs.size(), xp::kBatchWaiting);
-    std::vector<bool> final_(pdfs.size(), false);
     int printed = 0;
     auto name_of = [&](int row) { return QFileInfo(pdfs.at(row)).fileName(); };
     auto print_through = [&](int end) {
@@ -76,9 +74,8 @@ int run_batch(xp::cli::Context& ctx, const QStringList& args)
     try {
         pipeline.run([&](int row, const QString& status) {
             last[row] = status;
-            final_[row] = xp::is_batch_failure(status) || status.startsWith(xp::kBatchDone);
             int end = printed;
-            while (end < int(pdfs.size()) && final_[end]) ++end;
+            while (end < int(pdfs.size()) && xp::is_batch_final(last[end])) ++end;
             print_through(end);
         });
     } catch (const std::exception& e) {
