@@ -165,7 +165,7 @@ void apply_end_tag(std::vector<OpenElement>& open, const std::string& name)
             return;
         }
     }
-    open.resize(k, OpenElement(std::string()));
+    open.erase(open.begin() + std::ptrdiff_t(k), open.end());
 }
 
 // A list item's start tag closes the open item of its kind (li, or dd and dt
@@ -177,7 +177,7 @@ void close_list_item(std::vector<OpenElement>& open, const std::string& name)
     for (std::size_t k = open.size(); k-- > 0;) {
         const std::string& n = open[k].name;
         if (li ? n == "li" : (n == "dd" || n == "dt")) {
-            open.resize(k, OpenElement(std::string()));
+            open.erase(open.begin() + std::ptrdiff_t(k), open.end());
             return;
         }
         if (open[k].special && n != "address" && n != "div" && n != "p") return;
@@ -470,8 +470,7 @@ std::string write_tree(const GumboNode* document, std::size_t max_bytes)
     std::vector<Frame> stack;
     stack.push_back({document, 0, {}});
     while (!stack.empty()) {
-        if (out.size() > max_bytes)
-            throw AppError(QStringLiteral("정리된 문서가 원래 문서보다 지나치게 커져 정렬을 중단했습니다."));
+        if (out.size() > max_bytes) refuse_growth();
         // The document node and the html element the parser always adds are
         // not nesting the text asked for.
         if (stack.size() > std::size_t(kMaxRewriteDepth) + 2) refuse_depth();
@@ -517,6 +516,11 @@ struct OutputDeleter {
 
 } // namespace
 
+void refuse_growth()
+{
+    throw AppError(QStringLiteral("정리된 문서가 원래 문서보다 지나치게 커져 정렬을 중단했습니다."));
+}
+
 QString rewrite_html(const QString& text)
 {
     const Prolog prolog = split_prolog(text);
@@ -530,7 +534,7 @@ QString rewrite_html(const QString& text)
     if (!output || !output->document)
         throw AppError(QStringLiteral("HTML 문서를 해석하지 못했습니다."));
 
-    const std::string body = write_tree(output->document, kMaxGrowth * input.size() + kGrowthAllowance);
+    const std::string body = write_tree(output->document, growth_budget(input.size()));
     return text.left(prolog.end) + QString::fromUtf8(body.data(), qsizetype(body.size()));
 }
 

@@ -26,6 +26,10 @@ inline constexpr int kMaxRewriteDepth = 512;
 // input plus kGrowthAllowance bytes; a larger result is a failure.
 inline constexpr std::size_t kMaxGrowth = 16;
 inline constexpr std::size_t kGrowthAllowance = 1024 * 1024;
+// The budget for an input of size units (bytes or characters).
+inline constexpr std::size_t growth_budget(std::size_t size) { return kMaxGrowth * size + kGrowthAllowance; }
+// Throws the error of a result over its budget.
+[[noreturn]] void refuse_growth();
 
 QString rewrite_html(const QString& text);
 

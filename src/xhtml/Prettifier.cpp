@@ -1,6 +1,5 @@
 #include "xhtml/Prettifier.h"
 
-#include "core/AppError.h"
 #include "core/UnicodeSpace.h"
 #include "xhtml/HtmlRewriter.h"
 
@@ -181,11 +180,6 @@ bool is_container_open_line(QStringView line)
     return false;
 }
 
-[[noreturn]] void refuse_growth()
-{
-    throw AppError(QStringLiteral("정리된 문서가 원래 문서보다 지나치게 커져 정렬을 중단했습니다."));
-}
-
 // max_chars bounds the result: the indentation grows with the nesting, so a
 // deeply nested text of short lines would otherwise come out many times its
 // own size.
@@ -210,11 +204,6 @@ QString indent_lines(const QString& s, qsizetype max_chars)
     return output.join(QLatin1Char('\n'));
 }
 
-qsizetype growth_budget(const QString& text)
-{
-    return qsizetype(kMaxGrowth) * text.size() + qsizetype(kGrowthAllowance);
-}
-
 QString format_within(const QString& text, qsizetype max_chars)
 {
     const QString joined = join_adjacent_tags(text);
@@ -226,14 +215,14 @@ QString format_within(const QString& text, qsizetype max_chars)
 
 QString format_markup(const QString& text)
 {
-    return format_within(text, growth_budget(text));
+    return format_within(text, qsizetype(growth_budget(std::size_t(text.size()))));
 }
 
 QString prettify(const QString& text)
 {
     if (is_blank(text)) return text;
     // The budget is the original text's, not the rewritten one's.
-    return format_within(rewrite_html(text), growth_budget(text));
+    return format_within(rewrite_html(text), qsizetype(growth_budget(std::size_t(text.size()))));
 }
 
 } // namespace xp
