@@ -10,10 +10,6 @@ namespace xp {
 
 namespace {
 QString g_base_dir;
-
-#ifndef XHTMLPREP_APP_ID
-#define XHTMLPREP_APP_ID "org.xhtmlprep.XhtmlPrep"
-#endif
 } // namespace
 
 bool is_installed_layout(const QString& exe_dir)
