@@ -193,9 +193,11 @@ void ConfigManager::load_settings()
         if (file) {
             for (auto it = file->begin(); it != file->end(); ++it) settings_[it.key()] = it.value();
             settings_corrupt_ = false;
+            // Only a key the file itself holds is an old clear-text key; the
+            // map may already hold the one read from the credential store.
+            const auto k = file->find(kApiKey);
+            if (k != file->end() && k->is_string()) file_key = k->get<std::string>();
         }
-        const Json& k = settings_[kApiKey];
-        if (k.is_string()) file_key = k.get<std::string>();
     }
     if (file_key.empty()) {
         // The key lives in the credential store; it is read when first
@@ -261,7 +263,6 @@ void ConfigManager::on_key_read(const CredentialResult& r)
         if (key_state_ == KeyState::Loading && r.ok) {
             settings_[kApiKey] = utf8(r.key);
             stored_key_ = r.key;
-            stored_known_ = true;
         }
         key_state_ = KeyState::Loaded;
         waiters.swap(key_waiters_);
@@ -336,7 +337,6 @@ void ConfigManager::on_key_written(const QString& key, const CredentialResult& r
         if (key_in_flight_ == key) key_in_flight_.reset();
         if (r.ok) {
             stored_key_ = key;
-            stored_known_ = true;
             // Only now may the clear-text copy leave settings.json.
             if (!file_key_.isEmpty()) {
                 migrated = file_key_ == key;
@@ -440,9 +440,9 @@ void ConfigManager::save_settings()
         const Json& k = settings_[kApiKey];
         key = k.is_string() ? qstr(k.get<std::string>()) : QString();
         // A key never loaded is not known to differ from the stored one.
-        const bool changed = key_state_ == KeyState::Loaded && (!stored_known_ || key != stored_key_) &&
+        const bool changed = key_state_ == KeyState::Loaded && (!stored_key_ || key != *stored_key_) &&
                              !(key_in_flight_ && *key_in_flight_ == key) &&
-                             !(key.isEmpty() && !stored_known_ && !key_in_flight_);
+                             !(key.isEmpty() && !stored_key_ && !key_in_flight_);
         if (changed && store_available_) {
             write = true;
         } else if (changed && !key.isEmpty() && key != warned_key_ && key != file_key_) {

@@ -126,8 +126,7 @@ private:
     enum class KeyState { NotLoaded, Loading, Loaded };
     KeyState key_state_ = KeyState::NotLoaded;
     bool store_available_ = true;
-    bool stored_known_ = false;   // stored_key_ is what the store holds
-    QString stored_key_;
+    std::optional<QString> stored_key_;       // what the store holds, once known
     std::optional<QString> key_in_flight_;   // a write the store has not answered yet
     QString file_key_;             // clear-text key still in settings.json
     QString warned_key_;           // session-only key already reported
