@@ -63,6 +63,7 @@ void TestGenerationThread::run()
         request.headers = judgement_headers(key_);
         request.body = dump_compact(payload);
         request.timeout_s = kTestTimeout;
+        request.max_body_bytes = kMaxReplyBodyBytes;
 
         CurlHandle handle = CurlHandle::create();
         const HttpResult reply = http_perform(handle, request);

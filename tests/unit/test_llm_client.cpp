@@ -652,6 +652,20 @@ TEST(ConnectionTest, BothDialectsSendTheGreetingAndReportTheReplyUnchanged)
     EXPECT_EQ(env.log_text(), QString());   // the test writes nothing to the log
 }
 
+// A reply over the size limit is cut off while it arrives, as for a judgement
+// request, not held in memory whole and refused afterwards.
+TEST(ConnectionTest, OversizedReplyIsStoppedWhileArriving)
+{
+    LlmTestEnv env;
+    env.server.set_handler([](const FakeLlmServer::Request&) {
+        return std::optional(FakeLlmServer::Reply::raw(
+            200, R"({"response": "hi", "pad": ")" + std::string(kMaxReplyBodyBytes, ' ') + "\"}"));
+    });
+    const QStringList lines = run_connection_test(test_settings(env.server.url("/api/generate"), ""));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("] 에러: 서버의 응답 본문이 너무 큽니다 ("))) << lines[1].toStdString();
+}
+
 TEST(ConnectionTest, FailuresBecomeTheErrorLine)
 {
     LlmTestEnv env;
