@@ -80,11 +80,13 @@ QStringList unique_batch_inputs(const QStringList& paths)
 {
     QStringList out;
     QSet<QString> seen;
-    for (const QString& p : paths)
-        if (!seen.contains(batch_input_key(p))) {
-            seen.insert(batch_input_key(p));
+    for (const QString& p : paths) {
+        const QString key = batch_input_key(p);
+        if (!seen.contains(key)) {
+            seen.insert(key);
             out << p;
         }
+    }
     return out;
 }
 
