@@ -6,6 +6,8 @@
 #include "spacing/RequestPool.h"
 #include "spacing/TagMerge.h"
 
+#include <memory>
+
 namespace xp {
 
 StageResult llm_stage_result(const LlmCleanResult& result)
@@ -14,10 +16,9 @@ StageResult llm_stage_result(const LlmCleanResult& result)
     const JudgementSummary& s = result.summary;
     if (result.written && s.failed_chunks > 0) {
         r.done_note = QStringLiteral("LLM 요청 %1/%2개 실패").arg(s.failed_chunks).arg(s.chunks);
-        r.incomplete = true;
         r.detail = s.some_failed_text();
     } else if (!result.written && s.all_failed()) {
-        r.detail = s.all_failed_text() + QLatin1Char('\n') + s.first_error;
+        r.detail = s.all_failed_detail();
     }
     return r;
 }
@@ -37,9 +38,9 @@ BatchStages BatchStages::real(ConfigManager& config, const std::atomic<bool>& ru
         return StageResult(merge_tags_file(in, out, running));
     };
     const bool parallel = config.boolean("use_llm_parallel");
-    s.pool = std::make_shared<RequestPool>(parallel ? kParallelRequests : 1);
-    s.judging = s.pool->threads();
-    s.llm_clean = [&config, &running, pool = s.pool](const QString& in, const QString& out) {
+    auto pool = std::make_shared<RequestPool>(parallel ? kParallelRequests : 1);
+    s.judging = pool->threads();
+    s.llm_clean = [&config, &running, pool](const QString& in, const QString& out) {
         return llm_stage_result(xp::llm_clean(config, in, out, running, pool.get()));
     };
     return s;

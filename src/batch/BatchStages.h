@@ -8,12 +8,10 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
-#include <memory>
 
 namespace xp {
 
 class ConfigManager;
-class RequestPool;
 
 struct StageResult {
     // Implicit from bool: a stage with nothing more to say returns true/false.
@@ -24,9 +22,6 @@ struct StageResult {
     // "처음 10쪽만 추출 (전체 312쪽)"; the notes of several stages are joined
     // with ", ".
     QString done_note;
-    // The file did not fully succeed even though its output was written
-    // (some LLM requests failed and their questions were left open).
-    bool incomplete = false;
     // A sentence for the user about what went wrong (the command-line tool
     // prints it), e.g. "요청 3개가 모두 실패했습니다." and the first error.
     QString detail;
@@ -54,9 +49,6 @@ struct BatchStages {
     // requests go one at a time, and one file is judged at a time).
     // config and running must outlive the returned stages.
     static BatchStages real(ConfigManager& config, const std::atomic<bool>& running);
-
-    // The shared request pool of real(); null for other stages.
-    std::shared_ptr<RequestPool> pool;
 };
 
 // Stage 3's result from a judgement run's outcome.

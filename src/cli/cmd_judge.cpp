@@ -59,7 +59,7 @@ int judge(Context& ctx, const QStringList& args)
         return kFailure;
     };
     const auto all_failed = [](const xp::JudgementSummary& summary) {
-        print_error(summary.all_failed_text() + QLatin1Char('\n') + summary.first_error);
+        print_error(summary.all_failed_detail());
         return kFailure;
     };
 

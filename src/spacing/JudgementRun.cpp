@@ -135,6 +135,11 @@ QString JudgementSummary::all_failed_text() const
     return QStringLiteral("요청 %1개가 모두 실패했습니다.").arg(chunks);
 }
 
+QString JudgementSummary::all_failed_detail() const
+{
+    return all_failed_text() + QLatin1Char('\n') + first_error;
+}
+
 QString JudgementSummary::some_failed_text() const
 {
     return QStringLiteral("요청 %1개 중 %2개 실패: 낱말 %3개는 질문으로 남겨 두었습니다. "

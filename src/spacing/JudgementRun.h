@@ -67,9 +67,10 @@ struct JudgementSummary {
     QString first_error;      // message of the first failure
 
     bool all_failed() const { return chunks > 0 && failed_chunks == chunks; }
-    bool some_failed() const { return failed_chunks > 0 && failed_chunks < chunks; }
     // "요청 N개가 모두 실패했습니다."
     QString all_failed_text() const;
+    // all_failed_text() and, on the next line, the first error.
+    QString all_failed_detail() const;
     // "요청 N개 중 M개 실패: 낱말 K개는 질문으로 남겨 두었습니다. 다시 실행하면 그 낱말만 묻습니다."
     QString some_failed_text() const;
 };

@@ -103,7 +103,6 @@ private:
         xp::StageResult r(!script_->fail.count(at));
         if (stage == 3 && script_->partial.count(at.first)) {
             r.done_note = QStringLiteral("LLM 요청 2/5개 실패");
-            r.incomplete = true;
             r.detail = QStringLiteral("요청 5개 중 2개 실패");
         }
         return r;

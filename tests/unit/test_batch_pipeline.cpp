@@ -205,7 +205,6 @@ struct ScriptedStages {
         xp::StageResult r(!fail.count({file, stage}));
         if (stage == 3 && partial.count(file)) {
             r.done_note = QStringLiteral("LLM 요청 1/3개 실패");
-            r.incomplete = true;
         }
         return r;
     }

@@ -477,7 +477,7 @@ void XhtmlTab::on_llm_requests_failed(const xp::JudgementSummary& summary)
 {
     if (progress) progress->close();
     xp::dialogs().warning(this, QStringLiteral("LLM 교정 실패"),
-                          summary.all_failed_text() + QLatin1Char('\n') + summary.first_error);
+                          summary.all_failed_detail());
 }
 
 void XhtmlTab::on_error(const QString& msg)
