@@ -368,9 +368,10 @@ int main(int argc, char** argv)
         std::printf("  peak RSS per file not measured (needs /proc/self/clear_refs) MISSED\n");
     }
     for (const OverlapSet& set : g_overlap) {
-        const int chunks = (set.distinct + 19) / 20;
+        const int chunk = int(xp::kChunkSize), connections = int(xp::kParallelRequests);
+        const int chunks = (set.distinct + chunk - 1) / chunk;
         const int requests = chunks * kFiles;
-        const double llm_floor = double((requests + 4) / 5) * kLatencyMs / 1000.0;
+        const double llm_floor = double((requests + connections - 1) / connections) * kLatencyMs / 1000.0;
         const double prep = median(set.prep.wall), batch = median(set.batch.wall);
         const double bound = kMaxOverlapOverFloor * std::max(llm_floor, prep);
         const bool measured = chunks == set.requests_per_file && prep > 0 && batch > 0;
@@ -380,7 +381,7 @@ int main(int argc, char** argv)
                     "use_llm_parallel on (median of %zu runs)\n",
                     kFiles, kPages, set.distinct, chunks, kLatencyMs, set.batch.wall.size());
         std::printf("  extraction + merge one after the other %7.3f s\n", prep);
-        std::printf("  LLM floor ceil(%d / 5) x %.1f s         %7.3f s\n", requests, kLatencyMs / 1000.0, llm_floor);
+        std::printf("  LLM floor ceil(%d / %d) x %.1f s         %7.3f s\n", requests, connections, kLatencyMs / 1000.0, llm_floor);
         std::printf("  overlapped batch                       %7.3f s  (%zu requests sent)\n", batch, set.sent);
         std::printf("  batch / max(floor, extraction) = %.3f  (bound <= %.2f) %s\n",
                     batch / std::max(llm_floor, prep), kMaxOverlapOverFloor,

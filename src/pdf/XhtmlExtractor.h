@@ -17,9 +17,6 @@ namespace xp {
 enum class HeaderVariant { Export, Batch };
 enum class ExtractOutcome { Written, Cancelled };
 
-// Pages read when the settings say nothing else (ExtractionSettings::page_limit).
-constexpr int kExtractPageLimit = 10;
-
 // How many of a document's pages an extraction reads: the first page_limit,
 // or all of them when page_limit is 0.
 int pages_to_extract(int page_count, int page_limit);
