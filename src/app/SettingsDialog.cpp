@@ -176,18 +176,21 @@ bool SettingsDialog::maybe_save_prompt()
     switch (xp::dialogs().ask_save(
         this, QStringLiteral("프롬프트 저장"),
         QStringLiteral("'%1' 프롬프트의 변경 사항을 저장하시겠습니까?").arg(shown_.name))) {
-    case xp::Dialogs::SaveAnswer::Save: {
-        const QSignalBlocker blocker(combo_prep);
-        const QString current = combo_prep->currentText();
-        combo_prep->setCurrentText(shown_.name);
-        save_prep();
-        combo_prep->setCurrentText(current);
-        return !prompt_edited();
-    }
+    case xp::Dialogs::SaveAnswer::Save: return save_shown_prompt();
     case xp::Dialogs::SaveAnswer::Discard: return true;
     case xp::Dialogs::SaveAnswer::Cancel: break;
     }
     return false;
+}
+
+bool SettingsDialog::save_shown_prompt()
+{
+    const QSignalBlocker blocker(combo_prep);
+    const QString current = combo_prep->currentText();
+    combo_prep->setCurrentText(shown_.name);
+    save_prep();
+    combo_prep->setCurrentText(current);
+    return !prompt_edited();
 }
 
 void SettingsDialog::load_prep(const QString& name)
@@ -318,7 +321,8 @@ void SettingsDialog::reject()
         switch (xp::dialogs().ask_save(this, QStringLiteral("저장 확인"),
                                        QStringLiteral("변경 사항을 저장하시겠습니까?"))) {
         case xp::Dialogs::SaveAnswer::Save:
-            if (!maybe_save_prompt()) return;
+            // The user has answered: the prompt is saved without a second question.
+            if (prompt_edited() && !save_shown_prompt()) return;
             store_endpoint();
             break;
         case xp::Dialogs::SaveAnswer::Discard: break;

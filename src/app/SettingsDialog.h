@@ -72,6 +72,8 @@ private:
     bool prompt_edited() const;
     // Asks to save an edited prompt; false when the user cancelled.
     bool maybe_save_prompt();
+    // Saves the shown prompt under its own name; true when nothing is left edited.
+    bool save_shown_prompt();
     // Stores the endpoint fields and saves the settings (the closing steps).
     void store_endpoint();
     bool endpoint_changed() const;

@@ -327,13 +327,17 @@ TEST_P(EditedPrompt, IsSavedOrDroppedOnlyAsTheUserSays)
     auto d = open();
     d->combo_prep->setCurrentText(QStringLiteral("a"));
     d->txt_prep_content->setPlainText(QStringLiteral("A edited"));
-    dialogs.save_answers = {c.answer, c.answer};
+    // One answer: every way of leaving asks a single question.
+    dialogs.save_answers = {c.answer};
     switch (c.leave) {
     case Leave::Switch: d->combo_prep->setCurrentIndex(0); break;
     case Leave::Close: d->close(); break;
     case Leave::Escape: QTest::keyClick(d.get(), Qt::Key_Escape); break;
     }
-    ASSERT_GE(dialogs.count(QStringLiteral("ask_save")), 1);
+    ASSERT_EQ(dialogs.count(QStringLiteral("ask_save")), 1);
+    EXPECT_EQ(dialogs.last(QStringLiteral("ask_save"))->text,
+              c.leave == Leave::Escape ? QStringLiteral("변경 사항을 저장하시겠습니까?")
+                                       : QStringLiteral("'a' 프롬프트의 변경 사항을 저장하시겠습니까?"));
     const bool saved = c.answer == A::Save;
     EXPECT_EQ(config.prompt(QStringLiteral("a"))["content"], saved ? "A edited" : "A");
     EXPECT_EQ(QFile::exists(prompts_file()), saved);
