@@ -185,11 +185,7 @@ bool SettingsDialog::maybe_save_prompt()
 
 bool SettingsDialog::save_shown_prompt()
 {
-    const QSignalBlocker blocker(combo_prep);
-    const QString current = combo_prep->currentText();
-    combo_prep->setCurrentText(shown_.name);
-    save_prep();
-    combo_prep->setCurrentText(current);
+    save_prompt(shown_.name);
     return !prompt_edited();
 }
 
@@ -228,7 +224,11 @@ bool SettingsDialog::write_prompts()
 
 void SettingsDialog::save_prep()
 {
-    const QString name = combo_prep->currentText();
+    save_prompt(combo_prep->currentText());
+}
+
+void SettingsDialog::save_prompt(const QString& name)
+{
     if (name.isEmpty()) return;
     Json record = Json::object();
     record["content"] = txt_prep_content->toPlainText().toStdString();

@@ -74,6 +74,8 @@ private:
     bool maybe_save_prompt();
     // Saves the shown prompt under its own name; true when nothing is left edited.
     bool save_shown_prompt();
+    // Stores the shown fields as the prompt `name` and writes the library.
+    void save_prompt(const QString& name);
     // Stores the endpoint fields and saves the settings (the closing steps).
     void store_endpoint();
     bool endpoint_changed() const;
