@@ -305,11 +305,16 @@ void SettingsDialog::test_connection()
     thread->start();
 }
 
+bool SettingsDialog::key_entered() const
+{
+    // A key the store has not delivered yet and nobody typed is left alone.
+    return key_shown_ || input_key->isModified() || !input_key->text().isEmpty();
+}
+
 bool SettingsDialog::endpoint_changed() const
 {
     const bool key_changed =
-        (key_shown_ || input_key->isModified() || !input_key->text().isEmpty()) &&
-        xp::strip(input_key->text()) != json_text(config_manager.value("api_key"));
+        key_entered() && xp::strip(input_key->text()) != json_text(config_manager.value("api_key"));
     return xp::strip(input_url->text()) != json_text(config_manager.value("api_url")) ||
            xp::strip(combo_model->currentText()) != json_text(config_manager.value("model_name")) ||
            key_changed;
@@ -349,8 +354,7 @@ void SettingsDialog::closeEvent(QCloseEvent* event)
 void SettingsDialog::store_endpoint()
 {
     config_manager.set_value("api_url", xp::strip(input_url->text()).toStdString());
-    // A key the store has not delivered yet and nobody typed is left alone.
-    if (key_shown_ || input_key->isModified() || !input_key->text().isEmpty())
+    if (key_entered())
         config_manager.set_value("api_key", xp::strip(input_key->text()).toStdString());
     config_manager.set_value("model_name", xp::strip(combo_model->currentText()).toStdString());
     try {

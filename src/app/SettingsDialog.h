@@ -79,6 +79,8 @@ private:
     // Stores the endpoint fields and saves the settings (the closing steps).
     void store_endpoint();
     bool endpoint_changed() const;
+    // input_key holds a key to keep: the store's, or one the user typed.
+    bool key_entered() const;
 
     struct ShownPrompt {
         QString name;
