@@ -39,6 +39,11 @@ int pages_to_extract(int page_count, int page_limit)
     return page_limit > 0 ? std::min(page_count, page_limit) : page_count;
 }
 
+int extraction_steps(int page_count, int page_limit)
+{
+    return 2 * pages_to_extract(page_count, page_limit);
+}
+
 QString ExtractPages::cut_note() const
 {
     if (!cut()) return {};
@@ -70,7 +75,7 @@ ExtractOutcome extract_pdf(const QString& pdf_path, const QString& out_path, con
     const int page_count = doc.page_count();
     const int pages = pages_to_extract(page_count, settings.page_limit);
     if (pages_out) *pages_out = ExtractPages{pages, page_count};
-    const int steps = 2 * pages;
+    const int steps = extraction_steps(page_count, settings.page_limit);
 
     // Sampling pass: the document's usual size. The page texts are kept for
     // the main pass, which would otherwise read every page a second time and

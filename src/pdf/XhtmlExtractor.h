@@ -20,6 +20,8 @@ enum class ExtractOutcome { Written, Cancelled };
 // How many of a document's pages an extraction reads: the first page_limit,
 // or all of them when page_limit is 0.
 int pages_to_extract(int page_count, int page_limit);
+// The progress range of an extraction: both of its passes report each page.
+int extraction_steps(int page_count, int page_limit);
 
 // Pages of a finished extraction: read, and in the whole document.
 struct ExtractPages {

@@ -215,14 +215,14 @@ TEST_F(PdfViewTest, FrameGeometry)
 {
     const QSize img(596, 842);
     const double f = 2.83465;
-    EXPECT_EQ(PdfTab::frame_rect(img, 10, 25, 10, 10, 1.0),
+    EXPECT_EQ(PageRenderWorker::frame_rect(img, 10, 25, 10, 10, 1.0),
               QRect(28, 28, int(596 - 20 * f), int(842 - 35 * f)));
-    EXPECT_EQ(PdfTab::frame_rect(img, 10, 25, 10, 10, 1.0), QRect(28, 28, 539, 742));
+    EXPECT_EQ(PageRenderWorker::frame_rect(img, 10, 25, 10, 10, 1.0), QRect(28, 28, 539, 742));
     // Zoom scales the margins; margins beyond the page give negative sizes,
     // truncated toward zero.
-    EXPECT_EQ(PdfTab::frame_rect(QSize(1192, 1684), 10, 25, 10, 10, 2.0), QRect(56, 56, 1078, 1485));
-    EXPECT_EQ(PdfTab::frame_rect(QSize(100, 100), 10, 25, 300, 10, 1.0), QRect(850, 28, -778, 0));
-    EXPECT_EQ(PdfTab::frame_rect(QSize(100, 100), 10, 40, 10, 10, 1.0).height(), int(100 - 50 * f));
+    EXPECT_EQ(PageRenderWorker::frame_rect(QSize(1192, 1684), 10, 25, 10, 10, 2.0), QRect(56, 56, 1078, 1485));
+    EXPECT_EQ(PageRenderWorker::frame_rect(QSize(100, 100), 10, 25, 300, 10, 1.0), QRect(850, 28, -778, 0));
+    EXPECT_EQ(PageRenderWorker::frame_rect(QSize(100, 100), 10, 40, 10, 10, 1.0).height(), int(100 - 50 * f));
 
     // The frame is drawn where it is computed.
     tab->load_pdf(sample);

@@ -219,8 +219,7 @@ void PdfTab::save_document()
     const xp::ExtractionSettings settings = xp::ExtractionSettings::from(config_manager);
     int total = 0;
     try {
-        // Two steps per page: the extraction reports both of its passes.
-        total = 2 * xp::pages_to_extract(doc->page_count(), settings.page_limit);
+        total = xp::extraction_steps(doc->page_count(), settings.page_limit);
     } catch (const std::exception& e) {
         xp::dialogs().critical(this, QStringLiteral("오류"),
                                QStringLiteral("문서 저장 중 문제가 발생했습니다:\n") + xp::error_message(e));
@@ -418,11 +417,6 @@ void PdfTab::change_page(int row)
     render_main_view();
 }
 
-QRect PdfTab::frame_rect(QSize image, double top, double bottom, double left, double right, double zl)
-{
-    return PageRenderWorker::frame_rect(image, top, bottom, left, right, zl);
-}
-
 void PdfTab::start_renderer()
 {
     auto* worker = new PageRenderWorker(pdf_path, this);
@@ -460,7 +454,7 @@ void PdfTab::watch_screen_changes()
     screen_watched = true;
     // Another screen may have another pixel density: render for it.
     connect(handle, &QWindow::screenChanged, this, [this] {
-        if (!_last_rendered.page_idx || _last_rendered_dpr == pdf_label->devicePixelRatioF()) return;
+        if (!_last_rendered.page_idx || _last_rendered.pixmap.devicePixelRatio() == pdf_label->devicePixelRatioF()) return;
         invalidate_cache();
         render_main_view();
     });
@@ -471,7 +465,8 @@ void PdfTab::render_main_view()
     if (!doc) return;
     watch_screen_changes();
     const double dpr = pdf_label->devicePixelRatioF();
-    if (_last_rendered.page_idx && *_last_rendered.page_idx == current_page_idx && _last_rendered_dpr == dpr) {
+    if (_last_rendered.page_idx && *_last_rendered.page_idx == current_page_idx &&
+        _last_rendered.pixmap.devicePixelRatio() == dpr) {
         // Nothing older may replace the image shown now.
         ++render_job_id;
         render_in_flight.reset();
@@ -505,12 +500,10 @@ void PdfTab::on_page_rendered(quint64 job, int page_idx, QImage image, double re
 {
     if (job != render_job_id) return;
     render_in_flight.reset();
-    const double dpr = image.devicePixelRatio();
     // The tab holds the only reference: the pixmap takes the image over.
     const QPixmap pixmap = QPixmap::fromImage(std::move(image));
     _last_rendered.page_idx = page_idx;
     _last_rendered.pixmap = pixmap;
-    _last_rendered_dpr = dpr;
     label_shows_previous_document = false;
     pdf_label->setPixmap(pixmap);
     if (shown_zoom < requested_zoom * 0.999)

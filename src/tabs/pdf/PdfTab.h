@@ -62,9 +62,6 @@ public:
     // Back to 100% (Ctrl+0).
     void reset_zoom();
 
-    // The frame of the extraction area on an image of image_size pixels
-    // rendered at zoom zl: margins in mm, each value truncated toward zero.
-    static QRect frame_rect(QSize image_size, double top, double bottom, double left, double right, double zl);
     // The default export name: the extension replaced by "_raw.xhtml".
     static QString default_export_name(const QString& pdf_path);
 
@@ -130,8 +127,6 @@ private:
     quint64 render_job_id = 0;
     // The picture that is being rendered, if any (its job is render_job_id).
     std::optional<PageRenderWorker::Request> render_in_flight;
-    // The device pixel ratio the cached image was rendered for.
-    double _last_rendered_dpr = 1.0;
     bool screen_watched = false;
     // The label still shows a page of the document loaded before.
     bool label_shows_previous_document = false;
