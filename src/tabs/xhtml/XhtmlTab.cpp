@@ -289,8 +289,13 @@ void XhtmlTab::load_xhtml(const QString& path)
     // An unreadable file is reported before anything is asked.
     const std::optional<QString> text = read_file_or_report(path);
     if (!text || !maybe_save()) return;
+    show_file(path, *text);
+}
+
+void XhtmlTab::show_file(const QString& path, const QString& text)
+{
     xhtml_path = path;
-    editor_text->set_text(*text);
+    editor_text->set_text(text);
     text_preview->document()->setModified(false);
     update_header();
     update_word_table();
@@ -406,11 +411,7 @@ void XhtmlTab::run_tag_merge()
                                    xp::error_message(e));
         return;
     }
-    xhtml_path = out;
-    editor_text->set_text(merged);
-    text_preview->document()->setModified(false);
-    update_header();
-    update_word_table();
+    show_file(out, merged);
     xp::dialogs().information(this, QStringLiteral("완료"),
                               QStringLiteral("태그 병합 정리가 완료되었습니다."));
 }
@@ -463,11 +464,7 @@ void XhtmlTab::on_llm_finished(const QString& path, const xp::JudgementSummary& 
     if (progress) progress->close();
     const std::optional<QString> text = read_file_or_report(path);
     if (!text) return;
-    xhtml_path = path;
-    editor_text->set_text(*text);
-    text_preview->document()->setModified(false);
-    update_header();
-    update_word_table();
+    show_file(path, *text);
     QString message = QStringLiteral("LLM 교정 완료:\n") + path;
     if (summary.failed_chunks > 0) message += QStringLiteral("\n\n") + summary.some_failed_text();
     xp::dialogs().information(this, QStringLiteral("완료"), message);

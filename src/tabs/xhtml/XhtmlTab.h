@@ -128,6 +128,8 @@ private:
     // there is none); shows "저장 실패" and returns false when that fails.
     bool save_document(bool announce);
     void update_header();
+    // Makes path the tab's file and text its unmodified content.
+    void show_file(const QString& path, const QString& text);
     // Turns the tab's controls off during a judgement run (the progress
     // dialog stays usable) and back on.
     void set_controls_enabled(bool on);
