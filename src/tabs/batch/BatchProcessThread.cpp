@@ -32,9 +32,7 @@ void BatchProcessThread::run()
 {
     // One set of stages, and with it one request pool, for the whole run.
     real_ = xp::BatchStages::real(config_manager, _running);
-    xp::BatchStages stages;
-    stages.judging = real_.judging;
-    stages.look_ahead = real_.look_ahead;
+    xp::BatchStages stages = real_;
     stages.extract_pdf = [this](const QString& in, const QString& out) { return extract_pdf(in, out); };
     stages.merge_tags = [this](const QString& in, const QString& out) { return merge_tags(in, out); };
     stages.llm_clean = [this](const QString& in, const QString& out) { return llm_clean(in, out); };
