@@ -88,23 +88,8 @@ void BM_MutoolRender(benchmark::State& state)
 // work on the GUI thread and any time it was blocked (I/O, waiting on a
 // thread) still count. The bound is judged on that figure; the wall gap and
 // the thread's CPU time are printed beside it.
-double thread_cpu_ms()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
-// Time the calling thread has waited on a run queue, in ms (0 where unknown).
-double run_queue_wait_ms()
-{
-    std::FILE* f = std::fopen("/proc/thread-self/schedstat", "r");
-    if (!f) return 0;
-    unsigned long long run = 0, wait = 0;
-    const int n = std::fscanf(f, "%llu %llu", &run, &wait);
-    std::fclose(f);
-    return n == 2 ? double(wait) / 1e6 : 0;
-}
+double thread_cpu_ms() { return thread_cpu_seconds() * 1e3; }
+double run_queue_wait_ms() { return run_queue_wait_seconds("/proc/thread-self/schedstat") * 1e3; }
 
 struct StallMeter {
     QElapsedTimer tick;

@@ -7,6 +7,7 @@
 // review reader's result (five strings per match) is twice the size of the
 // input; the reader counts its matches first and allocates the result once,
 // which keeps that case linear too.
+#include "ProcessStats.h"
 #include "spacing/Markers.h"
 #include "spacing/TagMerge.h"
 
@@ -21,6 +22,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+using xp::test::thread_cpu_seconds;
 
 namespace {
 
@@ -62,17 +65,6 @@ QString make_input(int kind, qsizetype mb)
 const char* const kInputNames[] = {"merged document", "opens without close", "splits hit line feeds",
                                    "one line, no space"};
 const char* const kReaderNames[] = {"judgement", "review", "highlight"};
-
-double thread_cpu_seconds()
-{
-#ifdef CLOCK_THREAD_CPUTIME_ID
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-#else
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-#endif
-}
 
 struct Figure {
     double mb = 0;

@@ -8,6 +8,7 @@
 // The bounds are judged on the thread's CPU time: the machine is shared by
 // several developers, and wall time there mostly measures the scheduler. Wall
 // time is printed beside it.
+#include "ProcessStats.h"
 #include "spacing/Markers.h"
 #include "spacing/TagMerge.h"
 
@@ -23,6 +24,8 @@
 #include <map>
 #include <vector>
 #include <random>
+
+using xp::test::thread_cpu_seconds;
 
 namespace {
 
@@ -68,17 +71,6 @@ QString make_document(qsizetype bytes, bool endless_chain)
     }
     doc += QStringLiteral("</body>\n</html>\n");
     return doc;
-}
-
-double thread_cpu_seconds()
-{
-#ifdef CLOCK_THREAD_CPUTIME_ID
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-#else
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-#endif
 }
 
 double median(std::vector<double> v)

@@ -1,12 +1,16 @@
 #include "ProcessStats.h"
 
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 
-#ifdef Q_OS_UNIX
+#include <chrono>
 #include <cstdio>
+#include <ctime>
+
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -17,6 +21,27 @@ extern char** environ;
 #endif
 
 namespace xp::test {
+
+double thread_cpu_seconds()
+{
+#ifdef CLOCK_THREAD_CPUTIME_ID
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+#else
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+#endif
+}
+
+double run_queue_wait_seconds(const QByteArray& schedstat_path)
+{
+    std::FILE* f = std::fopen(schedstat_path.constData(), "r");
+    if (!f) return 0;
+    unsigned long long run = 0, wait = 0;
+    const int n = std::fscanf(f, "%llu %llu", &run, &wait);
+    std::fclose(f);
+    return n == 2 ? double(wait) / 1e9 : 0;
+}
 
 ProcessStats run_measured(const QString& program, const QStringList& args, const QStringList& extra_env)
 {
@@ -53,11 +78,7 @@ ProcessStats run_measured(const QString& program, const QStringList& args, const
     siginfo_t info{};
     if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) == 0) {
         stats.seconds = double(timer.nsecsElapsed()) / 1e9;
-        if (std::FILE* f = std::fopen(QByteArray("/proc/" + QByteArray::number(pid) + "/schedstat").constData(), "r")) {
-            unsigned long long run = 0, wait = 0;
-            if (std::fscanf(f, "%llu %llu", &run, &wait) == 2) stats.queued_seconds = double(wait) / 1e9;
-            std::fclose(f);
-        }
+        stats.queued_seconds = run_queue_wait_seconds("/proc/" + QByteArray::number(pid) + "/schedstat");
     }
 #endif
     if (wait4(pid, &status, 0, &usage) < 0) return stats;

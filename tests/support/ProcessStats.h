@@ -22,6 +22,14 @@ struct ProcessStats {
 // are NAME=VALUE.
 ProcessStats run_measured(const QString& program, const QStringList& args, const QStringList& extra_env = {});
 
+// CPU time of the calling thread in seconds (a steady clock where the
+// system has no thread clock).
+double thread_cpu_seconds();
+// Time a task has sat ready on a run queue while others had the CPUs, in
+// seconds, from a Linux schedstat file ("/proc/thread-self/schedstat",
+// "/proc/PID/schedstat"); 0 where it cannot be read.
+double run_queue_wait_seconds(const QByteArray& schedstat_path);
+
 // Resident memory of this process now, and its peak, in kB (0 where unknown).
 long current_rss_kb();
 long peak_rss_kb();
