@@ -141,10 +141,7 @@ std::optional<QByteArray> merge_tag_file_bytes(const QString& in_path, const std
         if (m) merged = m->toUtf8();
     }
     if (!merged) return std::nullopt;
-#ifdef Q_OS_WIN
-    merged->replace("\n", "\r\n");
-#endif
-    return merged;
+    return to_platform_line_endings(std::move(*merged));
 }
 
 bool merge_tag_file_to(const QString& in_path, const QString& out_path, const std::function<bool()>& should_stop)
@@ -163,16 +160,18 @@ bool merge_tag_file_to(const QString& in_path, const QString& out_path, const st
     QSaveFile file(out_path);
     if (!file.open(QIODevice::WriteOnly))
         throw AppError(QStringLiteral("파일을 쓸 수 없습니다: %1 (%2)").arg(out_path, file.errorString()));
+    // The line ending is read once; pieces are copied only to change it.
+    const QByteArray eol = platform_line_ending();
+    const bool keep_lf = eol == "\n";
     bool write_failed = false;
     const auto sink = [&](QByteArrayView piece) {
         if (write_failed) return;
-#ifdef Q_OS_WIN
-        QByteArray crlf = piece.toByteArray();
-        crlf.replace("\n", "\r\n");
-        write_failed = file.write(crlf) != crlf.size();
-#else
-        write_failed = file.write(piece.data(), piece.size()) != piece.size();
-#endif
+        if (keep_lf) {
+            write_failed = file.write(piece.data(), piece.size()) != piece.size();
+        } else {
+            const QByteArray converted = piece.toByteArray().replace('\n', eol);
+            write_failed = file.write(converted) != converted.size();
+        }
     };
     if (!merge_tag_lines_utf8(view, sink, should_stop)) {
         file.cancelWriting();

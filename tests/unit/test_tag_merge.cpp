@@ -237,7 +237,11 @@ protected:
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(log::open(path(u"app.log"_s)));
     }
-    void TearDown() override { log::close(); }
+    void TearDown() override
+    {
+        log::close();
+        set_line_ending_override({});
+    }
     QString path(const QString& name) const { return dir.filePath(name); }
     QString log_text() const { return QString::fromUtf8(QFile::exists(path(u"app.log"_s)) ? test::read_file(path(u"app.log"_s)) : QByteArray()); }
 
@@ -332,6 +336,46 @@ TEST_F(TagMergeFile, BytePathEqualsTheTextPath)
         }
         EXPECT_EQ(to_error, text_error);
         EXPECT_FALSE(QFile::exists(path(u"none.xhtml"_s)));
+    }
+}
+
+// Where CR LF is the line ending (as on Windows), the merged file has it on
+// every line: on the path that writes as the merge goes (plain LF UTF-8, in
+// one piece or several) and on the one that merges in memory (other line
+// endings, bytes the fast check does not vouch for), for the command line and
+// the batch alike.
+TEST_F(TagMergeFile, MergedFileUsesTheLineEndingSetForThePlatform)
+{
+    set_line_ending_override("\r\n");
+    const QByteArray two = (L(u"가나 다라"_s) + u"\n"_s + L(u"마바 사"_s) + u"\n"_s).toUtf8();
+    QByteArray big;
+    for (int i = 0; i < 20000; ++i) big += (L(u"가나 다라 %1"_s.arg(i)) + u"\n"_s).toUtf8();   // 2 MB: written in several pieces
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"LF, written as it merges", two},
+        {"LF, several pieces", big},
+        {"CR LF, merged in memory", QByteArray(two).replace("\n", "\r\n")},
+        {"noncharacter, merged in memory", two + QByteArray("\xEF\xBF\xBF\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString in = path(u"in.xhtml"_s);
+        test::write_file(in, c.bytes);
+        const auto text = merge_tag_lines(read_text_file(in));
+        ASSERT_TRUE(text.has_value());
+        const QByteArray expected = text->toUtf8().replace("\n", "\r\n");
+        const QString to = path(u"to.xhtml"_s), batch = path(u"batch.xhtml"_s);
+        ASSERT_TRUE(merge_tag_file_to(in, to));
+        ASSERT_TRUE(merge_tags_file(in, batch, running));
+        for (const QString& out : {to, batch}) {
+            SCOPED_TRACE(QFileInfo(out).fileName().toStdString());
+            const QByteArray bytes = test::read_file(out);
+            EXPECT_TRUE(bytes.contains("\r\n"));
+            EXPECT_EQ(bytes.count('\n'), bytes.count("\r\n")) << "a line feed without CR";
+            EXPECT_TRUE(bytes == expected);
+        }
     }
 }
 
