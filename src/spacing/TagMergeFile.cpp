@@ -1,6 +1,7 @@
-// File-level tag merge: merge_tag_file_bytes and merge_tags_file (declared
-// in TagMerge.h). A file is merged on its UTF-8 bytes when they are plainly
-// well formed, and through the text reader otherwise, with the same result.
+// File-level tag merge: merge_tag_file_bytes, merge_tag_file_to and
+// merge_tags_file (declared in TagMerge.h). A file is merged on its UTF-8
+// bytes when they are plainly well formed, and through the text reader
+// otherwise, with the same result.
 #include "spacing/TagMerge.h"
 
 #include "core/AppError.h"
@@ -120,14 +121,20 @@ QByteArray read_whole_file(const QString& path)
     return read_bytes_file(path);
 }
 
-} // namespace
-
-std::optional<QByteArray> merge_tag_file_bytes(const QString& in_path, const std::function<bool()>& should_stop)
+// Length of the byte-order mark that may lead a file's bytes.
+qsizetype bom_length(QByteArrayView bytes) noexcept
 {
-    QByteArray bytes = read_whole_file(in_path);
+    return bytes.startsWith(QByteArrayView("\xEF\xBB\xBF", 3)) ? 3 : 0;
+}
+
+// A file's bytes as read, merged in memory: the mark dropped, any line
+// ending, strict UTF-8; the result has the platform's line ending. in_path
+// only words the error.
+std::optional<QByteArray> merge_read_bytes(QByteArray bytes, const QString& in_path,
+                                           const std::function<bool()>& should_stop)
+{
     std::optional<QByteArray> merged;
-    const QByteArrayView bom("\xEF\xBB\xBF", 3);
-    const qsizetype skip = QByteArrayView(bytes).startsWith(bom) ? 3 : 0;
+    const qsizetype skip = bom_length(bytes);
     if (plain_utf8(QByteArrayView(bytes).sliced(skip))) {
         if (skip) bytes.remove(0, skip);
         normalize_newlines_utf8(bytes);
@@ -144,15 +151,21 @@ std::optional<QByteArray> merge_tag_file_bytes(const QString& in_path, const std
     return to_platform_line_endings(std::move(*merged));
 }
 
+} // namespace
+
+std::optional<QByteArray> merge_tag_file_bytes(const QString& in_path, const std::function<bool()>& should_stop)
+{
+    return merge_read_bytes(read_whole_file(in_path), in_path, should_stop);
+}
+
 bool merge_tag_file_to(const QString& in_path, const QString& out_path, const std::function<bool()>& should_stop)
 {
-    const QByteArray bytes = read_whole_file(in_path);
-    QByteArrayView view(bytes);
-    if (view.startsWith(QByteArrayView("\xEF\xBB\xBF", 3))) view = view.sliced(3);
+    QByteArray bytes = read_whole_file(in_path);
+    const QByteArrayView view = QByteArrayView(bytes).sliced(bom_length(bytes));
     if (view.contains('\r') || !plain_utf8(view)) {
         // The rare file with other line endings or doubtful bytes: merged in
-        // memory as the batch does.
-        const auto merged = merge_tag_file_bytes(in_path, should_stop);
+        // memory as the batch does, from the bytes already read.
+        const auto merged = merge_read_bytes(std::move(bytes), in_path, should_stop);
         if (!merged) return false;
         write_bytes_file(out_path, *merged);
         return true;
