@@ -68,8 +68,9 @@ int main(int argc, char** argv)
 
     benchmark::RegisterBenchmark("extract_pdf 10 pages (in process)", BM_ExtractInProcess)
         ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+    // Run for its peak memory; bench_cli times the CLI against mutool.
     benchmark::RegisterBenchmark("xhtmlprep-cli extract (process)", BM_CliExtract)
-        ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
     if (!g_mutool.isEmpty())
         benchmark::RegisterBenchmark("mutool draw -F stext 1-10 (process)", BM_MutoolStext)
             ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
