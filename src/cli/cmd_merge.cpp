@@ -3,7 +3,6 @@
 // left untouched.
 #include "cli/CliCommand.h"
 #include "core/AppError.h"
-#include "core/TextFile.h"
 #include "spacing/TagMerge.h"
 
 namespace {
