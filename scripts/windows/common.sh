@@ -1,0 +1,76 @@
+# Shared by the scripts that build the Windows (MinGW-w64) libraries.
+# Sourced, not run. Every library comes from Debian 12's own source package,
+# pinned to the version the Linux build links; results land in a cache
+# outside the checkout, one prefix per set of versions, and a library that
+# is already there is not built again.
+set -euo pipefail
+
+WIN_TRIPLET=x86_64-w64-mingw32
+WIN_SCRIPTS="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+WIN_ROOT="$(cd "$WIN_SCRIPTS/../.." && pwd)"
+WIN_CACHE="${XHTMLPREP_MINGW_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/xhtmlprep-mingw}"
+WIN_SRC="$WIN_CACHE/src"          # Debian source packages (.dsc, .orig, .debian)
+WIN_WORK="$WIN_CACHE/work"        # unpacked sources and build trees
+WIN_JOBS="${JOBS:-$(nproc)}"
+WIN_TOOLCHAIN="$WIN_ROOT/cmake/mingw-w64-x86_64.cmake"
+
+# Debian 12 versions; the prefix is keyed by all of them, so a change of any
+# one starts a new prefix instead of mixing builds.
+declare -A WIN_VERSIONS=(
+  [qt6-base]=6.4.2+dfsg-10
+  [mupdf]=1.21.1+ds2-1+deb12u1
+  [freetype]=2.12.1+dfsg-5+deb12u4
+  [harfbuzz]=6.0.0+dfsg-3
+  [libjpeg-turbo]=1:2.1.5-2
+  [openjpeg2]=2.5.0-2+deb12u3
+  [jbig2dec]=0.19-3+deb12u1
+  [zlib]=1:1.2.13.dfsg-1
+  [curl]=7.88.1-10+deb12u15
+  [googletest]=1.12.1-0.2
+  [nlohmann-json3]=3.11.2-2
+  [cpp-httplib]=0.11.4+ds-1+deb12u1
+  [gumbo-parser]=0.10.1+dfsg-5
+)
+
+win_versions_key() {
+  local k
+  for k in $(printf '%s\n' "${!WIN_VERSIONS[@]}" | sort); do
+    printf '%s=%s\n' "$k" "${WIN_VERSIONS[$k]}"
+  done | sha256sum | cut -c1-12
+}
+WIN_PREFIX="${XHTMLPREP_MINGW_PREFIX:-$WIN_CACHE/prefix-$(win_versions_key)}"
+
+log() { printf '[windows] %s\n' "$*" >&2; }
+
+# done-stamp per library and version: a finished library is skipped
+win_stamp() { echo "$WIN_PREFIX/.stamps/$1-${WIN_VERSIONS[$1]//[:+]/_}"; }
+win_is_built() { [ -f "$(win_stamp "$1")" ]; }
+win_mark_built() { mkdir -p "$WIN_PREFIX/.stamps"; touch "$(win_stamp "$1")"; }
+
+# Unpacks Debian's source package NAME (pinned version) into $WIN_WORK/NAME
+# and prints that folder. Downloads it from the Debian archive first when it
+# is not in the cache; needs a deb-src line (scripts/windows/setup-host.sh).
+win_source() {
+  local name=$1 version=${WIN_VERSIONS[$1]}
+  local upstream=${version#*:}
+  local dsc="$WIN_SRC/${name}_${upstream}.dsc"
+  mkdir -p "$WIN_SRC" "$WIN_WORK"
+  if [ ! -f "$dsc" ]; then
+    log "fetching Debian source $name=$version"
+    (cd "$WIN_SRC" && apt-get source --download-only "$name=$version" >&2)
+  fi
+  local dir="$WIN_WORK/$name"
+  if [ ! -d "$dir" ]; then
+    rm -rf "$dir.tmp"
+    dpkg-source --no-check -x "$dsc" "$dir.tmp" >&2
+    mv "$dir.tmp" "$dir"
+  fi
+  echo "$dir"
+}
+
+# cmake for the Windows target with the project's toolchain file
+win_cmake() {
+  cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE="$WIN_TOOLCHAIN" \
+    -DXHTMLPREP_MINGW_PREFIX="$WIN_PREFIX" \
+    -DCMAKE_INSTALL_PREFIX="$WIN_PREFIX" -DCMAKE_BUILD_TYPE=Release "$@"
+}
