@@ -30,6 +30,9 @@ declare -A WIN_VERSIONS=(
   [nlohmann-json3]=3.11.2-2
   [cpp-httplib]=0.11.4+ds-1+deb12u1
   [gumbo-parser]=0.10.1+dfsg-5
+  [tesseract]=5.3.0-2
+  [leptonlib]=1.82.0-3
+  [qt6-translations]=6.4.2-1
 )
 
 win_versions_key() {
