@@ -14,6 +14,7 @@
 #include "gui/ScriptedDialogs.h"
 #include "batch/BatchPipeline.h"
 #include "spacing/LlmWordCleanThread.h"
+#include "tabs/xhtml/LlmCleanRun.h"
 #include "tabs/batch/BatchProcessThread.h"
 #include "tabs/batch/BatchTab.h"
 #include "tabs/pdf/ExportDocumentThread.h"
@@ -163,7 +164,7 @@ protected:
 
     void TearDown() override
     {
-        QPointer<xp::LlmWordCleanThread> judge = xhtml->thread;
+        QPointer<xp::LlmWordCleanThread> judge = xhtml->llm_run->thread;
         if (judge) judge->stop();
         EXPECT_TRUE(QTest::qWaitFor([&] { return judge.isNull(); }, 20000));
         window.reset();
@@ -189,7 +190,7 @@ protected:
         const int before = dialogs.count(QStringLiteral("information"));
         xhtml->btn_run->click();
         ASSERT_TRUE(wait_for_dialogs(QStringLiteral("information"), before + 1));
-        QPointer<xp::LlmWordCleanThread> judge = xhtml->thread;
+        QPointer<xp::LlmWordCleanThread> judge = xhtml->llm_run->thread;
         ASSERT_TRUE(QTest::qWaitFor([&] { return judge.isNull(); }, 20000));
         EXPECT_EQ(dialogs.count(QStringLiteral("critical")), 0);
     }

@@ -13,6 +13,7 @@
 #include "gui/ScriptedDialogs.h"
 #include "spacing/LlmClient.h"
 #include "spacing/LlmWordCleanThread.h"
+#include "tabs/xhtml/LlmCleanRun.h"
 #include "tabs/xhtml/CodeEditor.h"
 #include "tabs/xhtml/XhtmlTab.h"
 
@@ -83,7 +84,7 @@ protected:
 
     void TearDown() override
     {
-        QPointer<xp::LlmWordCleanThread> worker = tab ? tab->thread : nullptr;
+        QPointer<xp::LlmWordCleanThread> worker = tab ? tab->llm_run->thread : nullptr;
         if (worker) worker->stop();
         EXPECT_TRUE(wait_for([&] { return worker.isNull(); }, 10000));
         window.reset();
@@ -142,7 +143,7 @@ TEST_P(UnsavedEditsTable, KeepsTheEditsUnlessDiscarded)
     case Action::Judge:
         tab->combo_option->setCurrentIndex(1);
         tab->btn_run->click();
-        if (tab->thread) {
+        if (tab->llm_run->thread) {
             ASSERT_TRUE(wait_for([&] { return dialogs.count(QStringLiteral("information")) == 1; }));
         }
         break;
@@ -289,7 +290,7 @@ TEST_P(OverwriteReviewFile, AsksBeforeReplacingIt)
     ASSERT_NE(q, nullptr);
     EXPECT_TRUE(q->text.contains(QStringLiteral("report_llm_clean.xhtml"))) << q->text.toStdString();
     if (!GetParam().answer) {
-        EXPECT_TRUE(tab->thread.isNull()) << "아니요 starts nothing";
+        EXPECT_TRUE(tab->llm_run->thread.isNull()) << "아니요 starts nothing";
         EXPECT_EQ(xp::read_text_file(review), work);
         EXPECT_EQ(tab->xhtml_path, report);
         EXPECT_EQ(server.request_count(), 0);
@@ -317,9 +318,9 @@ TEST_F(UnsavedEditsTest, ClosingDuringARunStopsItWithoutWaitingForTheRequest)
     tab->combo_option->setCurrentIndex(1);
     tab->btn_run->click();
     ASSERT_TRUE(wait_for([&] { return server.request_count() >= 1; }));
-    QPointer<xp::LlmWordCleanThread> worker = tab->thread;
+    QPointer<xp::LlmWordCleanThread> worker = tab->llm_run->thread;
     ASSERT_TRUE(worker);
-    QPointer<QProgressDialog> progress = tab->progress;
+    QPointer<QProgressDialog> progress = tab->llm_run->progress;
     progress->show();   // as it is once the run has lasted a while
     // Qt drops a title-bar close while a modal window blocks the main window,
     // which a direct close() below would not show.

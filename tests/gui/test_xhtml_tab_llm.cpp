@@ -5,6 +5,7 @@
 #include "gui/XhtmlTabFixture.h"
 #include "spacing/LlmClient.h"
 #include "spacing/LlmWordCleanThread.h"
+#include "tabs/xhtml/LlmCleanRun.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -46,7 +47,7 @@ protected:
     void TearDown() override
     {
         // A worker must not outlive the store it reads.
-        QPointer<xp::LlmWordCleanThread> worker = tab->thread;
+        QPointer<xp::LlmWordCleanThread> worker = tab->llm_run->thread;
         if (worker) worker->stop();
         EXPECT_TRUE(wait_for([&] { return worker.isNull(); }, 10000));
         XhtmlTabFixture::TearDown();
@@ -54,7 +55,7 @@ protected:
 
     bool wait_until_idle(int timeout_ms = 10000)
     {
-        QPointer<xp::LlmWordCleanThread> worker = tab->thread;
+        QPointer<xp::LlmWordCleanThread> worker = tab->llm_run->thread;
         return wait_for([&] { return worker.isNull(); }, timeout_ms);
     }
 
@@ -75,8 +76,8 @@ TEST_F(LlmRunTest, JudgesLoadsAndAnnounces)
 
     server.set_latency_ms(50);
     tab->btn_run->click();
-    ASSERT_TRUE(tab->progress);
-    QProgressDialog* dialog = tab->progress;
+    ASSERT_TRUE(tab->llm_run->progress);
+    QProgressDialog* dialog = tab->llm_run->progress;
     EXPECT_EQ(dialog->labelText(), QStringLiteral("LLM 단어 교정 중..."));
     // Not modal (a blocked window never gets its close request); the tab's
     // controls are off until the worker ends.
@@ -86,7 +87,7 @@ TEST_F(LlmRunTest, JudgesLoadsAndAnnounces)
     // The dialog's own update runs first (it was connected first): after
     // each report it ranges over the three chunks.
     QList<std::pair<int, int>> seen;
-    QObject::connect(tab->thread.data(), &xp::LlmWordCleanThread::progress_signal, tab.get(),
+    QObject::connect(tab->llm_run->thread.data(), &xp::LlmWordCleanThread::progress_signal, tab.get(),
                      [&](int done, int total) {
                          EXPECT_EQ(dialog->maximum(), total);
                          EXPECT_EQ(dialog->value(), done);
@@ -144,14 +145,14 @@ TEST_F(LlmRunTest, CancelBeforeTheNextChunkLeavesEverything)
     tab->run_action();
     // The first report comes before the first request, which takes 300 ms.
     int reports = 0;
-    QObject::connect(tab->thread.data(), &xp::LlmWordCleanThread::progress_signal, tab.get(),
+    QObject::connect(tab->llm_run->thread.data(), &xp::LlmWordCleanThread::progress_signal, tab.get(),
             [&reports] { ++reports; });
     ASSERT_TRUE(wait_for([&] { return reports > 0 || server.request_count() > 0; }));
-    QPushButton* cancel = tab->progress->findChild<QPushButton*>();
+    QPushButton* cancel = tab->llm_run->progress->findChild<QPushButton*>();
     ASSERT_NE(cancel, nullptr);
     EXPECT_EQ(cancel->text(), QStringLiteral("취소"));
     cancel->click();
-    EXPECT_FALSE(tab->progress->isVisible());
+    EXPECT_FALSE(tab->llm_run->progress->isVisible());
     ASSERT_TRUE(wait_until_idle());
     QCoreApplication::processEvents();
 
@@ -174,7 +175,7 @@ TEST_F(LlmRunTest, FailureIsShownAsError)
     ASSERT_TRUE(wait_for([&] { return dialogs.count(QStringLiteral("critical")) == 1; }));
     EXPECT_EQ(dialogs.last(QStringLiteral("critical"))->title, QStringLiteral("오류"));
     EXPECT_FALSE(dialogs.last(QStringLiteral("critical"))->text.isEmpty());
-    EXPECT_FALSE(tab->progress->isVisible());
+    EXPECT_FALSE(tab->llm_run->progress->isVisible());
     EXPECT_EQ(tab->xhtml_path, input);
 }
 
@@ -197,7 +198,7 @@ TEST_F(LlmRunTest, ClosingMidRunReturnsAtOnce)
     tab->load_xhtml(write(QStringLiteral("slow.xhtml"), questions(45)));
     tab->run_action();
     ASSERT_TRUE(wait_for([&] { return server.request_count() >= 1; }));
-    QPointer<xp::LlmWordCleanThread> worker = tab->thread;
+    QPointer<xp::LlmWordCleanThread> worker = tab->llm_run->thread;
     ASSERT_TRUE(worker);
     QElapsedTimer timer;
     timer.start();
@@ -233,7 +234,7 @@ TEST_F(LlmRunTest, ServerStoppedWarnsAndKeepsTheReviewedOutput)
     EXPECT_EQ(lines[0], QStringLiteral("요청 3개가 모두 실패했습니다."));
     EXPECT_TRUE(lines[1].contains(QStringLiteral("127.0.0.1"))) << lines[1].toStdString();
     EXPECT_EQ(dialogs.count(QStringLiteral("information")), 0);
-    EXPECT_FALSE(tab->progress->isVisible());
+    EXPECT_FALSE(tab->llm_run->progress->isVisible());
     // Nothing was overwritten, and the tab stays on its file.
     EXPECT_EQ(xp::test::read_file(reviewed), reviewed_bytes);
     EXPECT_EQ(tab->xhtml_path, input);

@@ -1,12 +1,10 @@
 #include "tabs/xhtml/XhtmlTab.h"
 
-#include "gui/DetachedWorkers.h"
 #include "gui/Dialogs.h"
 #include "core/AppError.h"
 #include "core/ConfigManager.h"
 #include "core/TextFile.h"
 #include "core/UnicodeSpace.h"
-#include "spacing/LlmWordCleanThread.h"
 #include "spacing/Markers.h"
 #include "spacing/TagMerge.h"
 #include "spacing/WordRows.h"
@@ -14,6 +12,7 @@
 #include "tabs/xhtml/EditorText.h"
 #include "tabs/xhtml/FindReplace.h"
 #include "tabs/xhtml/HtmlHighlighter.h"
+#include "tabs/xhtml/LlmCleanRun.h"
 #include "tabs/xhtml/WordTable.h"
 #include "xhtml/Prettifier.h"
 
@@ -24,8 +23,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QProgressBar>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -171,6 +168,14 @@ void XhtmlTab::init_ui()
     connect(text_preview, &QWidget::customContextMenuRequested, this,
             &XhtmlTab::show_context_menu);
     editor_text = new EditorText(text_preview, highlighter, this);
+    llm_run = new LlmCleanRun(config_manager, this, [this](const QString& path) {
+        const std::optional<QString> text = read_file_or_report(path);
+        if (!text) return false;
+        show_file(path, *text);
+        return true;
+    });
+    connect(llm_run, &LlmCleanRun::running_changed, this,
+            [this](bool running) { set_controls_enabled(!running); });
     connect(text_preview->document(), &QTextDocument::modificationChanged, this,
             &XhtmlTab::update_header);
 
@@ -366,7 +371,7 @@ void XhtmlTab::save_changes()
 
 bool XhtmlTab::judgement_running() const
 {
-    return thread && thread->isRunning();
+    return llm_run->running();
 }
 
 void XhtmlTab::run_action()
@@ -421,66 +426,7 @@ void XhtmlTab::run_llm()
     if (!xhtml_path) return;
     xp::Json record = config_manager.prompt(combo_prompt->currentText());
     if (!record.is_object()) record = xp::Json::object();
-    const QString out = output_path(*xhtml_path, QStringLiteral("_llm_clean"));
-    // The review work is saved in this file: never replace it unasked.
-    if (QFileInfo::exists(out) &&
-        !xp::dialogs().question(this, QStringLiteral("덮어쓰기 확인"),
-                                QStringLiteral("'%1' 파일이 이미 있습니다.\n덮어쓰시겠습니까?")
-                                    .arg(QFileInfo(out).fileName())))
-        return;
-
-    if (progress) progress->deleteLater();
-    auto* dialog = new QProgressDialog(QStringLiteral("LLM 단어 교정 중..."), QStringLiteral("취소"),
-                                       0, 100, this);
-    // Not window-modal: a window blocked by a modal dialog never receives
-    // its close request, so closing the program mid-run would be dropped.
-    // The tab's own controls are off instead until the worker ends.
-    dialog->setWindowModality(Qt::NonModal);
-    dialog->setAutoReset(false);
-    dialog->setAutoClose(false);
-    // The bar counts chunks ("묶음 3/5") once the first report set its range.
-    if (auto* bar = dialog->findChild<QProgressBar*>())
-        bar->setFormat(QStringLiteral("묶음 %v/%m"));
-    progress = dialog;
-
-    auto* worker = new xp::LlmWordCleanThread(*xhtml_path, out, record, config_manager, this);
-    thread = worker;
-    connect(worker, &xp::LlmWordCleanThread::progress_signal, dialog, [dialog](int done, int total) {
-        dialog->setMaximum(total);
-        dialog->setValue(done);
-    });
-    connect(worker, &xp::LlmWordCleanThread::finished_signal, this, &XhtmlTab::on_llm_finished);
-    connect(worker, &xp::LlmWordCleanThread::requests_failed_signal, this, &XhtmlTab::on_llm_requests_failed);
-    connect(worker, &xp::LlmWordCleanThread::error_signal, this, &XhtmlTab::on_error);
-    connect(dialog, &QProgressDialog::canceled, worker, &xp::LlmWordCleanThread::stop);
-    connect(worker, &QThread::finished, this, [this] { set_controls_enabled(true); });
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    set_controls_enabled(false);
-    worker->start();
-}
-
-void XhtmlTab::on_llm_finished(const QString& path, const xp::JudgementSummary& summary)
-{
-    if (progress) progress->close();
-    const std::optional<QString> text = read_file_or_report(path);
-    if (!text) return;
-    show_file(path, *text);
-    QString message = QStringLiteral("LLM 교정 완료:\n") + path;
-    if (summary.failed_chunks > 0) message += QStringLiteral("\n\n") + summary.some_failed_text();
-    xp::dialogs().information(this, QStringLiteral("완료"), message);
-}
-
-void XhtmlTab::on_llm_requests_failed(const xp::JudgementSummary& summary)
-{
-    if (progress) progress->close();
-    xp::dialogs().warning(this, QStringLiteral("LLM 교정 실패"),
-                          summary.all_failed_detail());
-}
-
-void XhtmlTab::on_error(const QString& msg)
-{
-    if (progress) progress->close();
-    xp::dialogs().critical(this, QStringLiteral("오류"), msg);
+    llm_run->start(*xhtml_path, output_path(*xhtml_path, QStringLiteral("_llm_clean")), record);
 }
 
 void XhtmlTab::set_controls_enabled(bool on)
@@ -491,19 +437,7 @@ void XhtmlTab::set_controls_enabled(bool on)
 
 void XhtmlTab::close_tab()
 {
-    try {
-        if (progress) progress->close();
-        if (!judgement_running()) return;
-        xp::LlmWordCleanThread* worker = thread;
-        worker->stop();
-        if (worker->wait(100)) return;
-        // Still inside a request: it must not be destroyed while it runs, so
-        // it leaves the tab and deletes itself when it ends.
-        worker->disconnect(this);
-        xp::detach_worker(worker);
-        thread.clear();
-    } catch (...) {
-    }
+    llm_run->close();
 }
 
 // ---------------------------------------------------------------------------

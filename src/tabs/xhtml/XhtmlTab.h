@@ -4,9 +4,6 @@
 // find/replace and the prettifier. GUI thread only; the worker reports by
 // queued signals.
 
-#include "spacing/JudgementRun.h"
-
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <optional>
@@ -14,19 +11,18 @@
 namespace xp {
 class ConfigManager;
 class TabHost;
-class LlmWordCleanThread;
 }
 
 class CodeEditor;
 class EditorText;
 class HtmlHighlighter;
+class LlmCleanRun;
 class WordTable;
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QProgressDialog;
 class QPushButton;
 class QSplitter;
 class QTimer;
@@ -81,18 +77,14 @@ public:
     QPushButton* btn_replace = nullptr;
     QPushButton* btn_replace_all = nullptr;
     QTimer* update_timer = nullptr;
-    QPointer<QProgressDialog> progress;
-    QPointer<xp::LlmWordCleanThread> thread;
+    // "2. LLM 정리": the worker, its progress window and its messages.
+    LlmCleanRun* llm_run = nullptr;
 
 public Q_SLOTS:
     void open_xhtml();
     void run_action();
     void run_tag_merge();
     void run_llm();
-    void on_llm_finished(const QString& path, const xp::JudgementSummary& summary = {});
-    // Every request of the run failed; nothing was written.
-    void on_llm_requests_failed(const xp::JudgementSummary& summary);
-    void on_error(const QString& msg);
     void save_changes();
     void save_selected_prompt(const QString& text);
     void toggle_prompt_combo(const QString& text);

@@ -1,0 +1,107 @@
+#include "tabs/xhtml/LlmCleanRun.h"
+
+#include "gui/DetachedWorkers.h"
+#include "gui/Dialogs.h"
+#include "spacing/LlmWordCleanThread.h"
+
+#include <QFileInfo>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QWidget>
+
+LlmCleanRun::LlmCleanRun(xp::ConfigManager& config_manager, QWidget* parent_widget,
+                         Loader load_result)
+    : QObject(parent_widget), config_manager(config_manager), parent_widget(parent_widget),
+      load_result(std::move(load_result))
+{
+}
+
+LlmCleanRun::~LlmCleanRun()
+{
+    close();
+}
+
+bool LlmCleanRun::running() const
+{
+    return thread && thread->isRunning();
+}
+
+bool LlmCleanRun::start(const QString& input, const QString& out, const xp::Json& record)
+{
+    // The review work is saved in this file: never replace it unasked.
+    if (QFileInfo::exists(out) &&
+        !xp::dialogs().question(parent_widget, QStringLiteral("덮어쓰기 확인"),
+                                QStringLiteral("'%1' 파일이 이미 있습니다.\n덮어쓰시겠습니까?")
+                                    .arg(QFileInfo(out).fileName())))
+        return false;
+
+    if (progress) progress->deleteLater();
+    auto* dialog = new QProgressDialog(QStringLiteral("LLM 단어 교정 중..."), QStringLiteral("취소"),
+                                       0, 100, parent_widget);
+    // Not window-modal: a window blocked by a modal dialog never receives
+    // its close request, so closing the program mid-run would be dropped.
+    // The tab's own controls are off instead until the worker ends.
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->setAutoReset(false);
+    dialog->setAutoClose(false);
+    // The bar counts chunks ("묶음 3/5") once the first report set its range.
+    if (auto* bar = dialog->findChild<QProgressBar*>())
+        bar->setFormat(QStringLiteral("묶음 %v/%m"));
+    progress = dialog;
+
+    auto* worker = new xp::LlmWordCleanThread(input, out, record, config_manager, parent_widget);
+    thread = worker;
+    connect(worker, &xp::LlmWordCleanThread::progress_signal, dialog, [dialog](int done, int total) {
+        dialog->setMaximum(total);
+        dialog->setValue(done);
+    });
+    connect(worker, &xp::LlmWordCleanThread::finished_signal, this, &LlmCleanRun::on_llm_finished);
+    connect(worker, &xp::LlmWordCleanThread::requests_failed_signal, this,
+            &LlmCleanRun::on_llm_requests_failed);
+    connect(worker, &xp::LlmWordCleanThread::error_signal, this, &LlmCleanRun::on_error);
+    connect(dialog, &QProgressDialog::canceled, worker, &xp::LlmWordCleanThread::stop);
+    connect(worker, &QThread::finished, this, [this] { Q_EMIT running_changed(false); });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    Q_EMIT running_changed(true);
+    worker->start();
+    return true;
+}
+
+void LlmCleanRun::on_llm_finished(const QString& path, const xp::JudgementSummary& summary)
+{
+    if (progress) progress->close();
+    if (!load_result(path)) return;
+    QString message = QStringLiteral("LLM 교정 완료:\n") + path;
+    if (summary.failed_chunks > 0) message += QStringLiteral("\n\n") + summary.some_failed_text();
+    xp::dialogs().information(parent_widget, QStringLiteral("완료"), message);
+}
+
+void LlmCleanRun::on_llm_requests_failed(const xp::JudgementSummary& summary)
+{
+    if (progress) progress->close();
+    xp::dialogs().warning(parent_widget, QStringLiteral("LLM 교정 실패"),
+                          summary.all_failed_detail());
+}
+
+void LlmCleanRun::on_error(const QString& msg)
+{
+    if (progress) progress->close();
+    xp::dialogs().critical(parent_widget, QStringLiteral("오류"), msg);
+}
+
+void LlmCleanRun::close()
+{
+    try {
+        if (progress) progress->close();
+        if (!running()) return;
+        xp::LlmWordCleanThread* worker = thread;
+        worker->stop();
+        if (worker->wait(100)) return;
+        // Still inside a request: it must not be destroyed while it runs, so
+        // it leaves the tab and deletes itself when it ends.
+        worker->disconnect(this);
+        xp::detach_worker(worker);
+        thread.clear();
+    } catch (...) {
+    }
+}
