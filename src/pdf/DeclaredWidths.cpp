@@ -478,4 +478,10 @@ bool DeclaredWidths::advance(const fz_font* font, float x, float y, fz_point dir
     return true;
 }
 
+int DeclaredWidths::glyph_id(const fz_font* font, float x, float y) const
+{
+    const Drawn* d = find(font, x, y);
+    return d ? d->gid : -1;
+}
+
 } // namespace xp

@@ -39,6 +39,11 @@ public:
     // any other order is answered through an index built on the first miss.
     bool advance(const fz_font* font, float x, float y, fz_point dir, double program, double* along) const;
 
+    // The glyph index of the glyph of font drawn at (x, y), or -1 when no
+    // such glyph was recorded. Cheapest right after advance() for the same
+    // glyph.
+    int glyph_id(const fz_font* font, float x, float y) const;
+
     // One glyph of a text object as the page draws it: origin, the glyph's
     // unit advance vector (its text matrix' x axis, or y axis in vertical
     // writing) and its glyph index; after resolving, its declared advances

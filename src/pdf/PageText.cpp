@@ -179,6 +179,26 @@ TextLine to_spans(fz_context* ctx, const Line& line, std::map<fz_font*, QString>
     return out;
 }
 
+// Counts the glyph and mends a character no element line may hold (see
+// TextRepair.h): false when it is dropped.
+bool repair_char(const DeclaredWidths& declared, const fz_stext_char* ch, Glyph& g, TextLayerCounts& counts)
+{
+    if (g.c == 0xFFFD) ++counts.unmapped;
+    if (is_line_text_char(g.c)) {
+        if (!isUnicodeSpace(g.c)) ++counts.chars;
+        return true;
+    }
+    const int gid = declared.glyph_id(ch->font, ch->origin.x, ch->origin.y);
+    const double em = g.size > 0 ? g.advance / g.size : 0;
+    if (control_fate(g.c, em, glyph_has_ink(ch->font, gid)) == ControlFate::Space) {
+        g.c = U' ';
+        return true;
+    }
+    ++counts.chars;
+    ++counts.dropped;
+    return false;
+}
+
 } // namespace
 
 PageText read_page_text(const PdfPage& page, const QRectF& clip)
@@ -192,6 +212,7 @@ PageText read_page_text(const PdfPage& page, const QRectF& clip)
 
     // Characters inside the clip rectangle, block by block, line by line.
     std::vector<Block> blocks;
+    TextLayerCounts counts;
     for (fz_stext_block* b = stext.raw()->first_block; b; b = b->next) {
         if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
         Block block;
@@ -219,6 +240,7 @@ PageText read_page_text(const PdfPage& page, const QRectF& clip)
                     !(width < 0.05 * program))
                     g.advance = width;
                 g.size = ch->size;
+                if (!repair_char(declared, ch, g, counts)) continue;
                 g.font = ch->font;
                 g.color = unsigned(ch->color) & 0xffffffu;
                 if (fz_font_is_italic(ctx, ch->font)) g.flags |= kSpanItalic;
@@ -245,6 +267,7 @@ PageText read_page_text(const PdfPage& page, const QRectF& clip)
     });
 
     PageText out;
+    out.counts = counts;
     std::map<fz_font*, QString> names;
     for (const Block& block : blocks) {
         TextBlock tb;

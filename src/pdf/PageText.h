@@ -9,6 +9,8 @@
 #include <QRectF>
 #include <QString>
 
+#include "pdf/TextRepair.h"
+
 namespace xp {
 
 class PdfPage;
@@ -40,6 +42,7 @@ struct TextBlock {
 
 struct PageText {
     QList<TextBlock> blocks;   // reading order: top to bottom, then left to right
+    TextLayerCounts counts;    // characters read, unmapped and dropped
 };
 
 // The structured-text options used for extraction; set in one place.

@@ -45,7 +45,8 @@ bool safe_in_attribute(QStringView text)
 {
     for (QChar c : text) {
         const char16_t u = c.unicode();
-        if (u == u'"' || u == u'<' || u == u'>' || u == u'&' || u < 0x20 || (u >= 0x7F && u <= 0x9F))
+        if (u == u'"' || u == u'<' || u == u'>' || u == u'&' || u < 0x20 || (u >= 0x7F && u <= 0x9F) ||
+            u == 0xFFFE || u == 0xFFFF)
             return false;
     }
     return true;

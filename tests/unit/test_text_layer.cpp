@@ -1,0 +1,77 @@
+// Broken text layers (tests/fixtures/textlayer, made by
+// scripts/make-text-layer-fixtures.sh): control characters where spaces
+// belong, glyphs without Unicode values, ToUnicode maps that contradict the
+// glyph names.
+#include "TestUtil.h"
+#include "pdf/TextRepair.h"
+#include "pdf/XhtmlExtractor.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace xp;
+using namespace xp::test;
+
+namespace {
+
+QString textlayer(const char* name)
+{
+    return fixture(QStringLiteral("textlayer/") + QString::fromUtf8(name));
+}
+
+// The element lines of the extraction with their markup removed.
+QStringList extracted_text(const QString& pdf, const ExtractionSettings& settings = {})
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("out.xhtml"));
+    const std::atomic<bool> running{true};
+    extract_pdf(pdf, out, settings, HeaderVariant::Batch, running);
+    QStringList lines;
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    bool body = false;
+    for (const QString& line : QString::fromUtf8(read_file(out)).split(QLatin1Char('\n'))) {
+        if (line == QLatin1String("<body>")) body = true;
+        else if (line == QLatin1String("</body>")) break;
+        else if (body && !line.isEmpty()) lines << QString(line).remove(tag);
+    }
+    return lines;
+}
+
+TEST(ControlFate, SpacesWhereDrawnLikeOneElseDropped)
+{
+    struct Case {
+        char32_t c;
+        double advance_em;
+        bool ink;
+        ControlFate fate;
+    };
+    const Case cases[] = {
+        {0x01, 0.25, false, ControlFate::Space},   // NanumGothic's space glyph
+        {0x01, 0.0, false, ControlFate::Drop},     // nothing drawn, no room
+        {0x01, 0.5, true, ControlFate::Drop},      // a visible glyph mapped to a control
+        {0x0B, 0.0, true, ControlFate::Space},     // whitespace controls are spaces
+        {0x0A, 0.0, false, ControlFate::Space},
+        {0x85, 0.0, false, ControlFate::Space},
+        {0x9F, 0.3, false, ControlFate::Space},
+        {0xFFFF, 0.0, true, ControlFate::Drop},
+    };
+    for (const Case& c : cases) EXPECT_EQ(control_fate(c.c, c.advance_em, c.ink), c.fate) << unsigned(c.c);
+    EXPECT_FALSE(is_line_text_char(0x0A));
+    EXPECT_FALSE(is_line_text_char(0xFFFE));
+    EXPECT_TRUE(is_line_text_char(0x09));
+    EXPECT_TRUE(is_line_text_char(0x1F600));
+    EXPECT_EQ(line_text_only(QStringLiteral("a\u0001b\nc\U0001F600\uFFFF")), QStringLiteral("abc\U0001F600"));
+}
+
+// Qt's PDF writer with NanumGothic: every space reads U+0001.
+TEST(TextLayer, QtNanumGothicSpacesComeBack)
+{
+    EXPECT_EQ(extracted_text(textlayer("nanum-qt.pdf")),
+              QStringList({QStringLiteral("나눔고딕 문서의 띄어쓰기"),
+                           QStringLiteral("이 문서는 Qt의 PDF 출력으로 만들었습니다."),
+                           QStringLiteral("낱말 사이의 공백은 글꼴의 공백 글리프로 그려집니다."),
+                           QStringLiteral("The quick brown fox jumps over the lazy dog.")}));
+}
+
+} // namespace
