@@ -10,6 +10,7 @@
 #include "gui/ScriptedDialogs.h"
 #include "pdf/PdfDocument.h"
 #include "tabs/pdf/ExportDocumentThread.h"
+#include "tabs/pdf/PdfExportRun.h"
 #include "tabs/pdf/PdfTab.h"
 
 #include <QDir>
@@ -59,8 +60,8 @@ protected:
     {
         dialogs.files.push_back(out);
         tab->btn_save_doc->click();
-        ASSERT_TRUE(tab->export_thread);
-        QPointer<ExportDocumentThread> job = tab->export_thread;
+        ASSERT_TRUE(tab->export_run->export_thread);
+        QPointer<ExportDocumentThread> job = tab->export_run->export_thread;
         ASSERT_TRUE(QTest::qWaitFor([&] { return !job || job->isFinished(); }, 20000));
         QCoreApplication::processEvents();
     }
@@ -160,7 +161,7 @@ TEST_F(PdfTabTest, ExportAndContinueInXhtmlTab)
     EXPECT_TRUE(QString::fromUtf8(read_file(out)).contains(QStringLiteral("문서 제목")));
     EXPECT_EQ(window->tabs->currentIndex(), 1);
     EXPECT_TRUE(buttons_enabled());
-    EXPECT_FALSE(tab->progress_dialog);
+    EXPECT_FALSE(tab->export_run->progress_dialog);
     EXPECT_EQ(dialogs.count(QStringLiteral("information")), 0);   // no cancellation message
 }
 
@@ -199,8 +200,8 @@ TEST_F(PdfTabTest, SaveDialogCancelledStartsNothing)
 {
     tab->load_pdf(sample);
     tab->btn_save_doc->click();   // no scripted file name: cancelled
-    EXPECT_FALSE(tab->export_thread);
-    EXPECT_FALSE(tab->progress_dialog);
+    EXPECT_FALSE(tab->export_run->export_thread);
+    EXPECT_FALSE(tab->export_run->progress_dialog);
     EXPECT_TRUE(buttons_enabled());
 }
 
@@ -211,16 +212,16 @@ TEST_F(PdfTabTest, ProgressRangeFollowsPageTotal)
         tab->load_pdf(pdf);
         dialogs.files.push_back(base.filePath(QStringLiteral("p.xhtml")));
         tab->btn_save_doc->click();
-        ASSERT_TRUE(tab->progress_dialog);
-        EXPECT_EQ(tab->progress_dialog->minimum(), 0);
-        EXPECT_EQ(tab->progress_dialog->maximum(), total);
-        EXPECT_EQ(tab->progress_dialog->windowTitle(), QStringLiteral("진행 중"));
-        EXPECT_EQ(tab->progress_dialog->labelText(), QStringLiteral("XHTML 추출 중..."));
+        ASSERT_TRUE(tab->export_run->progress_dialog);
+        EXPECT_EQ(tab->export_run->progress_dialog->minimum(), 0);
+        EXPECT_EQ(tab->export_run->progress_dialog->maximum(), total);
+        EXPECT_EQ(tab->export_run->progress_dialog->windowTitle(), QStringLiteral("진행 중"));
+        EXPECT_EQ(tab->export_run->progress_dialog->labelText(), QStringLiteral("XHTML 추출 중..."));
         // Not modal: a close request for a blocked window would be dropped.
-        EXPECT_EQ(tab->progress_dialog->windowModality(), Qt::NonModal);
+        EXPECT_EQ(tab->export_run->progress_dialog->windowModality(), Qt::NonModal);
         EXPECT_FALSE(buttons_enabled());
         EXPECT_TRUE(tab->btn_reset->isEnabled() && tab->btn_extract_settings->isEnabled());
-        QPointer<ExportDocumentThread> job = tab->export_thread;
+        QPointer<ExportDocumentThread> job = tab->export_run->export_thread;
         ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.count(QStringLiteral("question")) >= 1; }, 20000));
         dialogs.asked.clear();
     }
@@ -251,8 +252,8 @@ TEST_F(PdfTabTest, CancelWritesNothing)
     const QString out = base.filePath(QStringLiteral("cancelled.xhtml"));
     dialogs.files.push_back(out);
     tab->btn_save_doc->click();
-    ASSERT_TRUE(tab->progress_dialog);
-    QPushButton* cancel = tab->progress_dialog->findChild<QPushButton*>();
+    ASSERT_TRUE(tab->export_run->progress_dialog);
+    QPushButton* cancel = tab->export_run->progress_dialog->findChild<QPushButton*>();
     ASSERT_TRUE(cancel);
     EXPECT_EQ(cancel->text(), QStringLiteral("취소"));
     cancel->click();
@@ -310,15 +311,15 @@ TEST_F(PdfTabTest, ResetDuringExportGivesTheButtonsBack)
         QFile::remove(out);
         dialogs.files.push_back(out);
         tab->btn_save_doc->click();
-        ASSERT_TRUE(tab->export_thread);
+        ASSERT_TRUE(tab->export_run->export_thread);
         // Waiting on the thread itself runs no events: its result stays queued.
         if (let_it_finish) {
-            ASSERT_TRUE(tab->export_thread->wait(30000));
+            ASSERT_TRUE(tab->export_run->export_thread->wait(30000));
         }
         dialogs.questions.push_back(true);
         tab->reset_pdf();
         EXPECT_TRUE(buttons_enabled());
-        EXPECT_FALSE(tab->progress_dialog);
+        EXPECT_FALSE(tab->export_run->progress_dialog);
         QTest::qWait(300);
         EXPECT_EQ(dialogs.count(QStringLiteral("question")), 1);   // only the reset question
         EXPECT_EQ(dialogs.count(QStringLiteral("critical")), 0);
@@ -333,7 +334,7 @@ TEST_F(PdfTabTest, CloseReleasesEverythingEvenWithJobsRunning)
     const QString out = base.filePath(QStringLiteral("closing.xhtml"));
     dialogs.files.push_back(out);
     tab->btn_save_doc->click();
-    QPointer<ExportDocumentThread> job = tab->export_thread;
+    QPointer<ExportDocumentThread> job = tab->export_run->export_thread;
     window->close();
     EXPECT_FALSE(tab->doc);
     EXPECT_FALSE(QDir(thumbs()).exists());
@@ -388,11 +389,11 @@ TEST_F(PdfTabTest, ClosingDuringAnExportClosesTheWindowAndWritesNothing)
     const QString out = out_dir.filePath(QStringLiteral("closing.xhtml"));
     dialogs.files.push_back(out);
     tab->btn_save_doc->click();
-    QPointer<ExportDocumentThread> job = tab->export_thread;
+    QPointer<ExportDocumentThread> job = tab->export_run->export_thread;
     ASSERT_TRUE(job);
     ExportGate gate(job);
     ASSERT_TRUE(gate.wait_reached());
-    QPointer<QProgressDialog> progress = tab->progress_dialog;
+    QPointer<QProgressDialog> progress = tab->export_run->progress_dialog;
     ASSERT_TRUE(progress);
     progress->show();   // as it is once the export has lasted a while
     EXPECT_EQ(QGuiApplication::modalWindow(), nullptr) << "the main window would ignore its close request";
@@ -403,7 +404,7 @@ TEST_F(PdfTabTest, ClosingDuringAnExportClosesTheWindowAndWritesNothing)
     ASSERT_TRUE(job);   // held at the gate: detached, not destroyed
     EXPECT_TRUE(job->stop_requested());
     EXPECT_TRUE(job->isRunning());
-    EXPECT_FALSE(tab->export_thread);
+    EXPECT_FALSE(tab->export_run->export_thread);
 
     gate.release();
     ASSERT_TRUE(wait_for([&] { return job.isNull(); }, 20000));
@@ -421,7 +422,7 @@ TEST_F(PdfTabTest, NothingLoadsWhileAnExportRuns)
     tab->load_pdf(dense);
     dialogs.files.push_back(base.filePath(QStringLiteral("busy.xhtml")));
     tab->btn_save_doc->click();
-    QPointer<ExportDocumentThread> job = tab->export_thread;
+    QPointer<ExportDocumentThread> job = tab->export_run->export_thread;
     ASSERT_TRUE(job);
     ExportGate gate(job);
     ASSERT_TRUE(gate.wait_reached());

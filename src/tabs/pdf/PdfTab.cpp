@@ -11,7 +11,7 @@
 #include "pdf/ExtractionSettings.h"
 #include "pdf/PdfDocument.h"
 #include "pdf/XhtmlExtractor.h"
-#include "tabs/pdf/ExportDocumentThread.h"
+#include "tabs/pdf/PdfExportRun.h"
 #include "tabs/pdf/ExtractionSettingsDialog.h"
 #include "tabs/pdf/ThumbnailWorker.h"
 
@@ -22,7 +22,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -74,6 +73,9 @@ PdfTab::PdfTab(xp::ConfigManager& config_manager, xp::TabHost* main_window)
       thumb_dir(QDir(xp::base_dir()).filePath(QStringLiteral(".thumbs")))
 {
     init_ui();
+    export_run = new PdfExportRun(this, main_window);
+    connect(export_run, &PdfExportRun::running_changed, this,
+            [this](bool running) { set_export_buttons_enabled(!running); });
 }
 
 PdfTab::~PdfTab()
@@ -81,7 +83,7 @@ PdfTab::~PdfTab()
     // Workers must not outlive the tab attached to it.
     release_renderer();
     stop_and_release(thumb_worker, this);
-    stop_and_release(export_thread, this);
+    export_run->close();
 }
 
 void PdfTab::init_ui()
@@ -153,7 +155,7 @@ void PdfTab::open_pdf_dialog()
 
 bool PdfTab::export_running() const
 {
-    return export_thread && export_thread->isRunning();
+    return export_run->running();
 }
 
 void PdfTab::load_pdf(const QString& path)
@@ -226,30 +228,7 @@ void PdfTab::save_document()
         return;
     }
 
-    close_progress_dialog();
-    progress_dialog = new QProgressDialog(QStringLiteral("XHTML 추출 중..."), QStringLiteral("취소"), 0, total, this);
-    progress_dialog->setWindowTitle(QStringLiteral("진행 중"));
-    // Not window-modal: a window blocked by a modal dialog never receives
-    // its close request, so closing the program mid-export would be dropped.
-    // The buttons that must not run alongside the export are off instead.
-    progress_dialog->setWindowModality(Qt::NonModal);
-    progress_dialog->setValue(0);
-    connect(progress_dialog.data(), &QProgressDialog::canceled, this, &PdfTab::cancel_export);
-
-    if (export_thread && !export_thread->isRunning()) export_thread->deleteLater();
-    export_thread = new ExportDocumentThread(pdf_path, fname, settings, this);
-    QProgressDialog* dialog = progress_dialog.data();
-    connect(export_thread.data(), &ExportDocumentThread::progress_signal, dialog,
-            [dialog](int done, int) { dialog->setValue(done); });
-    const quint64 job = ++export_job_id;
-    connect(export_thread.data(), &ExportDocumentThread::finished_signal, this, [this, job](const QString& path) {
-        if (job == export_job_id) on_export_finished(path);
-    });
-    connect(export_thread.data(), &ExportDocumentThread::error_signal, this, [this, job](const QString& err) {
-        if (job == export_job_id) on_export_error(err);
-    });
-    set_export_buttons_enabled(false);
-    export_thread->start();
+    export_run->start(pdf_path, fname, settings, total);
 }
 
 void PdfTab::set_export_buttons_enabled(bool enabled)
@@ -258,48 +237,9 @@ void PdfTab::set_export_buttons_enabled(bool enabled)
     btn_open->setEnabled(enabled);
 }
 
-void PdfTab::close_progress_dialog()
-{
-    if (!progress_dialog) return;
-    // Closing is not a cancellation: QProgressDialog would report one.
-    disconnect(progress_dialog.data(), &QProgressDialog::canceled, this, &PdfTab::cancel_export);
-    progress_dialog->close();
-    progress_dialog->deleteLater();
-    progress_dialog = nullptr;
-}
-
 void PdfTab::cancel_export()
 {
-    if (!export_thread || !export_thread->isRunning()) return;
-    export_thread->stop();
-    export_thread->wait();
-    // A job that finished just before the stop has its result on the way:
-    // that result is shown, not a cancellation.
-    if (export_thread->completed()) return;
-    close_progress_dialog();
-    xp::dialogs().information(this, QStringLiteral("취소됨"), QStringLiteral("파일 저장이 취소되었습니다."));
-    set_export_buttons_enabled(true);
-}
-
-void PdfTab::on_export_finished(const QString& fname)
-{
-    close_progress_dialog();
-    set_export_buttons_enabled(true);
-    // Says so when the page limit left pages out.
-    const QString cut = export_thread ? export_thread->pages().cut_note() : QString();
-    const QString text = QStringLiteral("XHTML 문서가 추출되었습니다.\n") + fname +
-                         (cut.isEmpty() ? QString() : QLatin1Char('\n') + cut) +
-                         QStringLiteral("\n\n지금 바로 LLM 전처리를 진행하시겠습니까?");
-    if (xp::dialogs().question(this, QStringLiteral("추출 완료"), text) && main_window) {
-        main_window->open_in_xhtml_tab(fname);
-    }
-}
-
-void PdfTab::on_export_error(const QString& err)
-{
-    close_progress_dialog();
-    set_export_buttons_enabled(true);
-    xp::dialogs().critical(this, QStringLiteral("오류"), QStringLiteral("문서 저장 중 문제가 발생했습니다:\n") + err);
+    export_run->cancel();
 }
 
 void PdfTab::reset_pdf()
@@ -321,10 +261,7 @@ void PdfTab::close_tab()
 {
     try { release_renderer(); } catch (...) {}
     try { stop_thumbnails(); } catch (...) {}
-    ++export_job_id;
-    try { stop_and_release(export_thread, this); } catch (...) {}
-    // The progress window is not a child widget: it would stay on screen.
-    try { close_progress_dialog(); } catch (...) {}
+    export_run->close();
     try { doc.reset(); } catch (...) {}
     try {
         QDir dir(thumb_dir);

@@ -17,10 +17,9 @@
 
 class QLabel;
 class QListWidget;
-class QProgressDialog;
 class QPushButton;
 class QScrollArea;
-class ExportDocumentThread;
+class PdfExportRun;
 class ThumbnailWorker;
 
 namespace xp {
@@ -41,8 +40,6 @@ public:
     // True while an export job is still working.
     bool export_running() const;
     void cancel_export();
-    void on_export_finished(const QString& fname);
-    void on_export_error(const QString& err);
     void reset_pdf();
     void close_tab();
     void show_extract_settings();
@@ -86,9 +83,9 @@ public:
     LastRendered _last_rendered;
     QPointer<ThumbnailWorker> thumb_worker;
     QPointer<PageRenderWorker> render_worker;
-    QPointer<ExportDocumentThread> export_thread;
+    // The export: its worker, progress window and messages.
+    PdfExportRun* export_run = nullptr;
     std::optional<QVariantMap> preview_margins;
-    QPointer<QProgressDialog> progress_dialog;
 
     QPushButton* btn_open = nullptr;
     QPushButton* btn_extract_settings = nullptr;
@@ -106,7 +103,6 @@ private:
     void stop_thumbnails();
     void invalidate_cache();
     void drop_cache();
-    void close_progress_dialog();
     void set_export_buttons_enabled(bool enabled);
     void on_preview(const QVariantMap& margins);
     void show_status(const QString& text);
@@ -119,9 +115,6 @@ private:
 
     // Counts thumbnail jobs; a thumbnail is taken only from the current one.
     quint64 thumb_job_id = 0;
-    // Counts exports; a result is taken only from the current one. A released
-    // export may already have posted its result before it was disconnected.
-    quint64 export_job_id = 0;
     bool thumb_relayout_pending = false;
     // Counts page renders; only the result of the latest request is shown.
     quint64 render_job_id = 0;
