@@ -16,6 +16,7 @@ namespace {
 
 const QKeySequence kOpen(Qt::CTRL | Qt::Key_O);
 const QKeySequence kSave(Qt::CTRL | Qt::Key_S);
+const QKeySequence kSaveFinal(Qt::CTRL | Qt::SHIFT | Qt::Key_S);
 const QKeySequence kFind(Qt::CTRL | Qt::Key_F);
 const QKeySequence kReplace(Qt::CTRL | Qt::Key_H);
 const QKeySequence kFindNext(Qt::Key_F3);
@@ -71,6 +72,7 @@ void KeyMap::install(MainWindow& window)
     XhtmlTab* xhtml = window.xhtml_tab;
     bind(xhtml, kOpen, [xhtml] { xhtml->btn_open->click(); });
     bind(xhtml, kSave, [xhtml] { xhtml->btn_save->click(); });
+    bind(xhtml, kSaveFinal, [xhtml] { xhtml->btn_save_final->click(); });
     bind(xhtml, kFind, [xhtml] { focus_field(xhtml->input_find); });
     bind(xhtml, kReplace, [xhtml] { focus_field(xhtml->input_replace); });
     bind(xhtml, kFindNext, [xhtml] { xhtml->find_next(); });
@@ -78,6 +80,9 @@ void KeyMap::install(MainWindow& window)
     QObject::connect(xhtml->input_find, &QLineEdit::returnPressed, xhtml, &XhtmlTab::find_next);
     xhtml->btn_open->setToolTip(tooltip(QStringLiteral("XHTML 파일 열기"), {kOpen}));
     xhtml->btn_save->setToolTip(tooltip(QStringLiteral("변경 사항을 현재 파일에 저장"), {kSave}));
+    xhtml->btn_save_final->setToolTip(
+        tooltip(QStringLiteral("판정대로 띄어쓰기를 적용하고 표시를 없앤 최종본을 저장"), {kSaveFinal}));
+    xhtml->btn_save_text->setToolTip(QStringLiteral("최종본을 한 줄에 한 문단씩 텍스트 파일로 저장"));
     xhtml->input_find->setToolTip(tooltip(QStringLiteral("찾을 내용"), {kFind}) + QLatin1Char('\n') +
                                   tooltip(QStringLiteral("다음 찾기"), {kEnter, kFindNext}) +
                                   QLatin1Char('\n') +

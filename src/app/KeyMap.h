@@ -2,6 +2,7 @@
 // The window's keyboard shortcuts and the tooltips that name them:
 //   Ctrl+O          the current tab's open / add button
 //   Ctrl+S          XHTML tab: save; PDF tab: XHTML export
+//   Ctrl+Shift+S    XHTML tab: save the final document
 //   Ctrl+F, Ctrl+H  XHTML tab: focus and select the find / replace field
 //   Enter, F3       XHTML tab: find next (Enter in the find field)
 //   Shift+F3        XHTML tab: find previous

@@ -133,6 +133,12 @@ const std::vector<KeyCase> kCases = {
          EXPECT_EQ(xp::read_text_file(t.file(QStringLiteral("keys.xhtml"))),
                    QStringLiteral("<p>edited</p>"));
      }},
+    {"xhtml_ctrl_shift_s_saves_the_final_document", 1, Qt::CTRL | Qt::SHIFT | Qt::Key_S,
+     [](ShortcutTable& t) { t.open_sample(); },
+     [](ShortcutTable& t) {
+         expect_asked(t, "save_file", QStringLiteral("최종본 저장"));
+         EXPECT_TRUE(t.dialogs.last(QStringLiteral("save_file"))->text.startsWith(t.file(QStringLiteral("keys_final.xhtml")) + QLatin1Char('|')));
+     }},
     {"xhtml_ctrl_f_focuses_and_selects_find", 1, Qt::CTRL | Qt::Key_F,
      [](ShortcutTable& t) {
          t.open_sample();
@@ -233,6 +239,7 @@ TEST_F(ShortcutTest, TooltipsNameTheKeys)
          {native(Qt::CTRL | Qt::Key_Equal), native(Qt::CTRL | Qt::Key_Minus), native(Qt::CTRL | Qt::Key_0)}},
         {xhtml()->btn_open, {native(Qt::CTRL | Qt::Key_O)}},
         {xhtml()->btn_save, {native(Qt::CTRL | Qt::Key_S)}},
+        {xhtml()->btn_save_final, {native(Qt::CTRL | Qt::SHIFT | Qt::Key_S)}},
         {xhtml()->input_find, {native(Qt::CTRL | Qt::Key_F), QStringLiteral("Enter"), QStringLiteral("F3"),
                                native(Qt::SHIFT | Qt::Key_F3)}},
         {xhtml()->btn_find_next, {QStringLiteral("F3"), native(Qt::SHIFT | Qt::Key_F3)}},

@@ -321,3 +321,56 @@ TEST_F(XhtmlTabFixture, LongDocumentIsColouredAsItComesIntoView)
     far.insertText(QStringLiteral("<b>"));
     EXPECT_TRUE(coloured(1200));
 }
+
+TEST_F(XhtmlTabFixture, FinalDocumentOfTheEditorsTextAsXhtmlAndText)
+{
+    const QString judged = QStringLiteral(
+        "<p><span style=\"font-size:10.0pt;\">hello <em class=\"llm_gramma_after\" data-prev=\"hello\" "
+        "data-next=\"again\" data-before=\"wor ld\" data-result=\"nospaced\">world</em> again now</span></p>");
+    const QString file = write(QStringLiteral("report_llm_clean.xhtml"), doc_with(judged));
+    tab->load_xhtml(file);
+    // An open question typed in and not saved: the final document is what
+    // the editor shows.
+    tab->text_preview->moveCursor(QTextCursor::End);
+    tab->text_preview->insertPlainText(QStringLiteral("\n<p>") + QString::fromUtf8(kMergedLine).mid(3));
+
+    const QString final_path = path(QStringLiteral("final.xhtml"));
+    dialogs.files.push_back(final_path);
+    tab->btn_save_final->click();
+    const auto* asked = dialogs.last(QStringLiteral("save_file"));
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(asked->title, QStringLiteral("최종본 저장"));
+    EXPECT_TRUE(asked->text.startsWith(path(QStringLiteral("report_llm_clean_final.xhtml")) + QLatin1Char('|')))
+        << asked->text.toStdString();
+    const QString final_text = xp::read_text_file(final_path);
+    EXPECT_TRUE(final_text.startsWith(QStringLiteral("<html lang=\"ko\" xml:lang=\"ko\">\n")));
+    EXPECT_TRUE(final_text.contains(QStringLiteral("hello world again now")));
+    EXPECT_TRUE(final_text.contains(QStringLiteral("hello wor ld again now")));
+    EXPECT_FALSE(final_text.contains(QStringLiteral("llm_gramma")));
+    const auto* info = dialogs.last(QStringLiteral("information"));
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->title, QStringLiteral("저장 완료"));
+    EXPECT_EQ(info->text, QStringLiteral("최종본이 저장되었습니다:\n") + final_path +
+                              QStringLiteral("\n\n판정이 없는 질문 1개는 띄어 썼습니다."));
+    // The review stays as it was: the tab's file and its unsaved edit.
+    EXPECT_EQ(tab->xhtml_path, file);
+    EXPECT_TRUE(tab->is_modified());
+    EXPECT_EQ(xp::read_text_file(file), doc_with(judged));
+
+    const QString text_path = path(QStringLiteral("final.txt"));
+    dialogs.files.push_back(text_path);
+    tab->btn_save_text->click();
+    asked = dialogs.last(QStringLiteral("save_file"));
+    EXPECT_EQ(asked->title, QStringLiteral("텍스트로 저장"));
+    EXPECT_TRUE(asked->text.startsWith(path(QStringLiteral("report_llm_clean_final.txt")) + QLatin1Char('|')));
+    EXPECT_EQ(xp::read_text_file(text_path), QStringLiteral("hello world again now\nhello wor ld again now\n"));
+
+    // Cancelling the dialog writes nothing; the current file is never the target.
+    const int infos = dialogs.count(QStringLiteral("information"));
+    tab->btn_save_final->click();
+    dialogs.files.push_back(file);
+    tab->btn_save_final->click();
+    EXPECT_EQ(dialogs.count(QStringLiteral("information")), infos);
+    EXPECT_EQ(dialogs.last(QStringLiteral("warning"))->title, QStringLiteral("경고"));
+    EXPECT_EQ(xp::read_text_file(file), doc_with(judged));
+}

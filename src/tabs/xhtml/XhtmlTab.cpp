@@ -5,6 +5,7 @@
 #include "core/ConfigManager.h"
 #include "core/TextFile.h"
 #include "core/UnicodeSpace.h"
+#include "spacing/FinalDocument.h"
 #include "spacing/Markers.h"
 #include "spacing/TagMerge.h"
 #include "spacing/WordRows.h"
@@ -17,6 +18,7 @@
 #include "xhtml/Prettifier.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -95,6 +97,8 @@ void XhtmlTab::init_ui()
     chk_word_wrap = new QCheckBox(QStringLiteral("자동 줄바꿈"), this);
     chk_word_wrap->setChecked(config_manager.boolean("word_wrap"));
     btn_save = new QPushButton(QStringLiteral("변경 사항 저장"), this);
+    btn_save_final = new QPushButton(QStringLiteral("최종본 저장"), this);
+    btn_save_text = new QPushButton(QStringLiteral("텍스트로 저장"), this);
     top->addWidget(btn_open);
     top->addWidget(lbl_option);
     top->addWidget(combo_option);
@@ -104,6 +108,8 @@ void XhtmlTab::init_ui()
     top->addWidget(combo_prompt);
     top->addWidget(chk_word_wrap);
     top->addWidget(btn_save);
+    top->addWidget(btn_save_final);
+    top->addWidget(btn_save_text);
     layout->addLayout(top);
 
     splitter = new QSplitter(Qt::Horizontal, this);
@@ -154,6 +160,8 @@ void XhtmlTab::init_ui()
     connect(chk_word_wrap, &QCheckBox::stateChanged, this, &XhtmlTab::toggle_word_wrap);
     connect(combo_prompt, &QComboBox::currentTextChanged, this, &XhtmlTab::save_selected_prompt);
     connect(btn_save, &QPushButton::clicked, this, &XhtmlTab::save_changes);
+    connect(btn_save_final, &QPushButton::clicked, this, &XhtmlTab::save_final);
+    connect(btn_save_text, &QPushButton::clicked, this, &XhtmlTab::save_final_text);
     connect(btn_find_next, &QPushButton::clicked, this, &XhtmlTab::find_next);
     connect(btn_replace, &QPushButton::clicked, this, &XhtmlTab::replace_text);
     connect(btn_replace_all, &QPushButton::clicked, this, &XhtmlTab::replace_all_text);
@@ -364,6 +372,60 @@ void XhtmlTab::save_changes()
         return;
     }
     save_document(true);
+}
+
+void XhtmlTab::save_final()
+{
+    save_final_document(false);
+}
+
+void XhtmlTab::save_final_text()
+{
+    save_final_document(true);
+}
+
+void XhtmlTab::save_final_document(bool as_text)
+{
+    const QString text = editor_text->plain_text();
+    if (!xhtml_path && xp::is_blank(text)) {
+        xp::dialogs().warning(this, QStringLiteral("경고"),
+                              QStringLiteral("저장할 대상이 없습니다. 파일을 먼저 불러오세요."));
+        return;
+    }
+    // report_llm_clean.xhtml proposes report_llm_clean_final.xhtml (or .txt)
+    // beside it.
+    QString proposal;
+    if (xhtml_path) {
+        proposal = output_path(*xhtml_path, QStringLiteral("_final"));
+        if (as_text) {
+            const QFileInfo info(proposal);
+            proposal = info.dir().filePath(info.completeBaseName() + QStringLiteral(".txt"));
+        }
+    }
+    const QString title = as_text ? QStringLiteral("텍스트로 저장") : QStringLiteral("최종본 저장");
+    const QString path = xp::dialogs().save_file(
+        this, title, proposal,
+        as_text ? QStringLiteral("Text Files (*.txt)") : QStringLiteral("XHTML Files (*.xhtml *.html)"));
+    if (path.isEmpty()) return;
+    // The review is saved in the current file: the final document never
+    // replaces it.
+    if (xhtml_path && QFileInfo(path) == QFileInfo(*xhtml_path)) {
+        xp::dialogs().warning(this, QStringLiteral("경고"),
+                              QStringLiteral("최종본은 지금 열린 파일과 다른 이름으로 저장하세요."));
+        return;
+    }
+    const xp::FinalDocument final_doc = xp::finalize_document(text);
+    try {
+        xp::write_text_file(path, as_text ? xp::document_plain_text(final_doc.text) : final_doc.text);
+    } catch (const std::exception& e) {
+        xp::dialogs().critical(this, QStringLiteral("저장 실패"),
+                               QStringLiteral("오류가 발생했습니다:\n") + xp::error_message(e));
+        return;
+    }
+    QString message = QStringLiteral("최종본이 저장되었습니다:\n") + path;
+    if (final_doc.open_questions > 0)
+        message += QStringLiteral("\n\n") + xp::open_questions_note(final_doc.open_questions);
+    xp::dialogs().information(this, QStringLiteral("저장 완료"), message);
 }
 
 // ---------------------------------------------------------------------------

@@ -66,6 +66,8 @@ public:
     QComboBox* combo_prompt = nullptr;
     QCheckBox* chk_word_wrap = nullptr;
     QPushButton* btn_save = nullptr;
+    QPushButton* btn_save_final = nullptr;   // "최종본 저장"
+    QPushButton* btn_save_text = nullptr;    // "텍스트로 저장"
     QSplitter* splitter = nullptr;
     CodeEditor* text_preview = nullptr;
     HtmlHighlighter* highlighter = nullptr;
@@ -86,6 +88,10 @@ public Q_SLOTS:
     void run_tag_merge();
     void run_llm();
     void save_changes();
+    // The final document of the editor's text (every marker replaced by its
+    // words), as XHTML or as plain text, under a name the user picks.
+    void save_final();
+    void save_final_text();
     void save_selected_prompt(const QString& text);
     void toggle_prompt_combo(const QString& text);
     void toggle_word_wrap(int state);
@@ -125,4 +131,5 @@ private:
     // Turns the tab's controls off during a judgement run (the progress
     // dialog stays usable) and back on.
     void set_controls_enabled(bool on);
+    void save_final_document(bool as_text);
 };
