@@ -66,7 +66,8 @@ BatchOutputs batch_outputs(const QString& out_dir, const QString& pdf_path)
     const QString base = batch_base_name(pdf_path);
     return {dir.filePath(base + QStringLiteral("_raw.xhtml")),
             dir.filePath(base + QStringLiteral("_raw_merged.xhtml")),
-            dir.filePath(base + QStringLiteral("_raw_merged_llm.xhtml"))};
+            dir.filePath(base + QStringLiteral("_raw_merged_llm.xhtml")),
+            dir.filePath(base + QStringLiteral("_final.xhtml"))};
 }
 
 QString batch_input_key(const QString& path)
@@ -209,7 +210,13 @@ void BatchPipeline::run(const StatusSink& status)
         for (;;) {
             const BatchOutputs out = batch_outputs(out_dir_, file_list_.at(i));
             try {
-                const StageResult r = stages_.llm_clean(out.merged, out.final_);
+                StageResult r = stages_.llm_clean(out.merged, out.final_);
+                if (r.written && stages_.finalize) {
+                    const StageResult f = stages_.finalize(out.final_, out.final_document);
+                    if (!f.done_note.isEmpty())
+                        r.done_note = r.done_note.isEmpty() ? f.done_note
+                                                            : r.done_note + QStringLiteral(", ") + f.done_note;
+                }
                 tell(i, r);
                 // The final file is written: the file is done, a stop or not.
                 report(i, r.written ? done_status(notes[std::size_t(i)], r) : running_.load() ? kBatchStage3Failed : kBatchStopped);

@@ -55,11 +55,12 @@ QString collision_message(const QStringList& colliding);
 // writable), or an empty text when it can.
 QString output_folder_problem(const QString& out_dir);
 
-// The three files one PDF produces in the output folder.
+// The files one PDF produces in the output folder.
 struct BatchOutputs {
     QString raw;      // <base>_raw.xhtml
     QString merged;   // <base>_raw_merged.xhtml
     QString final_;   // <base>_raw_merged_llm.xhtml
+    QString final_document;   // <base>_final.xhtml, when batch_write_final is set
 };
 
 // The PDF's file name without folder and extension; leading dots are part of

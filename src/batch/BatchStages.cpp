@@ -1,7 +1,11 @@
 #include "batch/BatchStages.h"
 
+#include "core/AppError.h"
 #include "core/ConfigManager.h"
+#include "core/Log.h"
+#include "core/TextFile.h"
 #include "pdf/XhtmlExtractor.h"
+#include "spacing/FinalDocument.h"
 #include "spacing/JudgementRun.h"
 #include "spacing/RequestPool.h"
 #include "spacing/TagMerge.h"
@@ -42,6 +46,17 @@ BatchStages BatchStages::real(ConfigManager& config, const std::atomic<bool>& ru
     s.judging = pool->threads();
     s.llm_clean = [&config, &running, pool](const QString& in, const QString& out) {
         return llm_stage_result(xp::llm_clean(config, in, out, running, pool.get()));
+    };
+    s.finalize = [&config](const QString& in, const QString& out) {
+        StageResult r(true);
+        if (!config.boolean("batch_write_final")) return r;
+        try {
+            write_text_file(out, finalize_document(read_text_file(in)).text);
+        } catch (const std::exception& e) {
+            log::error(QStringLiteral("Batch Final Error: ") + error_message(e));
+            r.done_note = QStringLiteral("최종본 저장 실패");
+        }
+        return r;
     };
     return s;
 }

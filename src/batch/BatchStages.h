@@ -33,6 +33,10 @@ struct BatchStages {
     Stage extract_pdf;   // PDF -> raw XHTML
     Stage merge_tags;    // raw -> merged
     Stage llm_clean;     // merged -> judged
+    // judged -> final document, after a written judgement. Writes only when
+    // the settings ask for it; a failure only adds its note to the "완료".
+    // Empty: no final documents.
+    Stage finalize;
 
     // How the pipeline overlaps files. Stage 3 of up to `judging` files may
     // run at once (each on a thread of its own) while the next files are

@@ -255,4 +255,32 @@ TEST_F(BatchSettingsDialogTest, PageCountIsWrittenOnlyOnceChanged)
     EXPECT_EQ(config->value("extract_page_limit"), xp::Json(10));
 }
 
+// "최종본도 저장": off at first, and its key is written only once turned on.
+TEST_F(BatchSettingsDialogTest, WriteFinalIsWrittenOnlyOnceChanged)
+{
+    {
+        BatchSettingsDialog d(*config, nullptr);
+        ASSERT_TRUE(d.chk_write_final);
+        EXPECT_EQ(d.chk_write_final->text(), QStringLiteral("최종본도 저장"));
+        EXPECT_FALSE(d.chk_write_final->isChecked());
+        d.accept();
+    }
+    EXPECT_TRUE(config->value("batch_write_final").is_null());
+    EXPECT_FALSE(read_settings_file().contains("batch_write_final"));
+    {
+        BatchSettingsDialog d(*config, nullptr);
+        d.chk_write_final->setChecked(true);
+        d.accept();
+    }
+    EXPECT_EQ(config->value("batch_write_final"), xp::Json(true));
+    EXPECT_TRUE(read_settings_file().contains("\"batch_write_final\": true"));
+    {
+        BatchSettingsDialog d(*config, nullptr);
+        EXPECT_TRUE(d.chk_write_final->isChecked());
+        d.chk_write_final->setChecked(false);
+        d.accept();
+    }
+    EXPECT_EQ(config->value("batch_write_final"), xp::Json(false));
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include "TestUtil.h"
 #include "core/TextFile.h"
 #include "batch/BatchPipeline.h"
+#include "spacing/FinalDocument.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,6 +55,7 @@ TEST_P(BatchOutputNames, BaseNameAndThreeOutputs)
     EXPECT_EQ(out.raw, QStringLiteral("/out/dir/") + base + QStringLiteral("_raw.xhtml"));
     EXPECT_EQ(out.merged, QStringLiteral("/out/dir/") + base + QStringLiteral("_raw_merged.xhtml"));
     EXPECT_EQ(out.final_, QStringLiteral("/out/dir/") + base + QStringLiteral("_raw_merged_llm.xhtml"));
+    EXPECT_EQ(out.final_document, QStringLiteral("/out/dir/") + base + QStringLiteral("_final.xhtml"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -573,6 +575,23 @@ TEST_F(BatchRealRun, BrokenPdfInTheMiddleFailsOnlyItsRow)
     EXPECT_FALSE(final_text.contains(QStringLiteral("llm_gramma_before")));
     EXPECT_TRUE(xp::read_text_file(outputs(0).merged).contains(QStringLiteral("llm_gramma_before")));
     EXPECT_EQ(env.server.judgement_count(), 2u);
+}
+
+// "최종본도 저장": each judged file also gives <base>_final.xhtml; one that
+// cannot be written only says so in its row.
+TEST_F(BatchRealRun, FinalDocumentsWhenAskedFor)
+{
+    env.config->set_value("batch_write_final", true);
+    ASSERT_TRUE(QDir().mkpath(outputs(2).final_document));   // its place is a folder
+    const QStringList last = run();
+    EXPECT_EQ(last, (QStringList{OK, OK, OK + QStringLiteral(" (최종본 저장 실패)")}));
+    for (int i : {0, 1}) {
+        const QString final_text = xp::read_text_file(outputs(i).final_document);
+        EXPECT_EQ(final_text, xp::finalize_document(xp::read_text_file(outputs(i).final_)).text);
+        EXPECT_FALSE(final_text.contains(QStringLiteral("llm_gramma")));
+        EXPECT_TRUE(final_text.contains(QStringLiteral("lang=\"ko\"")));
+    }
+    EXPECT_EQ(env.log_count(QStringLiteral(" - ERROR - Batch Final Error: ")), 1);
 }
 
 // A page limit that leaves pages out is said in the row: the three-page

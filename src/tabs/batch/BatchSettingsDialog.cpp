@@ -50,6 +50,10 @@ void BatchSettingsDialog::init_ui()
     chk_parallel = new QCheckBox(QStringLiteral("LLM 병렬 통신 사용 (API 권장)"), llm);
     llm_form->addRow(QStringLiteral("프롬프트:"), combo_prompt);
     llm_form->addRow(QString(), chk_parallel);
+    chk_write_final = new QCheckBox(QStringLiteral("최종본도 저장"), llm);
+    chk_write_final->setToolTip(
+        QStringLiteral("판정대로 띄어쓰기를 적용하고 표시를 없앤 이름_final.xhtml도 씁니다."));
+    llm_form->addRow(QString(), chk_write_final);
     layout->addWidget(llm);
 
     auto* buttons = new QHBoxLayout();
@@ -72,6 +76,7 @@ void BatchSettingsDialog::load_data()
     if (index >= 0) combo_prompt->setCurrentIndex(index);
 
     chk_parallel->setChecked(config_manager.boolean("use_llm_parallel"));
+    chk_write_final->setChecked(config_manager.boolean("batch_write_final"));
 }
 
 void BatchSettingsDialog::accept()
@@ -79,6 +84,10 @@ void BatchSettingsDialog::accept()
     extraction->store_into(config_manager);
     config_manager.set_value("batch_prompt_key", combo_prompt->currentText().toStdString());
     config_manager.set_value("use_llm_parallel", chk_parallel->isChecked());
+    // Off by default: the key reaches the settings file only once it was
+    // turned on.
+    if (chk_write_final->isChecked() || config_manager.value("batch_write_final").is_boolean())
+        config_manager.set_value("batch_write_final", chk_write_final->isChecked());
 
     try {
         config_manager.save_settings();

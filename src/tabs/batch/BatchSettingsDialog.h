@@ -35,6 +35,7 @@ public:
     QCheckBox* chk_script = nullptr;
     QComboBox* combo_prompt = nullptr;
     QCheckBox* chk_parallel = nullptr;
+    QCheckBox* chk_write_final = nullptr;   // "최종본도 저장": batch_write_final
 
 public Q_SLOTS:
     // Writes the twelve keys and saves the settings file.
