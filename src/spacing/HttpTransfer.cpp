@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <curl/curl.h>
 #include <mutex>
 
@@ -31,6 +32,52 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
     }
     sink->out->append(data, n);
     return n;
+}
+
+// One header line of the reply ("Name: value\r\n"); a status line starts a
+// new header block (an interim reply's fields are dropped).
+size_t on_header(char* data, size_t size, size_t count, void* user)
+{
+    auto* fields = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+    const size_t n = size * count;
+    std::string line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.rfind("HTTP/", 0) == 0) {
+        fields->clear();
+        return n;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) return n;
+    std::string name = line.substr(0, colon);
+    for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    std::string value = line.substr(colon + 1);
+    const auto first = value.find_first_not_of(" \t");
+    value = first == std::string::npos ? std::string() : value.substr(first);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+    fields->emplace_back(std::move(name), std::move(value));
+    return n;
+}
+
+// Failures that may pass on a second try: the server or the way to it was
+// busy or went away. Everything else (a malformed URL, an unsupported scheme,
+// TLS verification) fails the same way again.
+bool is_transient(CURLcode rc)
+{
+    switch (rc) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Called by curl while a transfer runs; a non-zero result aborts it.
@@ -66,6 +113,13 @@ struct InFlight {
 };
 
 } // namespace
+
+std::optional<std::string> HttpResult::header(const std::string& lower_name) const
+{
+    for (auto it = headers.rbegin(); it != headers.rend(); ++it)
+        if (it->first == lower_name) return it->second;
+    return std::nullopt;
+}
 
 void http_global_init()
 {
@@ -108,7 +162,7 @@ CurlHandle& CurlHandle::operator=(CurlHandle&& other) noexcept
 HttpResult http_perform(CurlHandle& handle, const HttpRequest& request)
 {
     if (g_shutdown.load())
-        throw AppError(QStringLiteral("프로그램을 종료하는 중이라 요청을 보내지 않았습니다."));
+        throw HttpError(QStringLiteral("프로그램을 종료하는 중이라 요청을 보내지 않았습니다."), false);
     if (!handle) handle = CurlHandle::create();
     CURL* h = handle.get();
 
@@ -116,7 +170,7 @@ HttpResult http_perform(CurlHandle& handle, const HttpRequest& request)
     for (const std::string& line : request.headers) {
         // A line break inside a value would start a header of its own.
         if (has_line_break(line))
-            throw AppError(QStringLiteral("요청 헤더에 줄바꿈 문자가 있습니다. API 키를 확인하세요."));
+            throw HttpError(QStringLiteral("요청 헤더에 줄바꿈 문자가 있습니다. API 키를 확인하세요."), false);
         headers.list = curl_slist_append(headers.list, line.c_str());
     }
     // curl would otherwise wait for "100 Continue" before sending a large body.
@@ -140,6 +194,8 @@ HttpResult http_perform(CurlHandle& handle, const HttpRequest& request)
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &result.headers);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(h, CURLOPT_USERAGENT, "xhtmlprep");
@@ -160,15 +216,17 @@ HttpResult http_perform(CurlHandle& handle, const HttpRequest& request)
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
 
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
+
     if (sink.too_large)
-        throw AppError(QStringLiteral("서버의 응답 본문이 너무 큽니다 (%1바이트 초과).").arg(qulonglong(request.max_body_bytes)));
+        throw HttpError(QStringLiteral("서버의 응답 본문이 너무 큽니다 (%1바이트 초과).").arg(qulonglong(request.max_body_bytes)), false);
     if (rc == CURLE_ABORTED_BY_CALLBACK)
-        throw AppError(QStringLiteral("프로그램 종료로 요청이 중단되었습니다."));
+        throw HttpError(QStringLiteral("프로그램 종료로 요청이 중단되었습니다."), false);
     if (rc != CURLE_OK) {
         const QString detail = error[0] ? QString::fromUtf8(error) : QString::fromUtf8(curl_easy_strerror(rc));
         if (rc == CURLE_OPERATION_TIMEDOUT)
-            throw AppError(QStringLiteral("LLM 서버의 응답 시간이 초과되었습니다 (%1초): %2").arg(request.timeout_s).arg(detail));
-        throw AppError(QStringLiteral("LLM 서버와 통신하지 못했습니다 (%1): %2").arg(request.url, detail));
+            throw HttpError(QStringLiteral("LLM 서버의 응답 시간이 초과되었습니다 (%1초): %2").arg(request.timeout_s).arg(detail), true);
+        throw HttpError(QStringLiteral("LLM 서버와 통신하지 못했습니다 (%1): %2").arg(request.url, detail), is_transient(rc));
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
     return result;

@@ -5,8 +5,12 @@
 // flight (checked by curl's progress callback about once a second, more often
 // while data moves).
 
+#include "core/AppError.h"
+
 #include <QString>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef void CURL;
@@ -48,9 +52,30 @@ struct HttpRequest {
 struct HttpResult {
     long status = 0;
     std::string body;
+    // Reply header fields as received, names in lower case.
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    // The value of the last field of that (lower-case) name, or nullopt.
+    std::optional<std::string> header(const std::string& lower_name) const;
 };
 
-// Runs the exchange; any status is a result. Throws xp::AppError on a
+// A transport failure. transient() tells the failures that may pass when the
+// exchange is tried again (no connection, a time-out, a connection dropped
+// mid-reply) from those that will not (malformed URL, a refused header, an
+// oversized body, the program shutting down).
+class HttpError : public AppError {
+public:
+    HttpError(const QString& message, bool transient, SourceLocation where = SourceLocation::current())
+        : AppError(message, where), transient_(transient)
+    {
+    }
+    bool transient() const { return transient_; }
+
+private:
+    bool transient_;
+};
+
+// Runs the exchange; any status is a result. Throws xp::HttpError on a
 // transport failure (no connection, time-out, malformed URL, aborted at
 // shutdown, a header value holding a line break, a body over
 // max_body_bytes). The error text never holds

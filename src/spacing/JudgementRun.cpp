@@ -176,6 +176,10 @@ void JudgementRun::fold_or_fail(const std::vector<WordPair>& chunk, const std::f
     try {
         fold_reply(reply(), chunk, results);
         return;
+    } catch (const RequestStopped&) {
+        // A stop during a retry's wait: no failure, the run ends as stopped.
+        --summary_.chunks;
+        throw;
     } catch (const std::exception& e) {
         message = error_message(e);
         // At program exit the transfers are aborted on purpose: no failure.
@@ -214,46 +218,54 @@ JudgementRun::Outcome JudgementRun::run(const QString& in_path, const QString& o
     auto request = [&](std::size_t k) {
         if (LlmClient::is_shutting_down())
             throw AppError(QStringLiteral("프로그램을 종료하는 중이라 요청을 보내지 않았습니다."));
-        return client_.call_llm(chunks[k], prompt_text, record_for_request());
+        CallOptions options;
+        options.running = &running;
+        return client_.call_llm(chunks[k], prompt_text, record_for_request(), options);
     };
 
     // Program exit aborts the requests; the run then ends as if stopped
     // rather than write a file of verdicts that were never given.
     auto go_on = [&] { return running.load() && !LlmClient::is_shutting_down(); };
 
-    if (!parallel) {
-        for (int k = 0; k < n; ++k) {
-            if (!go_on()) return Outcome::Stopped;
-            if (progress) progress(k + 1, n);
-            fold_or_fail(chunks[std::size_t(k)], [&] {
-                if (!shared_pool_) return request(std::size_t(k));
-                RequestPool::Group one(*shared_pool_, 1, [&](std::size_t) { return request(std::size_t(k)); });
-                RequestPool::Completion done = one.next();
-                if (done.error) std::rethrow_exception(done.error);
-                return done.reply;
-            }, results, open);
-        }
-        if (LlmClient::is_shutting_down()) return Outcome::Stopped;
-    } else {
-        std::unique_ptr<RequestPool> own;
-        if (!shared_pool_) own = std::make_unique<RequestPool>(std::min(chunks.size(), kParallelRequests));
-        RequestPool::Group pool(shared_pool_ ? *shared_pool_ : *own, chunks.size(), request);
-        for (int c = 1; c <= n; ++c) {
-            RequestPool::Completion done = pool.next();
-            if (!go_on()) {
-                // Chunks not begun are never sent; those in flight are waited
-                // for and their replies dropped.
-                pool.wait();
-                return Outcome::Stopped;
+    // A stop during a retry's wait ends the run at once, as stopped; the
+    // parallel group's destructor waits for the requests still in flight.
+    try {
+        if (!parallel) {
+            for (int k = 0; k < n; ++k) {
+                if (!go_on()) return Outcome::Stopped;
+                if (progress) progress(k + 1, n);
+                fold_or_fail(chunks[std::size_t(k)], [&] {
+                    if (!shared_pool_) return request(std::size_t(k));
+                    RequestPool::Group one(*shared_pool_, 1, [&](std::size_t) { return request(std::size_t(k)); });
+                    RequestPool::Completion done = one.next();
+                    if (done.error) std::rethrow_exception(done.error);
+                    return done.reply;
+                }, results, open);
             }
-            if (progress) progress(c, n);
-            fold_or_fail(chunks[done.index], [&] {
-                if (done.error) std::rethrow_exception(done.error);
-                return done.reply;
-            }, results, open);
+            if (LlmClient::is_shutting_down()) return Outcome::Stopped;
+        } else {
+            std::unique_ptr<RequestPool> own;
+            if (!shared_pool_) own = std::make_unique<RequestPool>(std::min(chunks.size(), kParallelRequests));
+            RequestPool::Group pool(shared_pool_ ? *shared_pool_ : *own, chunks.size(), request);
+            for (int c = 1; c <= n; ++c) {
+                RequestPool::Completion done = pool.next();
+                if (!go_on()) {
+                    // Chunks not begun are never sent; those in flight are waited
+                    // for and their replies dropped.
+                    pool.wait();
+                    return Outcome::Stopped;
+                }
+                if (progress) progress(c, n);
+                fold_or_fail(chunks[done.index], [&] {
+                    if (done.error) std::rethrow_exception(done.error);
+                    return done.reply;
+                }, results, open);
+            }
+            pool.wait();
+            if (LlmClient::is_shutting_down()) return Outcome::Stopped;
         }
-        pool.wait();
-        if (LlmClient::is_shutting_down()) return Outcome::Stopped;
+    } catch (const RequestStopped&) {
+        return Outcome::Stopped;
     }
 
     if (summary_.all_failed()) return Outcome::RequestsFailed;

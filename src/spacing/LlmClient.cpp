@@ -7,8 +7,13 @@
 #include "core/UnicodeSpace.h"
 #include "spacing/HttpTransfer.h"
 
+#include <QtGlobal>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <curl/curl.h>
 #include <mutex>
+#include <random>
 #include <thread>
 
 namespace xp {
@@ -88,7 +93,118 @@ std::mutex g_clients_mutex;
 LlmClient* g_xhtml = nullptr;
 LlmClient* g_batch = nullptr;
 
+std::mutex g_wait_mutex;
+LlmClient::RetryWait g_retry_wait;   // empty: the real wait
+
+LlmClient::RetryWait retry_wait()
+{
+    std::lock_guard lock(g_wait_mutex);
+    if (g_retry_wait) return g_retry_wait;
+    return &LlmClient::wait_for_retry;
+}
+
+double jitter_unit()
+{
+    thread_local std::mt19937 engine{std::random_device{}()};
+    return std::uniform_real_distribution<double>(0.0, 1.0)(engine);
+}
+
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Retries
+
+int llm_retries(const ConfigManager& config)
+{
+    const Json v = config.value(kRetriesKey);
+    if (!v.is_number_integer()) return kDefaultRetries;
+    if (v.is_number_unsigned()) return int(std::min<unsigned long long>(v.get<unsigned long long>(), kMaxRetries));
+    const long long n = v.get<long long>();
+    if (n < 0) return kDefaultRetries;
+    return int(std::min<long long>(n, kMaxRetries));
+}
+
+bool is_retryable_status(long status)
+{
+    switch (status) {
+    case 408: case 409: case 429: case 500: case 502: case 503: case 504: return true;
+    default: return false;
+    }
+}
+
+namespace {
+
+// A non-negative decimal number of the given unit, e.g. "1", "2.5".
+std::optional<std::chrono::milliseconds> parse_amount(const std::string& text, double unit_ms)
+{
+    const QString t = QString::fromStdString(text).trimmed();
+    if (t.isEmpty()) return std::nullopt;
+    for (QChar c : t)
+        if (!(c.isDigit() && c.unicode() < 0x80) && c != QLatin1Char('.')) return std::nullopt;
+    bool ok = false;
+    const double v = t.toDouble(&ok);
+    if (!ok || v < 0) return std::nullopt;
+    // Large values are cut by the caller; keep the product in range.
+    const double ms = std::min(v * unit_ms, 1e12);
+    return std::chrono::milliseconds((long long)std::ceil(ms));
+}
+
+} // namespace
+
+std::optional<std::chrono::milliseconds> requested_wait(const HttpResult& reply, std::time_t now)
+{
+    if (auto ms = reply.header("retry-after-ms")) {
+        if (auto v = parse_amount(*ms, 1.0)) return v;
+    }
+    const auto after = reply.header("retry-after");
+    if (!after) return std::nullopt;
+    if (auto v = parse_amount(*after, 1000.0)) return v;
+    const std::time_t when = curl_getdate(after->c_str(), nullptr);
+    if (when == -1) return std::nullopt;
+    if (when <= now) return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds((long long)(when - now) * 1000);
+}
+
+std::chrono::milliseconds backoff_delay(int retry, double jitter, const RetryTiming& timing)
+{
+    double ms = double(timing.first_backoff.count());
+    for (int i = 1; i < retry && ms < double(timing.max_backoff.count()); ++i) ms *= 2;
+    ms *= 0.8 + 0.4 * std::clamp(jitter, 0.0, 1.0);
+    return std::chrono::milliseconds((long long)std::min(ms, double(timing.max_backoff.count())));
+}
+
+QString retry_record(int retry, int retries, const QString& reason, std::chrono::milliseconds wait)
+{
+    return QStringLiteral("LLM API 재시도 %1/%2: %3, %4초 후")
+        .arg(retry)
+        .arg(retries)
+        .arg(reason)
+        .arg(double(wait.count()) / 1000.0, 0, 'f', 1);
+}
+
+RequestStopped::RequestStopped(SourceLocation where)
+    : AppError(QStringLiteral("중지되어 LLM 요청을 다시 보내지 않았습니다."), where)
+{
+}
+
+void LlmClient::set_retry_wait(RetryWait wait)
+{
+    std::lock_guard lock(g_wait_mutex);
+    g_retry_wait = std::move(wait);
+}
+
+bool LlmClient::wait_for_retry(std::chrono::milliseconds wait, const std::atomic<bool>* running)
+{
+    // Slices short enough that a stop ends the wait without a noticeable delay.
+    constexpr auto kSlice = std::chrono::milliseconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if ((running && !running->load()) || is_shutting_down()) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return true;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kSlice, deadline - now));
+    }
+}
 
 // ---------------------------------------------------------------------------
 
@@ -287,6 +403,20 @@ struct LlmClient::Session {
     }
 };
 
+HttpResult LlmClient::send(const HttpRequest& request)
+{
+    CurlHandle handle = session_->acquire();
+    HttpResult reply;
+    try {
+        reply = http_perform(handle, request);
+    } catch (...) {
+        session_->release(std::move(handle));
+        throw;
+    }
+    session_->release(std::move(handle));
+    return reply;
+}
+
 LlmClient::LlmClient(Kind kind, ConfigManager& config)
     : kind_(kind), config_(&config), session_(std::make_unique<Session>())
 {
@@ -341,7 +471,7 @@ QString LlmClient::separator() const
 }
 
 Json LlmClient::call_llm(const std::vector<WordPair>& pairs_chunk, const QString& prompt_text,
-                         const Json& prompt_data)
+                         const Json& prompt_data, const CallOptions& options)
 {
     // Checked before the configuration store is touched: at program exit the
     // store may be going away while a worker thread still asks.
@@ -389,15 +519,27 @@ Json LlmClient::call_llm(const std::vector<WordPair>& pairs_chunk, const QString
     request.timeout_s = kJudgementTimeout;
     request.max_body_bytes = kMaxReplyBodyBytes;
 
-    CurlHandle handle = session_->acquire();
+    const int retries = llm_retries(config);
     HttpResult reply;
-    try {
-        reply = http_perform(handle, request);
-    } catch (...) {
-        session_->release(std::move(handle));
-        throw;
+    for (int attempt = 0;; ++attempt) {
+        QString reason;
+        std::optional<std::chrono::milliseconds> asked;
+        try {
+            reply = send(request);
+            if (!is_retryable_status(reply.status) || attempt >= retries) break;
+            reason = QStringLiteral("HTTP %1").arg(reply.status);
+            asked = requested_wait(reply, std::time(nullptr));
+        } catch (const HttpError& e) {
+            if (!e.transient() || attempt >= retries || is_shutting_down()) throw;
+            reason = e.message();
+        }
+        const int retry = attempt + 1;
+        const std::chrono::milliseconds wait =
+            asked ? std::min(*asked, RetryTiming().max_requested_wait) : backoff_delay(retry, jitter_unit());
+        log::warning(retry_record(retry, retries, reason, wait));
+        if (!retry_wait()(wait, options.running)) throw RequestStopped();
+        if (options.running && !options.running->load()) throw RequestStopped();
     }
-    session_->release(std::move(handle));
 
     check_reply_status(reply.status, reply.body);
     const Json data = parse_reply_body(reply.body);

@@ -12,8 +12,13 @@
 #include "core/ConfigManager.h"
 #include "spacing/Markers.h"
 
+#include "core/AppError.h"
+
 #include <QStringList>
 #include <atomic>
+#include <chrono>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -66,6 +71,61 @@ void check_reply_status(long status, const std::string& body);
 // Content-Type, and Authorization only for a non-empty key.
 std::vector<std::string> judgement_headers(const QString& key);
 
+struct HttpRequest;
+struct HttpResult;
+
+// --- Retries of judgement requests -----------------------------------------
+//
+// A judgement request that meets a transient transport failure (no
+// connection, a time-out, a connection dropped mid-reply) or one of the
+// statuses 408, 409, 429, 500, 502, 503, 504 is sent again, up to
+// `llm_retries` times, after a wait: the server's Retry-After (seconds or an
+// HTTP date) or retry-after-ms, at most 60 s, or else an exponential back-off
+// with jitter (about 0.5 s, 1 s, 2 s, ..., at most 30 s). Other statuses fail
+// at once. Each retry is one WARNING record.
+
+// The settings key, its default and the highest value taken as it is.
+inline constexpr const char* kRetriesKey = "llm_retries";
+constexpr int kDefaultRetries = 3;
+constexpr int kMaxRetries = 10;
+// llm_retries: an integer from 0 (no retries) up; above kMaxRetries it is
+// kMaxRetries; a missing key, a negative value or one of another type gives 3.
+int llm_retries(const ConfigManager& config);
+
+bool is_retryable_status(long status);
+// The wait a reply asks for: retry-after-ms (milliseconds), else Retry-After
+// (delay seconds or an HTTP date, taken against `now`); nullopt when it asks
+// for none or the value cannot be read. A date in the past asks for 0.
+std::optional<std::chrono::milliseconds> requested_wait(const HttpResult& reply, std::time_t now);
+
+struct RetryTiming {
+    std::chrono::milliseconds first_backoff{500};
+    std::chrono::milliseconds max_backoff{30000};
+    std::chrono::milliseconds max_requested_wait{60000};
+};
+// The back-off before retry number `retry` (1, 2, ...): first_backoff doubled
+// for each retry before it, times a jitter factor 0.8 + 0.4 * jitter
+// (jitter in [0, 1)), at most max_backoff.
+std::chrono::milliseconds backoff_delay(int retry, double jitter, const RetryTiming& timing = {});
+
+// The record of a retry: "LLM API 재시도 2/3: HTTP 429, 4.0초 후".
+QString retry_record(int retry, int retries, const QString& reason, std::chrono::milliseconds wait);
+
+// A request not sent again because the run was stopped (or the program is
+// ending) while it waited to retry. A stop, not a failure: nothing is logged.
+class RequestStopped : public AppError {
+public:
+    explicit RequestStopped(SourceLocation where = SourceLocation::current());
+};
+
+// What a caller tells one judgement request besides its chunk.
+struct CallOptions {
+    // The run's running flag: once cleared, a back-off wait ends at once and
+    // no further attempt is sent (RequestStopped). The attempt under way is
+    // never cut short.
+    const std::atomic<bool>* running = nullptr;
+};
+
 class LlmClient {
 public:
     enum class Kind { Xhtml, Batch };
@@ -97,14 +157,25 @@ public:
     // model_name from the configuration store at every call; takes the
     // sampling values from prompt_data. Returns the parsed JSON value of the
     // reply text; throws xp::AppError on every failure.
+    // Retries as described above; only the last attempt's failure is thrown.
     Json call_llm(const std::vector<WordPair>& pairs_chunk, const QString& prompt_text,
-                  const Json& prompt_data);
+                  const Json& prompt_data, const CallOptions& options = {});
+
+    // How a retry waits: returns false, early, once `running` is cleared or
+    // the program shuts down. Tests put in a wait that records and returns at
+    // once; null restores the real one. Process-wide.
+    using RetryWait = std::function<bool(std::chrono::milliseconds wait, const std::atomic<bool>* running)>;
+    static void set_retry_wait(RetryWait wait);
+    // The real wait: sleeps in short slices, checking the flags between them.
+    static bool wait_for_retry(std::chrono::milliseconds wait, const std::atomic<bool>* running);
 
     // Separator between the instruction text and the item list (Ollama only).
     QString separator() const;
 
 private:
     struct Session;
+    // One exchange through the session's pooled handles.
+    HttpResult send(const HttpRequest& request);
     Kind kind_;
     std::atomic<ConfigManager*> config_;
     std::unique_ptr<Session> session_;

@@ -218,6 +218,7 @@ TEST_F(LlmRunTest, ServerStoppedWarnsAndKeepsTheReviewedOutput)
         FakeLlmServer gone;   // a loopback port nobody listens on any more
         config->set_value("api_url", gone.url("/api/generate").toStdString());
     }
+    config->set_value("llm_retries", 0);   // each refused request fails at once
     const QString input = write(QStringLiteral("doc.xhtml"), questions(45));
     const QString reviewed = write(QStringLiteral("doc_llm_clean.xhtml"), QStringLiteral("<p>검토를 마친 결과</p>"));
     const QByteArray reviewed_bytes = xp::test::read_file(reviewed);
@@ -248,6 +249,7 @@ TEST_F(LlmRunTest, SomeRequestsFailedIsSaidInTheCompletionMessage)
         if (++seen == 2) return FakeLlmServer::Reply::raw(502, "bad gateway", "text/plain");
         return std::nullopt;
     });
+    config->set_value("llm_retries", 0);   // the failed request stays failed
     tab->load_xhtml(write(QStringLiteral("some.xhtml"), questions(45)));
     tab->run_action();
     ASSERT_TRUE(wait_for([&] { return dialogs.count(QStringLiteral("information")) == 1; }));

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -138,6 +139,29 @@ FakeLlmServer::Reply FakeLlmServer::Reply::dropped()
     return r;
 }
 
+FakeLlmServer::Reply FakeLlmServer::Reply::rate_limited(int seconds)
+{
+    Reply r = raw(429, R"({"error": {"message": "Rate limit reached", "type": "rate_limit_error"}})");
+    if (seconds >= 0) r.with_header("Retry-After", std::to_string(seconds));
+    return r;
+}
+
+FakeLlmServer::Reply& FakeLlmServer::Reply::with_header(std::string name, std::string value)
+{
+    headers.emplace_back(std::move(name), std::move(value));
+    return *this;
+}
+
+FakeLlmServer::Handler FakeLlmServer::first_judgements(int count, Reply reply)
+{
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    return [count, reply = std::move(reply), seen](const Request& r) -> std::optional<Reply> {
+        if (r.method != "POST") return std::nullopt;
+        if (seen->fetch_add(1) < count) return reply;
+        return std::nullopt;
+    };
+}
+
 // ---------------------------------------------------------------------------
 
 struct FakeLlmServer::Impl {
@@ -177,10 +201,11 @@ void FakeLlmServer::Impl::serve(const httplib::Request& in, httplib::Response& o
         auto it = connection_ids.find(key);
         if (it == connection_ids.end()) it = connection_ids.emplace(key, int(connection_ids.size()) + 1).first;
         r.connection = it->second;
+        r.in_flight = ++active;
+        max_active = std::max(max_active, active);
         records.push_back(r);
         h = handler;
         latency = latency_ms;
-        max_active = std::max(max_active, ++active);
     }
     if (latency > 0) {
         std::unique_lock lock(mutex);
@@ -196,6 +221,7 @@ void FakeLlmServer::Impl::serve(const httplib::Request& in, httplib::Response& o
         --active;
     }
     out.status = reply->status;
+    for (const auto& [name, value] : reply->headers) out.set_header(name, value);
     if (reply->drop_connection) {
         // Announce the whole body, send half of it, then give up: the client
         // sees the connection close in the middle of the reply.

@@ -51,6 +51,7 @@ public:
         std::multimap<std::string, std::string> headers;   // names in lower case
         std::string body;
         int connection = 0;                          // 1-based id of the client connection
+        int in_flight = 0;                           // requests being handled on arrival, this one included
 
         bool has_header(const std::string& lower_name) const;
         std::string header(const std::string& lower_name) const;   // "" when absent
@@ -68,14 +69,21 @@ public:
         std::string body;
         std::string content_type = "application/json";
         bool drop_connection = false;   // send half the body, then close
+        std::vector<std::pair<std::string, std::string>> headers;   // extra reply header fields
 
         // A body in the request's dialect whose reply text is `text`.
         static Reply text_reply(const Request& r, const std::string& text);
         static Reply raw(int status, std::string body, std::string content_type = "application/json");
         static Reply dropped();
+        // 429 "rate limit" with a Retry-After of `seconds` (none when negative).
+        static Reply rate_limited(int seconds = 1);
+        Reply& with_header(std::string name, std::string value);
     };
 
     using Handler = std::function<std::optional<Reply>(const Request&)>;
+    // A handler that answers `reply` to the first `count` judgement requests
+    // and leaves the rest to the default answer.
+    static Handler first_judgements(int count, Reply reply);
     // (item) -> verdict; item holds id, prev_w, w1, w2, next_w.
     using VerdictRule = std::function<Json(const Json& item)>;
 

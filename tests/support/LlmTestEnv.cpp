@@ -17,9 +17,28 @@ LlmTestEnv::LlmTestEnv(const std::string& endpoint_path)
     config->set_value("api_url", server.url(endpoint_path).toStdString());
     config->set_value("model_name", "test-model");
     LlmClient::init(*config);
+    LlmClient::set_retry_wait([waits = waits_](std::chrono::milliseconds wait, const std::atomic<bool>* running) {
+        {
+            std::lock_guard lock(waits->mutex);
+            waits->list.push_back(wait);
+        }
+        return !(running && !running->load()) && !LlmClient::is_shutting_down();
+    });
 }
 
-LlmTestEnv::~LlmTestEnv() { log::close(); }
+LlmTestEnv::~LlmTestEnv()
+{
+    LlmClient::set_retry_wait(nullptr);
+    log::close();
+}
+
+std::vector<std::chrono::milliseconds> LlmTestEnv::retry_waits() const
+{
+    std::lock_guard lock(waits_->mutex);
+    return waits_->list;
+}
+
+void LlmTestEnv::use_real_retry_waits() { LlmClient::set_retry_wait(nullptr); }
 
 QString LlmTestEnv::path(const QString& name) const { return QDir(dir.path()).filePath(name); }
 

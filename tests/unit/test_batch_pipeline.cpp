@@ -855,6 +855,7 @@ TEST_F(BatchCli, AFileWhoseRequestsAllFailIsAnErrorAndTheOthersGoOn)
         if (++seen % 2 == 1) return std::nullopt;
         return xp::test::FakeLlmServer::Reply::raw(500, R"({"error": "overloaded"})");
     });
+    env.config->set_value("llm_retries", 0);   // a failed request stays failed
     save_config();
     const auto r = xp::test::run_cli(args({QStringLiteral("--out"), out_dir, pdfs[0], pdfs[1], pdfs[2]}));
     EXPECT_EQ(r.exit_code, 1);

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -112,6 +113,45 @@ TEST_F(CliJudge, BatchOptionRunsTheBatchStage)
     EXPECT_NE(sent_prompt().find("하지 마세요.\n\n\n[입력]\n[{\"id\": 0"), std::string::npos);
 }
 
+TEST_F(CliJudge, ThrottlingAndDroppedConnectionsAreRetried)
+{
+    // 429 with a short retry-after-ms, then a dropped connection, then an answer.
+    std::atomic<int> seen{0};
+    server.set_handler([&](const FakeLlmServer::Request&) -> std::optional<FakeLlmServer::Reply> {
+        switch (seen++) {
+        case 0: return FakeLlmServer::Reply::raw(429, "{}").with_header("retry-after-ms", "30");
+        case 1: return FakeLlmServer::Reply::dropped();
+        default: return std::nullopt;
+        }
+    });
+    for (const QStringList& extra : {QStringList{}, QStringList{QStringLiteral("--batch")}}) {
+        seen = 0;
+        server.clear_records();
+        const auto r = judge(extra + QStringList{path("in.xhtml"), path("out.xhtml")});
+        ASSERT_EQ(r.exit_code, 0) << r.err.toStdString();
+        EXPECT_EQ(QString::fromUtf8(xp::test::read_file(path("out.xhtml"))), expected_text);
+        EXPECT_EQ(server.judgement_count(), 3u);
+    }
+    const QString log = QString::fromUtf8(xp::test::read_file(path("app.log")));
+    EXPECT_EQ(log.count(QStringLiteral(" - WARNING - LLM API 재시도 1/3: HTTP 429, 0.0초 후")), 2) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral(" - WARNING - LLM API 재시도 2/3: ")), 2);
+    EXPECT_EQ(log.count(QStringLiteral(" - ERROR - ")), 0);
+    EXPECT_FALSE(log.contains(QStringLiteral("sk-cli-key")));
+}
+
+TEST_F(CliJudge, UnauthorizedFailsAtOnce)
+{
+    server.set_handler([](const FakeLlmServer::Request&) {
+        return std::optional(FakeLlmServer::Reply::raw(401, R"({"error": "invalid api key"})"));
+    });
+    const auto r = judge({path("in.xhtml"), path("out.xhtml")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(QString::fromUtf8(r.err).contains(QStringLiteral("HTTP 401"))) << r.err.toStdString();
+    EXPECT_EQ(server.judgement_count(), 1u);
+    EXPECT_FALSE(xp::test::read_file(path("app.log")).contains("재시도"));
+    EXPECT_FALSE(QFileInfo::exists(path("out.xhtml")));
+}
+
 TEST_F(CliJudge, UnreadableInputFailsWithAMessageAndNoOutput)
 {
     xp::test::write_file(path("bad.xhtml"), QByteArray("<p>\xff</p>"));
@@ -156,6 +196,8 @@ protected:
         settings["api_url"] = url.toStdString();
         settings["batch_prompt_key"] = "짧게";
         settings["use_llm_parallel"] = GetParam().parallel;
+        // A failed request stays failed here; retries have tests of their own.
+        settings["llm_retries"] = 0;
         xp::test::write_file(path("settings.json"), QByteArray::fromStdString(settings.dump(4)));
     }
 

@@ -620,6 +620,7 @@ protected:
     FailedRequests() : env(std::get<0>(GetParam()).path)
     {
         env.config->set_value("use_llm_parallel", std::get<1>(GetParam()));
+        env.config->set_value("llm_retries", 0);   // a failed request stays failed
     }
     LlmTestEnv env;
     std::atomic<bool> running{true};

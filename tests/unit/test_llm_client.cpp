@@ -334,6 +334,7 @@ TEST_P(ReplyFailsBeforeText, CallFailsAndLeavesNoLogRecords)
 {
     const FailureCase& c = GetParam();
     LlmTestEnv env(c.endpoint);
+    env.config->set_value("llm_retries", 0);   // retries have tests of their own
     env.server.set_handler([&](const FakeLlmServer::Request&) { return std::optional(c.reply); });
     EXPECT_FALSE(failure_of(LlmClient::xhtml(), {sample_pair()}, default_record()).isEmpty());
     EXPECT_EQ(env.server.judgement_count(), 1u);   // sent once, never retried
