@@ -77,3 +77,45 @@ win_cmake() {
     -DXHTMLPREP_MINGW_PREFIX="$WIN_PREFIX" \
     -DCMAKE_INSTALL_PREFIX="$WIN_PREFIX" -DCMAKE_BUILD_TYPE=Release "$@"
 }
+
+# Compilers for the libraries built without CMake (plain make or by hand).
+WIN_CC=$WIN_TRIPLET-gcc-posix
+WIN_CXX=$WIN_TRIPLET-g++-posix
+WIN_AR=$WIN_TRIPLET-gcc-ar-posix
+
+# Fills a pkg-config template (autoconf-style @prefix@ ... placeholders) for
+# $WIN_PREFIX: win_pc TEMPLATE NAME VERSION [LIBS.PRIVATE]
+win_pc() {
+  mkdir -p "$WIN_PREFIX/lib/pkgconfig"
+  sed -e "s|@prefix@|$WIN_PREFIX|; s|@exec_prefix@|\${prefix}|" \
+      -e "s|@libdir@|\${exec_prefix}/lib|; s|@includedir@|\${prefix}/include|" \
+      -e "s|@VERSION@|$3|; s|@PACKAGE_VERSION@|$3|; s|@LIBS@|${4:-}|" \
+      "$1" >"$WIN_PREFIX/lib/pkgconfig/$2.pc"
+}
+
+# A static library's .pc lists its private dependencies as public ones, so a
+# consumer that does not ask pkg-config for --static still links them:
+# win_pc_static NAME...
+win_pc_static() {
+  local name pc priv
+  for name in "$@"; do
+    pc="$WIN_PREFIX/lib/pkgconfig/$name.pc"
+    priv=$(sed -n 's/^Libs\.private: *//p' "$pc")
+    sed -i -e "s|^\(Libs: .*\)|\1 $priv|" -e '/^Libs\.private:/d' \
+      -e 's/^Requires\.private:/Requires:/' "$pc"
+  done
+}
+
+# Compiles the C sources FILES in parallel into the static library
+# $WIN_PREFIX/lib/libNAME.a: win_static_c NAME "CFLAGS" FILES...
+# (CFLAGS is one word-split string; no flag here holds a space).
+win_static_c() {
+  local name=$1 obj="$WIN_WORK/$1-obj"
+  export WIN_C_FLAGS=$2 WIN_C_OBJ=$obj WIN_CC
+  shift 2
+  rm -rf "$obj"; mkdir -p "$obj" "$WIN_PREFIX/lib"
+  printf '%s\n' "$@" | xargs -P "$WIN_JOBS" -I{} bash -c \
+    '"$WIN_CC" $WIN_C_FLAGS -c "$1" -o "$WIN_C_OBJ/$(basename "$1" .c).o"' _ {}
+  rm -f "$WIN_PREFIX/lib/lib$name.a"
+  "$WIN_AR" rcs "$WIN_PREFIX/lib/lib$name.a" "$obj"/*.o
+}
