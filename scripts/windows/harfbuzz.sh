@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# HarfBuzz 6.0.0 for Windows: static libharfbuzz.a and libharfbuzz-subset.a
+# with harfbuzz.pc / harfbuzz-subset.pc, FreeType support on (as Debian's),
+# no glib, ICU, graphite, Uniscribe or DirectWrite.
+source "$(dirname "$0")/common.sh"
+win_is_built harfbuzz && exit 0
+src=$(win_source harfbuzz)
+build="$WIN_WORK/harfbuzz-build"
+log "harfbuzz: build"
+win_cmake -S "$src" -B "$build" -DBUILD_SHARED_LIBS=OFF -DHB_BUILD_SUBSET=ON \
+  -DHB_HAVE_FREETYPE=ON -DHB_HAVE_GLIB=OFF -DHB_HAVE_ICU=OFF -DHB_HAVE_GOBJECT=OFF \
+  -DHB_HAVE_GRAPHITE2=OFF -DHB_HAVE_UNISCRIBE=OFF -DHB_HAVE_GDI=OFF \
+  -DHB_HAVE_DIRECTWRITE=OFF -DHB_BUILD_UTILS=OFF -DHB_BUILD_TESTS=OFF \
+  -DCMAKE_PREFIX_PATH="$WIN_PREFIX" \
+  >"$WIN_WORK/harfbuzz-configure.log" 2>&1 \
+  || { tail -40 "$WIN_WORK/harfbuzz-configure.log"; exit 1; }
+cmake --build "$build" -j "$WIN_JOBS"
+cmake --install "$build" >/dev/null
+win_pc_static harfbuzz
+win_mark_built harfbuzz
