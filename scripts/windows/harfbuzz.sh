@@ -16,5 +16,14 @@ win_cmake -S "$src" -B "$build" -DBUILD_SHARED_LIBS=OFF -DHB_BUILD_SUBSET=ON \
   || { tail -40 "$WIN_WORK/harfbuzz-configure.log"; exit 1; }
 cmake --build "$build" -j "$WIN_JOBS"
 cmake --install "$build" >/dev/null
+# libharfbuzz-subset compiles a few of libharfbuzz's own sources again (hidden
+# inside a DLL, they clash as static archives): drop those objects, since
+# harfbuzz-subset.pc always links libharfbuzz.a, whose harfbuzz.cc has them.
+sub="$WIN_PREFIX/lib/libharfbuzz-subset.a"
+for obj in $("$WIN_AR" t "$sub"); do
+  if grep -q "^#include \"${obj%.obj}\"" "$src/src/harfbuzz.cc"; then
+    "$WIN_AR" d "$sub" "$obj"
+  fi
+done
 win_pc_static harfbuzz
 win_mark_built harfbuzz
