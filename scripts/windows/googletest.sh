@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# GoogleTest 1.12.1 for Windows: static gtest, gtest_main, gmock, gmock_main
+# with their CMake config (find_package(GTest): GTest::gtest, GTest::gmock...)
+# and .pc files.
+source "$(dirname "$0")/common.sh"
+win_is_built googletest && exit 0
+src=$(win_source googletest)
+build="$WIN_WORK/googletest-build"
+log "googletest: build"
+win_cmake -S "$src" -B "$build" -DBUILD_SHARED_LIBS=OFF -DBUILD_GMOCK=ON \
+  -DINSTALL_GTEST=ON -Dgtest_build_tests=OFF -Dgmock_build_tests=OFF \
+  >"$WIN_WORK/googletest-configure.log" 2>&1 \
+  || { tail -40 "$WIN_WORK/googletest-configure.log"; exit 1; }
+cmake --build "$build" -j "$WIN_JOBS"
+cmake --install "$build" >/dev/null
+win_mark_built googletest
