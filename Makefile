@@ -9,6 +9,9 @@
 #   make test-tsan    the threaded tests under ThreadSanitizer
 #   make fuzz         the fuzz targets (clang + libFuzzer), FUZZ_SECONDS each
 #   make fuzz-replay  the fuzz seed corpora once under ASan + UBSan (CI)
+#   make windows          the Windows programs, cross-built with MinGW-w64 (build-windows/)
+#   make test-windows     the test suite of the Windows build under Wine
+#   make package-windows  the Windows setup program (NSIS), checked under Wine
 
 BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
@@ -31,7 +34,10 @@ export LSAN_OPTIONS ?= suppressions=$(SAN_SUPP)/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1:suppressions=$(SAN_SUPP)/ubsan.supp
 export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$(SAN_SUPP)/tsan.supp
 
-.PHONY: all deps configure build run test bench screenshots package clean test-asan test-tsan fuzz fuzz-replay
+WINDOWS_DIR ?= build-windows
+
+.PHONY: all deps configure build run test bench screenshots package clean test-asan test-tsan fuzz fuzz-replay \
+	windows test-windows package-windows
 
 all: build
 
@@ -96,5 +102,16 @@ fuzz:
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
 	./scripts/fuzz.sh run $(FUZZ_DIR) $(FUZZ_CORPUS) $(FUZZ_SECONDS)
 
+# Windows: the libraries are built once from Debian's source packages into
+# ~/.cache/xhtmlprep-mingw (XHTMLPREP_MINGW_CACHE); not part of make test or CI.
+windows:
+	JOBS=$(JOBS) ./scripts/windows/build.sh $(WINDOWS_DIR)
+
+test-windows: windows
+	JOBS=$(JOBS) ./scripts/windows/test.sh $(WINDOWS_DIR)
+
+package-windows: windows
+	JOBS=$(JOBS) ./scripts/windows/package.sh $(WINDOWS_DIR)
+
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR) $(WINDOWS_DIR)

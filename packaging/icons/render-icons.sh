@@ -7,3 +7,5 @@ cd "$(dirname "$0")"
 for size in 16 24 32 48 64 128 256; do
     rsvg-convert -w "$size" -h "$size" org.xhtmlprep.XhtmlPrep.svg -o "$size.png"
 done
+# The Windows icon holds the same sizes (ImageMagick's convert).
+convert 16.png 24.png 32.png 48.png 64.png 128.png 256.png ../windows/xhtmlprep.ico

@@ -22,6 +22,7 @@
 #include <vector>
 #ifdef Q_OS_WIN
 #include <QProcess>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -57,7 +58,8 @@ void print_usage()
     for (const auto& [name, cmd] : registry())
         text += QStringLiteral("  xhtmlprep-cli [--config-dir DIR] ") + QString::fromUtf8(cmd.usage) +
                 QLatin1Char('\n');
-    std::fputs(text.toUtf8().constData(), stderr);
+    text.chop(1);
+    print_error(text);
 }
 
 // A command that needs nothing of the program's set-up (`version`) answers
@@ -118,6 +120,11 @@ int run_helper(int argc, char** argv)
         return kFailure;
     }
 #ifdef Q_OS_WIN
+    // The child shares this console, so Ctrl+C reaches it directly; this
+    // process only waits for it and passes its exit code on (130 after a
+    // second Ctrl+C). The handler is not inherited.
+    SetConsoleCtrlHandler(
+        [](DWORD event) -> BOOL { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }, TRUE);
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedChannels);
     child.setInputChannelMode(QProcess::ForwardedInputChannel);
@@ -146,16 +153,35 @@ EndpointRegistrar::EndpointRegistrar(const EndpointHooks& hooks)
     endpoint_hooks() = hooks;
 }
 
+namespace {
+// A line to stdout or stderr: UTF-8 bytes, and on a Windows console its
+// own wide-character output (the console's code page is not UTF-8 there).
+void write_line(FILE* stream, const QString& text)
+{
+#ifdef Q_OS_WIN
+    HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+        std::fflush(stream);
+        const std::wstring wide = (text + QLatin1Char('\n')).toStdWString();
+        DWORD written = 0;
+        WriteConsoleW(handle, wide.data(), DWORD(wide.size()), &written, nullptr);
+        return;
+    }
+#endif
+    std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stream);
+    std::fflush(stream);
+}
+} // namespace
+
 void print_error(const QString& text)
 {
-    std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stderr);
-    std::fflush(stderr);
+    write_line(stderr, text);
 }
 
 void print_line(const QString& text)
 {
-    std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stdout);
-    std::fflush(stdout);
+    write_line(stdout, text);
 }
 
 } // namespace xp::cli
@@ -190,16 +216,28 @@ int main(int argc, char** argv)
         print_error(QStringLiteral("이 프로그램에는 LLM 연결이 없습니다."));
         return kFailure;
     }
+    xp::BaseDir base;
     if (config_dir.isEmpty()) {
-        config_dir = xp::resolve_base_dir().path;
+        base = xp::resolve_base_dir();
+        config_dir = base.path;
     } else if (!QDir(config_dir).exists() && !QDir().mkpath(config_dir)) {
         print_error(QStringLiteral("설정 폴더를 만들 수 없습니다: %1").arg(config_dir));
         return kFailure;
     }
     xp::set_base_dir(config_dir);
     xp::log::open(QDir(config_dir).filePath(QStringLiteral("app.log")));
+    // An installed tool uses the per-user folder silently (it runs often, in
+    // scripts); a program folder that cannot be written is worth a record.
+    if (base.fell_back && !base.installed) {
+        xp::log::warning(QStringLiteral("프로그램 폴더에 쓸 수 없어 사용자 데이터 폴더를 사용합니다: %1 (프로그램 폴더: %2)")
+                             .arg(base.path, base.preferred));
+    }
 
     std::signal(SIGINT, on_sigint);
+#ifdef SIGBREAK
+    // Windows: Ctrl+Break, and what a parent sends to a child's process group.
+    std::signal(SIGBREAK, on_sigint);
+#endif
 
     // A command that talks to an endpoint takes the key from
     // XHTMLPREP_API_KEY when set, otherwise from the credential store. The

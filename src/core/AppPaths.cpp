@@ -12,11 +12,35 @@ namespace {
 QString g_base_dir;
 } // namespace
 
+#ifdef Q_OS_WIN
+namespace {
+// The folders Windows installs programs into ("C:\Program Files" and the
+// 32-bit one). Programs there are not the place for a user's files, even
+// where the folder happens to be writable (an administrator, Wine).
+QStringList program_files_dirs()
+{
+    QStringList dirs;
+    for (const char* name : {"ProgramW6432", "ProgramFiles", "ProgramFiles(x86)"}) {
+        const QString dir = qEnvironmentVariable(name);
+        if (!dir.isEmpty()) dirs.append(QDir::cleanPath(QDir::fromNativeSeparators(dir)));
+    }
+    return dirs;
+}
+} // namespace
+#endif
+
 bool is_installed_layout(const QString& exe_dir)
 {
+    const QString dir = QDir::cleanPath(QDir(exe_dir).absolutePath());
+#ifdef Q_OS_WIN
+    // The setup program installs into Program Files\xhtmlprep.
+    for (const QString& root : program_files_dirs()) {
+        if (dir.startsWith(root + QLatin1Char('/'), Qt::CaseInsensitive)) return true;
+    }
+    return false;
+#else
     // PREFIX/bin holds the programs, PREFIX/libexec/xhtmlprep the helper of
     // the command-line tool.
-    const QString dir = QDir::cleanPath(QDir(exe_dir).absolutePath());
     const QFileInfo info(dir);
     QString prefix;
     if (info.fileName() == QLatin1String("bin"))
@@ -26,6 +50,7 @@ bool is_installed_layout(const QString& exe_dir)
     else
         return false;
     return QFileInfo::exists(prefix + QStringLiteral("/share/applications/" XHTMLPREP_APP_ID ".desktop"));
+#endif
 }
 
 bool is_writable_dir(const QString& dir)

@@ -22,8 +22,10 @@ BaseDir resolve_base_dir();
 // True when exe_dir is the bin folder, or the command-line helper's
 // libexec/xhtmlprep folder, of an installation (cmake --install or the
 // Debian package): the prefix's share/applications holds the program's
-// desktop entry. Such a folder may be writable (root, a prefix in
-// the home folder) but is never the place for a user's files.
+// desktop entry. On Windows: exe_dir lies inside a Program Files folder
+// (the setup program's place). Such a folder may be writable (root, a
+// prefix in the home folder, an administrator) but is never the place for
+// a user's files.
 bool is_installed_layout(const QString& exe_dir);
 
 // True when a file can be created in dir.

@@ -5,6 +5,12 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <stdexcept>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <csignal>
+#include <sys/types.h>
+#endif
 
 namespace xp::test {
 
@@ -49,6 +55,28 @@ ProcessResult run_cli(const QStringList& args, int timeout_ms, const QStringList
     r.out = p.readAllStandardOutput();
     r.err = p.readAllStandardError();
     return r;
+}
+
+void make_interruptible(QProcess& p)
+{
+#ifdef Q_OS_WIN
+    // Ctrl+Break reaches a process group: the child gets one of its own so
+    // that interrupting it does not interrupt the test.
+    p.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
+        args->flags |= CREATE_NEW_PROCESS_GROUP;
+    });
+#else
+    (void)p;
+#endif
+}
+
+void interrupt(QProcess& p)
+{
+#ifdef Q_OS_WIN
+    GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, DWORD(p.processId()));
+#else
+    ::kill(pid_t(p.processId()), SIGINT);
+#endif
 }
 
 } // namespace xp::test

@@ -16,6 +16,7 @@ struct LayoutCase {
     bool installed;
 };
 
+#ifndef Q_OS_WIN
 class InstalledLayout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(InstalledLayout, IsRecognisedByTheDesktopEntry)
@@ -47,5 +48,44 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"bin_with_another_programs_entry", "usr/bin", "usr/share/applications/other.desktop", false},
         LayoutCase{"entry_but_not_a_bin_folder", "usr/lib", "usr/share/applications/" XHTMLPREP_TEST_APP_ID ".desktop", false}),
     [](const auto& info) { return std::string(info.param.name); });
+#else
+// Windows: the setup program installs under Program Files; a program there
+// keeps the user's files in %APPDATA%\xhtmlprep even where the folder could
+// be written (an administrator, Wine). Anywhere else (an unpacked folder on
+// the desktop) the files stay beside the program.
+struct WinLayoutCase {
+    const char* name;
+    const char* exe_dir;  // relative to a fresh folder standing in for drive C
+    bool installed;
+};
+
+class InstalledLayoutWindows : public ::testing::TestWithParam<WinLayoutCase> {};
+
+TEST_P(InstalledLayoutWindows, IsRecognisedByTheProgramFilesFolder)
+{
+    const WinLayoutCase& c = GetParam();
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString program_files = root.filePath(QStringLiteral("Program Files"));
+    const QByteArray saved = qgetenv("ProgramW6432");
+    qputenv("ProgramW6432", QDir::toNativeSeparators(program_files).toLocal8Bit());
+    const QString exe_dir = root.filePath(QString::fromUtf8(c.exe_dir));
+    ASSERT_TRUE(QDir().mkpath(exe_dir));
+    EXPECT_TRUE(xp::is_writable_dir(exe_dir)) << "the layouts here are all writable";
+    EXPECT_EQ(xp::is_installed_layout(exe_dir), c.installed);
+    EXPECT_EQ(xp::is_installed_layout(QDir::toNativeSeparators(exe_dir)), c.installed) << "backslashes";
+    qputenv("ProgramW6432", saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InstalledLayoutWindows,
+    ::testing::Values(
+        WinLayoutCase{"setup_folder", "Program Files/xhtmlprep", true},
+        WinLayoutCase{"other_case", "PROGRAM FILES/xhtmlprep", true},
+        WinLayoutCase{"deeper", "Program Files/Vendor/xhtmlprep", true},
+        WinLayoutCase{"look_alike_prefix", "Program Files Tools/xhtmlprep", false},
+        WinLayoutCase{"unpacked_on_the_desktop", "Users/u/Desktop/작업 폴더/xhtmlprep", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 } // namespace

@@ -19,8 +19,9 @@
 #include <chrono>
 #include <gtest/gtest.h>
 
-#include <csignal>
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#endif
 
 #include <condition_variable>
 #include <mutex>
@@ -121,6 +122,11 @@ TEST(BatchInputs, OutputFolderThatCannotTakeTheOutputsIsNamed)
     const QString locked = dir.filePath(QStringLiteral("locked"));
     ASSERT_TRUE(QDir().mkpath(locked));
     ASSERT_TRUE(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+#ifdef Q_OS_WIN
+    const bool writes_anyway = true;   // Windows ignores a folder's read-only attribute
+#else
+    const bool writes_anyway = ::geteuid() == 0;   // root writes anyway
+#endif
     struct Case {
         QString dir;
         QString problem_starts;
@@ -129,7 +135,7 @@ TEST(BatchInputs, OutputFolderThatCannotTakeTheOutputsIsNamed)
         {dir.filePath(QStringLiteral("missing")), QStringLiteral("출력 폴더가 없습니다: ")},
         {QString(), QStringLiteral("출력 폴더가 없습니다: ")},
         {file, QStringLiteral("출력 폴더가 폴더가 아닙니다: ")},
-        {locked, ::geteuid() == 0 ? QString() : QStringLiteral("출력 폴더에 쓸 수 없습니다: ")},   // root writes anyway
+        {locked, writes_anyway ? QString() : QStringLiteral("출력 폴더에 쓸 수 없습니다: ")},
     };
     for (const Case& c : cases) {
         const QString problem = xp::output_folder_problem(c.dir);
@@ -790,11 +796,12 @@ TEST_F(BatchCli, CtrlCStopsAtTheNextCheck)
     env.server.set_latency_ms(1500);
     save_config();
     QProcess p;
+    xp::test::make_interruptible(p);
     p.start(QStringLiteral(XHTMLPREP_CLI_PATH), args({QStringLiteral("--out"), out_dir, pdfs[0], pdfs[1], pdfs[2]}));
     ASSERT_TRUE(p.waitForStarted());
     for (int i = 0; i < 600 && env.server.request_count() == 0; ++i) QThread::msleep(20);
     ASSERT_EQ(env.server.request_count(), 1u);
-    ::kill(pid_t(p.processId()), SIGINT);
+    xp::test::interrupt(p);
     ASSERT_TRUE(p.waitForFinished(30000));
 
     EXPECT_EQ(p.exitCode(), 1);
@@ -886,13 +893,14 @@ TEST_F(BatchCli, SecondCtrlCEndsAtOnceWith130AndWritesNothingMore)
     env.server.set_latency_ms(20000);
     save_config();
     QProcess p;
+    xp::test::make_interruptible(p);
     p.start(QStringLiteral(XHTMLPREP_CLI_PATH), args({QStringLiteral("--out"), out_dir, pdfs[0], pdfs[1]}));
     ASSERT_TRUE(p.waitForStarted());
     for (int i = 0; i < 600 && env.server.request_count() == 0; ++i) QThread::msleep(20);
     ASSERT_EQ(env.server.request_count(), 1u);
-    ::kill(pid_t(p.processId()), SIGINT);
+    xp::test::interrupt(p);
     QThread::msleep(50);
-    ::kill(pid_t(p.processId()), SIGINT);
+    xp::test::interrupt(p);
     // Well before the request in flight could have been answered.
     ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);

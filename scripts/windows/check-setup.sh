@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The setup program's round trip under Wine, in a fresh prefix that has
+# nothing of the build (no WINEPATH: the installed program must bring every
+# DLL it loads):
+#   1. silent install (/S) under C:\Program Files\xhtmlprep, Start menu entry;
+#   2. the installed xhtmlprep-cli.exe: version, and extract of a Korean PDF
+#      between paths with Hangul and spaces; its files (app.log) go to
+#      %APPDATA%\xhtmlprep with CR LF, since the program folder is an
+#      installation;
+#   3. the installed desktop program started under Xvfb, a screenshot
+#      (BUILD_DIR/windows-installed.png; docs/screenshots/ for the README
+#      with --readme);
+#   4. silent uninstall: no program file left, the user's files kept.
+# Usage: check-setup.sh SETUP.exe BUILD_DIR [--readme]
+source "$(dirname "$0")/common.sh"
+source "$WIN_SCRIPTS/wine-env.sh"
+setup=$(readlink -f "$1")
+build_dir=$(cd "$2" && pwd)
+readme=${3:-}
+fail() { log "FAILED: $*"; exit 1; }
+
+prefix="$build_dir/wineprefix-setup"
+wineserver -k 2>/dev/null || true
+rm -rf "$prefix"
+wine_env "$prefix"
+unset WINEPATH
+drive_c="$WINEPREFIX/drive_c"
+program="$drive_c/Program Files/xhtmlprep"
+
+log "install: $setup /S"
+wine "$setup" /S
+wineserver -w
+for f in xhtmlprep.exe xhtmlprep-cli.exe xhtmlprep-cli-llm.exe Qt6Core.dll platforms/qwindows.dll \
+         translations/qtbase_ko.qm Uninstall.exe; do
+  [ -f "$program/$f" ] || fail "not installed: Program Files/xhtmlprep/$f"
+done
+menu=$(find "$drive_c" -path '*Start Menu/Programs/xhtmlprep/*' -name 'PDF to XHTML & 전처리 툴.lnk' | head -1)
+[ -n "$menu" ] || fail "no Start menu entry 'PDF to XHTML & 전처리 툴'"
+log "Start menu: ${menu#$drive_c/}"
+
+cli='C:\Program Files\xhtmlprep\xhtmlprep-cli.exe'
+version=$(wine "$cli" version | tr -d '\r')
+[ "$version" = "xhtmlprep-cli 0.1" ] || fail "version printed '$version'"
+log "installed CLI: $version"
+
+work="$drive_c/작업 폴더"
+mkdir -p "$work"
+cp "$WIN_ROOT/tests/fixtures/producers/pdf/libreoffice.pdf" "$work/보고서 2024 최종.pdf"
+wine "$cli" extract 'C:\작업 폴더\보고서 2024 최종.pdf' 'C:\작업 폴더\보고서 2024 최종_raw.xhtml' \
+  || fail "extract through Hangul paths"
+out="$work/보고서 2024 최종_raw.xhtml"
+[ -s "$out" ] || fail "no output $out"
+grep -q $'\r$' "$out" || fail "the output has no CR LF line endings"
+grep -q '[가-힣]' "$out" || fail "the output holds no Hangul"
+if [ -x "$WIN_ROOT/build/xhtmlprep-cli" ]; then
+  "$WIN_ROOT/build/xhtmlprep-cli" --config-dir "$build_dir/linux-config" extract \
+    "$WIN_ROOT/tests/fixtures/producers/pdf/libreoffice.pdf" "$build_dir/linux-raw.xhtml"
+  cmp <(tr -d '\r' <"$out") "$build_dir/linux-raw.xhtml" || fail "the Windows output differs from the Linux build's"
+  log "extract: same bytes as the Linux build (but CR LF)"
+fi
+
+appdata=$(find "$drive_c/users" -maxdepth 4 -type d -path '*/AppData/Roaming' | head -1)
+[ -n "$appdata" ] || fail "no AppData\\Roaming folder in the prefix"
+[ -f "$appdata/xhtmlprep/app.log" ] || fail "no app.log in %APPDATA%\\xhtmlprep"
+[ ! -e "$program/app.log" ] && [ ! -e "$program/settings.json" ] || fail "user files written into Program Files"
+log "user files: ${appdata#$drive_c/}/xhtmlprep: $(ls "$appdata/xhtmlprep" | tr '\n' ' ')"
+
+log "desktop program under Xvfb"
+wineserver -k 2>/dev/null || true
+shot="$build_dir/windows-installed.png"
+xvfb-run -a -s "-screen 0 1280x860x24" bash -c '
+  wine "C:\\Program Files\\xhtmlprep\\xhtmlprep.exe" & pid=$!
+  for i in $(seq 60); do
+    xwininfo -root -tree 2>/dev/null | grep -q "PDF to XHTML" && break
+    sleep 1
+  done
+  sleep 4
+  import -window root "$0"
+  wineserver -k
+' "$shot" || true
+[ -s "$shot" ] || fail "no screenshot of the installed program"
+log "screenshot: $shot"
+[ "$readme" = --readme ] && cp "$shot" "$WIN_ROOT/docs/screenshots/windows-installed.png"
+[ -f "$appdata/xhtmlprep/settings.json" ] || fail "the desktop program wrote no settings.json into %APPDATA%\\xhtmlprep"
+grep -q $'\r$' "$appdata/xhtmlprep/settings.json" || fail "settings.json has no CR LF line endings"
+
+log "uninstall"
+wine "$program/Uninstall.exe" /S
+wineserver -w
+sleep 2
+wineserver -w
+left=$(find "$program" -type f 2>/dev/null | head -5)
+[ -z "$left" ] || fail "left behind after uninstall: $left"
+[ -f "$appdata/xhtmlprep/app.log" ] && [ -f "$appdata/xhtmlprep/settings.json" ] || fail "the user's files were removed"
+[ -z "$(find "$drive_c" -path '*Start Menu/Programs/xhtmlprep/*' 2>/dev/null)" ] || fail "Start menu entry left behind"
+log "setup round trip passed"

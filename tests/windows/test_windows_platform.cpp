@@ -1,0 +1,148 @@
+// What only the Windows program does: CR LF in every file it writes, the
+// per-user folder for an installed copy, and the command-line tool handing
+// the LLM commands to xhtmlprep-cli-llm.exe beside it.
+
+#include "PdfFixtures.h"
+#include "TestUtil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+using xp::test::read_file;
+using xp::test::write_file;
+
+// Runs a Windows program with extra environment variables.
+xp::test::ProcessResult run_program(const QString& program, const QStringList& args,
+                                    const QMap<QString, QString>& env_extra = {})
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (auto it = env_extra.cbegin(); it != env_extra.cend(); ++it) env.insert(it.key(), it.value());
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    xp::test::ProcessResult r;
+    if (p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit) r.exit_code = p.exitCode();
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+// Every line of a file the program wrote ends in CR LF: no bare LF, no bare CR.
+::testing::AssertionResult only_crlf(const QByteArray& bytes)
+{
+    if (!bytes.contains("\r\n")) return ::testing::AssertionFailure() << "no CR LF at all";
+    QByteArray rest = bytes;
+    rest.replace("\r\n", "");
+    if (rest.contains('\n') || rest.contains('\r'))
+        return ::testing::AssertionFailure() << "a bare line ending: " << bytes.left(300).constData();
+    return ::testing::AssertionSuccess();
+}
+
+QString cli() { return QStringLiteral(XHTMLPREP_CLI_PATH); }
+
+class WindowsCli : public ::testing::Test {
+protected:
+    QTemporaryDir work;
+    QString path(const char* name) const { return work.filePath(QString::fromUtf8(name)); }
+};
+
+// The merge reads its input with any line ending and writes CR LF; so do
+// the settings file and the log, and the result is the same text.
+TEST_F(WindowsCli, WritesCrLfWhateverTheInputsLineEndings)
+{
+    const QByteArray lines[] = {"<html><body>", "<p class=\"p\">띄어쓰기가 갈라진 낱</p>", "<p class=\"p\">말이 있습니다</p>",
+                                "</body></html>", ""};
+    struct Case {
+        const char* name;
+        QByteArray eol;
+    } cases[] = {{"lf", "\n"}, {"crlf", "\r\n"}, {"cr", "\r"}};
+    QByteArray first_output;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray input;
+        for (const QByteArray& l : lines) input += l + c.eol;
+        const QString config = path(c.name);
+        const QString in = config + QStringLiteral("/입력 파일.xhtml");
+        const QString out = config + QStringLiteral("/출력 파일.xhtml");
+        ASSERT_TRUE(QDir().mkpath(config));
+        write_file(in, input);
+        const auto r = run_program(cli(), {QStringLiteral("--config-dir"), config, QStringLiteral("merge"), in, out});
+        ASSERT_EQ(r.exit_code, 0) << r.err.constData();
+        const QByteArray written = read_file(out);
+        EXPECT_TRUE(only_crlf(written));
+        if (first_output.isEmpty()) first_output = written;
+        EXPECT_EQ(written, first_output) << "the input's line ending changes nothing but itself";
+        EXPECT_TRUE(only_crlf(read_file(config + QStringLiteral("/app.log"))));
+    }
+    // The merged words made one question: the merge really ran.
+    EXPECT_TRUE(first_output.contains("llm_gramma_before")) << first_output.constData();
+}
+
+// A copy of the tool inside a Program Files folder (as the setup program
+// installs it) keeps its log in %APPDATA%\xhtmlprep, although Wine lets it
+// write its own folder; the same copy in an ordinary folder keeps it beside
+// itself. Without xhtmlprep-cli-llm.exe beside it, judge says so.
+TEST_F(WindowsCli, InstalledCopyUsesTheUsersAppDataFolder)
+{
+    const QString appdata = QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA"));
+    ASSERT_FALSE(appdata.isEmpty());
+    const QString user_dir = appdata + QStringLiteral("/xhtmlprep");
+    const QString user_log = user_dir + QStringLiteral("/app.log");
+    QFile::remove(user_log);
+
+    const QString program_files = path("Program Files");
+    const QString installed = program_files + QStringLiteral("/xhtmlprep");
+    const QString portable = path("작업 폴더/xhtmlprep");
+    for (const QString& dir : {installed, portable}) {
+        ASSERT_TRUE(QDir().mkpath(dir));
+        ASSERT_TRUE(QFile::copy(cli(), dir + QStringLiteral("/xhtmlprep-cli.exe")));
+    }
+    const QString pdf = xp::test::write_sample_document(path("보고서 2024 최종.pdf"));
+    const QMap<QString, QString> env{{QStringLiteral("ProgramW6432"), QDir::toNativeSeparators(program_files)}};
+
+    auto r = run_program(installed + QStringLiteral("/xhtmlprep-cli.exe"),
+                         {QStringLiteral("extract"), pdf, path("설치본 출력.xhtml")}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.err.constData();
+    EXPECT_TRUE(QFile::exists(user_log)) << user_log.toStdString();
+    EXPECT_FALSE(QFile::exists(installed + QStringLiteral("/app.log")));
+    EXPECT_TRUE(only_crlf(read_file(path("설치본 출력.xhtml"))));
+
+    r = run_program(portable + QStringLiteral("/xhtmlprep-cli.exe"),
+                    {QStringLiteral("extract"), pdf, path("휴대본 출력.xhtml")}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.err.constData();
+    EXPECT_TRUE(QFile::exists(portable + QStringLiteral("/app.log")));
+    EXPECT_EQ(read_file(path("휴대본 출력.xhtml")), read_file(path("설치본 출력.xhtml")));
+
+    r = run_program(portable + QStringLiteral("/xhtmlprep-cli.exe"),
+                    {QStringLiteral("judge"), path("휴대본 출력.xhtml"), path("판정.xhtml")}, env);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(QString::fromUtf8(r.err).contains(QStringLiteral("xhtmlprep-cli-llm")) ) << r.err.constData();
+}
+
+// The helper's exit codes and both standard streams come back through
+// xhtmlprep-cli.exe: a usage error of judge (2, its own message) and a
+// failure (1, the message naming the file).
+TEST_F(WindowsCli, HelperExitCodesAndStreamsPassThrough)
+{
+    write_file(path("in.xhtml"), "<p>a</p>\r\n");
+    auto r = run_program(cli(), {QStringLiteral("--config-dir"), work.path(), QStringLiteral("judge"),
+                                 QStringLiteral("--batch"), QStringLiteral("--prompt"), QStringLiteral("x"),
+                                 path("in.xhtml"), path("out.xhtml")});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(QString::fromUtf8(r.err).contains(QStringLiteral("--batch 에서는 --prompt 를 쓸 수 없습니다"))) << r.err.constData();
+    EXPECT_FALSE(QFile::exists(path("out.xhtml")));
+
+    r = run_program(cli(), {QStringLiteral("--config-dir"), work.path(), QStringLiteral("judge"), path("없는 파일.xhtml"),
+                            path("out.xhtml")},
+                    {{QStringLiteral("XHTMLPREP_API_KEY"), QStringLiteral("sk-test")}});
+    EXPECT_EQ(r.exit_code, 1) << r.err.constData();
+    EXPECT_TRUE(QString::fromUtf8(r.err).contains(QStringLiteral("없는 파일.xhtml"))) << r.err.constData();
+}
+
+} // namespace
