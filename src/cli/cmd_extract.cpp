@@ -30,6 +30,10 @@ int run_extract(xp::cli::Context& ctx, const QStringList& args)
             xp::cli::print_error(QStringLiteral("중단되었습니다. 파일을 쓰지 않았습니다."));
             return xp::cli::kFailure;
         }
+        if (outcome == xp::ExtractOutcome::NoText) {
+            xp::cli::print_error(pages.no_text_message());
+            return xp::cli::kFailure;
+        }
         // Pages left out by the page limit are said, as the PDF tab says them.
         if (pages.cut()) xp::cli::print_error(pages.cut_note());
         return xp::cli::kOk;

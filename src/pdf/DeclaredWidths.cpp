@@ -25,7 +25,17 @@ struct RecordingDevice {
     fz_device super;
     fz_device* inner;
     std::vector<Drawn>* drawn;
+    std::vector<fz_rect>* images;
 };
+
+// Where an image is drawn: the unit square under its matrix.
+void record_image(fz_device* dev, fz_matrix ctm)
+{
+    try {
+        reinterpret_cast<RecordingDevice*>(dev)->images->push_back(fz_transform_rect(fz_unit_rect, ctm));
+    } catch (...) {
+    }
+}
 
 fz_device* inner_of(fz_device* dev) { return reinterpret_cast<RecordingDevice*>(dev)->inner; }
 
@@ -109,11 +119,13 @@ void rec_fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shd, fz_matrix ct
 }
 void rec_fill_image(fz_context* ctx, fz_device* dev, fz_image* img, fz_matrix ctm, float alpha, fz_color_params cp)
 {
+    record_image(dev, ctm);
     fz_fill_image(ctx, inner_of(dev), img, ctm, alpha, cp);
 }
 void rec_fill_image_mask(fz_context* ctx, fz_device* dev, fz_image* img, fz_matrix ctm, fz_colorspace* cs,
                          const float* color, float alpha, fz_color_params cp)
 {
+    record_image(dev, ctm);
     fz_fill_image_mask(ctx, inner_of(dev), img, ctm, cs, color, alpha, cp);
 }
 void rec_clip_image_mask(fz_context* ctx, fz_device* dev, fz_image* img, fz_matrix ctm, fz_rect scissor)
@@ -150,11 +162,13 @@ void rec_set_default_colorspaces(fz_context* ctx, fz_device* dev, fz_default_col
 void rec_begin_layer(fz_context* ctx, fz_device* dev, const char* name) { fz_begin_layer(ctx, inner_of(dev), name); }
 void rec_end_layer(fz_context* ctx, fz_device* dev) { fz_end_layer(ctx, inner_of(dev)); }
 
-fz_device* new_recording_device(fz_context* ctx, fz_device* inner, std::vector<Drawn>* drawn)
+fz_device* new_recording_device(fz_context* ctx, fz_device* inner, std::vector<Drawn>* drawn,
+                                std::vector<fz_rect>* images)
 {
     RecordingDevice* dev = fz_new_derived_device(ctx, RecordingDevice);
     dev->inner = inner;
     dev->drawn = drawn;
+    dev->images = images;
     fz_device& d = dev->super;
     d.hints = inner->hints;
     d.flags = inner->flags;
@@ -186,10 +200,16 @@ fz_device* new_recording_device(fz_context* ctx, fz_device* inner, std::vector<D
     d.clip_text = rec_clip_text;
     d.clip_stroke_text = rec_clip_stroke_text;
     d.ignore_text = rec_ignore_text;
+    // Images are seen too (a scanned page is one), also when the inner
+    // device does not keep them; fz_fill_image passes a call on only to a
+    // device that implements it.
+    d.fill_image = rec_fill_image;
+    d.fill_image_mask = rec_fill_image_mask;
     return &dev->super;
 }
 
-fz_stext_page* run_recording(fz_context* ctx, fz_page* page, int flags, std::vector<Drawn>* drawn, int* failed)
+fz_stext_page* run_recording(fz_context* ctx, fz_page* page, int flags, std::vector<Drawn>* drawn,
+                             std::vector<fz_rect>* images, int* failed)
 {
     fz_stext_page* text = nullptr;
     fz_device* dev = nullptr;
@@ -205,7 +225,7 @@ fz_stext_page* run_recording(fz_context* ctx, fz_page* page, int flags, std::vec
     {
         text = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
         dev = fz_new_stext_device(ctx, text, &opts);
-        rec = new_recording_device(ctx, dev, drawn);
+        rec = new_recording_device(ctx, dev, drawn, images);
         fz_run_page(ctx, page, rec, fz_identity, nullptr);
         fz_close_device(ctx, rec);
     }
@@ -368,10 +388,11 @@ StextPage DeclaredWidths::run(const PdfPage& page, int flags, DeclaredWidths& wi
 {
     fz_context* ctx = thread_context();
     widths.drawn_.clear();
+    widths.images_.clear();
     widths.index_.clear();
     widths.cursor_ = 0;
     int failed = 0;
-    fz_stext_page* text = run_recording(ctx, page.raw(), flags, &widths.drawn_, &failed);
+    fz_stext_page* text = run_recording(ctx, page.raw(), flags, &widths.drawn_, &widths.images_, &failed);
     if (failed) throw_caught(ctx);
     StextPage out(text);
     widths.resolve(ctx, page);

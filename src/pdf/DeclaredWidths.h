@@ -44,6 +44,9 @@ public:
     // glyph.
     int glyph_id(const fz_font* font, float x, float y) const;
 
+    // Where the page draws images (page coordinates), in drawing order.
+    const std::vector<fz_rect>& images() const { return images_; }
+
     // One glyph of a text object as the page draws it: origin, the glyph's
     // unit advance vector (its text matrix' x axis, or y axis in vertical
     // writing) and its glyph index; after resolving, its declared advances
@@ -73,6 +76,7 @@ private:
     void resolve(fz_context* ctx, const PdfPage& page);
 
     std::vector<Drawn> drawn_;   // in drawing order
+    std::vector<fz_rect> images_;
     mutable std::size_t cursor_ = 0;
     mutable std::vector<std::uint32_t> index_;   // drawn_ by place, the first drawn first
 };

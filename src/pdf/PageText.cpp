@@ -205,10 +205,17 @@ PageText read_page_text(const PdfPage& page, const QRectF& clip)
 {
     // Margins that leave no area: no text (QRectF would normalise a negative
     // size and accept points outside).
-    if (!(clip.width() > 0 && clip.height() > 0)) return {};
+    if (!(clip.width() > 0 && clip.height() > 0)) {
+        PageText none;
+        none.clip_empty = true;
+        return none;
+    }
     DeclaredWidths declared;
     const StextPage stext = DeclaredWidths::run(page, extraction_stext_flags(), declared);
     fz_context* ctx = thread_context();
+    bool images = false;
+    for (const fz_rect& r : declared.images())
+        images = images || QRectF(QPointF(r.x0, r.y0), QPointF(r.x1, r.y1)).intersects(clip);
 
     // Characters inside the clip rectangle, block by block, line by line.
     std::vector<Block> blocks;
@@ -268,6 +275,7 @@ PageText read_page_text(const PdfPage& page, const QRectF& clip)
 
     PageText out;
     out.counts = counts;
+    out.images = images;
     std::map<fz_font*, QString> names;
     for (const Block& block : blocks) {
         TextBlock tb;

@@ -43,6 +43,8 @@ struct TextBlock {
 struct PageText {
     QList<TextBlock> blocks;   // reading order: top to bottom, then left to right
     TextLayerCounts counts;    // characters read, unmapped and dropped
+    bool clip_empty = false;   // the margins leave no area on the page
+    bool images = false;       // an image is drawn inside the clip rectangle
 };
 
 // The structured-text options used for extraction; set in one place.

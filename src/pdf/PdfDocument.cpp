@@ -4,6 +4,7 @@
 #include "pdf/FzContext.h"
 
 #include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
 
 namespace xp {
 
@@ -92,6 +93,13 @@ PdfPage PdfDocument::load_page(int index) const
     fz_page* page = load(ctx, doc_, index, &failed);
     if (failed) throw_caught(ctx);
     return PdfPage(page);
+}
+
+bool PdfDocument::was_repaired() const
+{
+    fz_context* ctx = thread_context();
+    pdf_document* pdf = pdf_document_from_fz_document(ctx, doc_);
+    return pdf && pdf_was_repaired(ctx, pdf);
 }
 
 } // namespace xp

@@ -24,6 +24,9 @@ public:
 
     int page_count() const;
     PdfPage load_page(int index) const;
+    // True once MuPDF had to rebuild the file's structure to read it (a
+    // damaged or truncated file); may become true while pages are loaded.
+    bool was_repaired() const;
 
     fz_document* raw() const noexcept { return doc_; }
 

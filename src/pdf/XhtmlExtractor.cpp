@@ -50,6 +50,12 @@ QString ExtractPages::cut_note() const
     return QStringLiteral("처음 %1쪽만 추출 (전체 %2쪽)").arg(extracted).arg(total);
 }
 
+QString ExtractPages::no_text_message() const
+{
+    const QString text = QStringLiteral("추출할 글자가 없습니다");
+    return no_text_reason.isEmpty() ? text : text + QStringLiteral(": ") + no_text_reason;
+}
+
 namespace {
 
 QRectF clip_rect(const QRectF& bounds, const ExtractionSettings& s)
@@ -59,10 +65,34 @@ QRectF clip_rect(const QRectF& bounds, const ExtractionSettings& s)
     return QRectF(QPointF(left, top), QPointF(bounds.width() - right, bounds.height() - bottom));
 }
 
-PageText page_text(const PdfDocument& doc, int index, const ExtractionSettings& settings)
+PageText page_text(const PdfDocument& doc, int index, const ExtractionSettings& settings, QSizeF* size = nullptr)
 {
     const PdfPage page = doc.load_page(index);
-    return read_page_text(page, clip_rect(page.bounds(), settings));
+    const QRectF bounds = page.bounds();
+    if (size) *size = bounds.size();
+    return read_page_text(page, clip_rect(bounds, settings));
+}
+
+QString mm(double v) { return QString::number(v, 'f', 1); }
+
+// Why pages that were read gave no text, as far as it can be told.
+QString no_text_reason(const PdfDocument& doc, const std::vector<PageText>& texts, QSizeF first_page,
+                       const ExtractionSettings& s)
+{
+    QStringList why;
+    if (texts.empty()) {
+        why << QStringLiteral("PDF에 쪽이 없습니다");
+    } else if (std::all_of(texts.begin(), texts.end(), [](const PageText& t) { return t.clip_empty; })) {
+        why << QStringLiteral("여백이 쪽 전체를 덮어 추출할 영역이 없습니다 (쪽 %1 × %2pt, 여백 위 %3 · 아래 %4 · "
+                              "왼쪽 %5 · 오른쪽 %6mm)")
+                   .arg(QString::number(first_page.width(), 'f', 0), QString::number(first_page.height(), 'f', 0),
+                        mm(s.margin_top), mm(s.margin_bottom), mm(s.margin_left), mm(s.margin_right));
+    }
+    if (doc.was_repaired())
+        why << QStringLiteral("PDF 파일이 손상되어 복구하며 읽었습니다 (파일이 잘렸거나 깨졌을 수 있습니다)");
+    if (std::any_of(texts.begin(), texts.end(), [](const PageText& t) { return t.images; }))
+        why << QStringLiteral("글자 없이 이미지로만 된 쪽이 있습니다 (스캔한 문서일 수 있습니다)");
+    return why.join(QStringLiteral("; "));
 }
 
 } // namespace
@@ -84,9 +114,10 @@ ExtractOutcome extract_pdf(const QString& pdf_path, const QString& out_path, con
     std::vector<PageText> texts;
     texts.reserve(size_t(pages));
     std::vector<int> samples;
+    QSizeF first_page;
     for (int i = 0; i < pages; ++i) {
         if (!running.load()) return ExtractOutcome::Cancelled;
-        texts.push_back(page_text(doc, i, settings));
+        texts.push_back(page_text(doc, i, settings, i == 0 ? &first_page : nullptr));
         for (const TextBlock& block : texts.back().blocks)
             for (const TextLine& line : block.lines)
                 for (const TextSpan& span : line.spans)
@@ -96,6 +127,7 @@ ExtractOutcome extract_pdf(const QString& pdf_path, const QString& out_path, con
     const int base = extraction::base_size(samples);
 
     QStringList lines = extraction_header(variant);
+    bool any_text = false;
     for (int i = 0; i < pages; ++i) {
         if (!running.load()) return ExtractOutcome::Cancelled;
         QStringList page_lines;
@@ -104,10 +136,20 @@ ExtractOutcome extract_pdf(const QString& pdf_path, const QString& out_path, con
                 QString element = extraction::element_line(line, base, settings);
                 if (!element.isEmpty()) page_lines << std::move(element);
             }
-        if (!page_lines.isEmpty()) lines << QString() << page_lines;
+        if (!page_lines.isEmpty()) {
+            lines << QString() << page_lines;
+            any_text = true;
+        }
         if (progress) progress(pages + i + 1, steps);
     }
     if (!running.load()) return ExtractOutcome::Cancelled;
+
+    if (!any_text) {
+        ExtractPages none{pages, page_count, true, no_text_reason(doc, texts, first_page, settings)};
+        log::warning(none.no_text_message() + QStringLiteral(" (") + pdf_path + QLatin1Char(')'));
+        if (pages_out) *pages_out = none;
+        return ExtractOutcome::NoText;
+    }
 
     lines << QStringLiteral("</body>") << QStringLiteral("</html>");
     write_text_file(out_path, lines.join(QLatin1Char('\n')));

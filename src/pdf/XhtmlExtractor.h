@@ -15,7 +15,9 @@
 namespace xp {
 
 enum class HeaderVariant { Export, Batch };
-enum class ExtractOutcome { Written, Cancelled };
+// NoText: nothing inside the frames of the pages read could be extracted;
+// nothing is written (ExtractPages::no_text_message() says why).
+enum class ExtractOutcome { Written, Cancelled, NoText };
 
 // How many of a document's pages an extraction reads: the first page_limit,
 // or all of them when page_limit is 0.
@@ -23,13 +25,21 @@ int pages_to_extract(int page_count, int page_limit);
 // The progress range of an extraction: both of its passes report each page.
 int extraction_steps(int page_count, int page_limit);
 
-// Pages of a finished extraction: read, and in the whole document.
+// Pages of a finished extraction: read, and in the whole document, and what
+// was found on them.
 struct ExtractPages {
     int extracted = 0;
     int total = 0;
     bool cut() const { return extracted < total; }
     // "처음 10쪽만 추출 (전체 312쪽)" when pages were left out, else empty.
     QString cut_note() const;
+
+    // Set when the outcome is NoText: why, where it is known (empty when
+    // not).
+    bool no_text = false;
+    QString no_text_reason;
+    // "추출할 글자가 없습니다", with ": " and the reason when there is one.
+    QString no_text_message() const;
 };
 
 // The header lines of each variant.
@@ -41,9 +51,11 @@ QStringList extraction_header(HeaderVariant variant);
 // nothing is written and the outcome is Cancelled. progress (optional) gets
 // (steps done, steps total) after each page of each pass: two steps per page
 // read, so the total is twice the pages read. The file is written in one
-// piece, only when complete. pages (optional) receives the pages read and
-// the document's page count once they are known. Throws xp::AppError on
-// failure (nothing written).
+// piece, only when complete; when no page yields any text nothing is
+// written, a WARNING record says why and the outcome is NoText. pages
+// (optional) receives the pages read and the document's page count once
+// they are known, and the reason of a NoText. Throws xp::AppError on failure
+// (nothing written).
 ExtractOutcome extract_pdf(const QString& pdf_path, const QString& out_path, const ExtractionSettings& settings,
                            HeaderVariant variant, const std::atomic<bool>& running,
                            const std::function<void(int done, int total)>& progress = {},
@@ -51,7 +63,7 @@ ExtractOutcome extract_pdf(const QString& pdf_path, const QString& out_path, con
 
 // Stage 1 of the batch pipeline: the batch header, no progress. A failure is
 // logged as "Batch PDF Error: " with its message and trace. True only when
-// the file was written.
+// the file was written (false for NoText too: pages tells).
 bool extract_pdf_batch(const QString& pdf_path, const QString& out_path, const ExtractionSettings& settings,
                        const std::atomic<bool>& running, ExtractPages* pages = nullptr);
 

@@ -246,6 +246,25 @@ TEST_F(PdfTabTest, ExportFailureShowsAndLogs)
     EXPECT_TRUE(text.contains(QStringLiteral("xp::AppError: 파일을")));
 }
 
+// Nothing to extract: a warning with the reason instead of an empty
+// document; no file, no offer to continue, the buttons back.
+TEST_F(PdfTabTest, NothingToExtractWarnsAndWritesNothing)
+{
+    tab->load_pdf(fixture(QStringLiteral("damaged/truncated.pdf")));
+    const QString out = base.filePath(QStringLiteral("nothing.xhtml"));
+    export_to(out);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.count(QStringLiteral("warning")) == 1; }, 5000));
+    const AskedDialog* box = dialogs.last(QStringLiteral("warning"));
+    EXPECT_EQ(box->title, QStringLiteral("경고"));
+    EXPECT_TRUE(box->text.startsWith(QStringLiteral("추출할 글자가 없습니다: PDF 파일이 손상되어")))
+        << box->text.toStdString();
+    EXPECT_FALSE(QFile::exists(out));
+    EXPECT_EQ(dialogs.count(QStringLiteral("question")), 0);
+    EXPECT_EQ(dialogs.count(QStringLiteral("information")), 0);
+    EXPECT_TRUE(buttons_enabled());
+    EXPECT_FALSE(tab->export_run->progress_dialog);
+}
+
 TEST_F(PdfTabTest, CancelWritesNothing)
 {
     tab->load_pdf(dense);

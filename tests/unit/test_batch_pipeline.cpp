@@ -613,6 +613,26 @@ TEST_F(BatchRealRun, PagesLeftOutAreSaidInTheRow)
     EXPECT_TRUE(xp::read_text_file(outputs(0).raw).contains(QStringLiteral("셋째 쪽")));
 }
 
+// A PDF with nothing to extract fails its row (red), says why in the row's
+// detail (its tool tip) and in a WARNING record, and writes nothing.
+TEST_F(BatchRealRun, NothingToExtractFailsItsRowWithTheReason)
+{
+    QFile::remove(pdfs[1]);
+    ASSERT_TRUE(QFile::copy(xp::test::fixture(QStringLiteral("damaged/truncated.pdf")), pdfs[1]));
+    QStringList details(pdfs.size());
+    BatchPipeline pipeline(pdfs, out_dir, BatchStages::real(*env.config, running), running);
+    pipeline.set_detail_sink([&](int row, const QString& d) { details[row] = d; });
+    QStringList last(pdfs.size());
+    pipeline.run([&](int row, const QString& text) { last[row] = text; });
+    EXPECT_EQ(last, (QStringList{OK, F1, OK}));
+    EXPECT_TRUE(details[1].startsWith(QStringLiteral("추출할 글자가 없습니다: PDF 파일이 손상되어")))
+        << details[1].toStdString();
+    EXPECT_EQ(details[0], QString());
+    expect_outputs(1, false, false, false);
+    EXPECT_EQ(env.log_count(QStringLiteral(" - WARNING - 추출할 글자가 없습니다")), 1);
+    EXPECT_EQ(env.log_count(QStringLiteral(" - ERROR - ")), 0);
+}
+
 TEST_F(BatchRealRun, EndpointDownFailsStageThreeOfEveryFileAndWritesNoFinalFile)
 {
     {

@@ -65,6 +65,22 @@ TEST_F(CliExtract, PageLimitComesFromTheConfigFolderAndIsSaid)
     }
 }
 
+// Nothing to extract: exit 1, the reason on stderr and in a WARNING record,
+// no file.
+TEST_F(CliExtract, NothingToExtractExitsOneWithTheReason)
+{
+    const QString out = work.filePath(QStringLiteral("out.xhtml"));
+    write_file(work.filePath(QStringLiteral("settings.json")), "{\"margin_top\": 200, \"margin_bottom\": 200}");
+    const ProcessResult r = run({QStringLiteral("extract"), sample, out});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(QString::fromUtf8(r.err).startsWith(
+        QStringLiteral("추출할 글자가 없습니다: 여백이 쪽 전체를 덮어 추출할 영역이 없습니다")))
+        << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(out));
+    EXPECT_TRUE(QString::fromUtf8(read_file(work.filePath(QStringLiteral("app.log"))))
+                    .contains(QStringLiteral(" - WARNING - 추출할 글자가 없습니다: 여백이")));
+}
+
 TEST_F(CliExtract, UsageAndFailures)
 {
     const QString out = work.filePath(QStringLiteral("out.xhtml"));

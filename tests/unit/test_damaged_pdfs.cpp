@@ -30,7 +30,8 @@ QString damaged(const char* name)
     return xp::test::fixture(QStringLiteral("damaged/") + QString::fromUtf8(name));
 }
 
-enum class Expect { Result, Error, Either };
+// NoText: read, but nothing to extract (nothing written either).
+enum class Expect { Result, Error, Either, NoText };
 
 struct DamagedCase {
     const char* file;
@@ -73,12 +74,13 @@ TEST_P(DamagedPdf, ExtractionGivesAResultOrAKoreanError)
     ASSERT_TRUE(dir.isValid());
     const QString out = dir.filePath(QStringLiteral("out.xhtml"));
     const std::atomic<bool> running{true};
+    const ExtractOutcome want = c.extraction == Expect::NoText ? ExtractOutcome::NoText : ExtractOutcome::Written;
     const auto error = failure([&] {
-        ASSERT_EQ(extract_pdf(damaged(c.file), out, ExtractionSettings{}, HeaderVariant::Export, running),
-                  ExtractOutcome::Written);
+        ASSERT_EQ(extract_pdf(damaged(c.file), out, ExtractionSettings{}, HeaderVariant::Export, running), want);
     });
-    check(c.extraction, error, c.file);
-    EXPECT_EQ(QFileInfo::exists(out), !error) << c.file << ": a failed extraction writes nothing";
+    check(c.extraction == Expect::NoText ? Expect::Result : c.extraction, error, c.file);
+    EXPECT_EQ(QFileInfo::exists(out), !error && want == ExtractOutcome::Written)
+        << c.file << ": a failed extraction writes nothing";
 }
 
 TEST_P(DamagedPdf, PagesOpenAndRenderWithinTheirBudgetsOrFailInKorean)
@@ -105,7 +107,8 @@ TEST_P(DamagedPdf, PagesOpenAndRenderWithinTheirBudgetsOrFailInKorean)
 INSTANTIATE_TEST_SUITE_P(
     Corpus, DamagedPdf,
     ::testing::Values(DamagedCase{"valid.pdf", Expect::Result, Expect::Result},
-                      DamagedCase{"truncated.pdf", Expect::Result, Expect::Result},   // MuPDF repairs it
+                      // MuPDF repairs it into a blank page: nothing to extract.
+                      DamagedCase{"truncated.pdf", Expect::NoText, Expect::Result},
                       DamagedCase{"broken_xref.pdf", Expect::Result, Expect::Result},
                       DamagedCase{"missing_font.pdf", Expect::Result, Expect::Result},
                       DamagedCase{"bad_font_program.pdf", Expect::Result, Expect::Result},

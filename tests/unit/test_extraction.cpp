@@ -217,18 +217,6 @@ TEST_F(Extraction, MarginsCutText)
     }
 }
 
-TEST_F(Extraction, MarginsLeavingNoAreaGiveAnEmptyBody)
-{
-    ExtractionSettings s;
-    s.margin_top = 200;
-    s.margin_bottom = 200;
-    const QString o = out(QStringLiteral("none.xhtml"));
-    ASSERT_EQ(extract_pdf(sample, o, s, HeaderVariant::Export, running), ExtractOutcome::Written);
-    QStringList expected = extraction_header(HeaderVariant::Export);
-    expected << QStringLiteral("</body>") << QStringLiteral("</html>");
-    EXPECT_EQ(read_lines(o), expected);
-}
-
 TEST_F(Extraction, OnlyTheFirstTenPagesAreRead)
 {
     const QString o = out(QStringLiteral("p25.xhtml"));
@@ -275,20 +263,66 @@ TEST_F(Extraction, PageLimitChoosesThePagesRead)
     EXPECT_EQ((ExtractPages{25, 25}).cut_note(), QString());
 }
 
-TEST_F(Extraction, DocumentWithoutPagesGivesHeaderAndEnd)
+// Nothing to extract writes nothing and says why, where that is known.
+TEST_F(Extraction, NothingToExtractWritesNothingAndSaysWhy)
 {
-    PdfBuilder b;
-    const QString pdf = work.filePath(QStringLiteral("empty_doc.pdf"));
-    b.save(pdf);
-    const QString o = out(QStringLiteral("empty_doc.xhtml"));
-    int reports = 0;
-    ASSERT_EQ(extract_pdf(pdf, o, ExtractionSettings{}, HeaderVariant::Export, running,
-                          [&](int, int) { ++reports; }),
-              ExtractOutcome::Written);
-    QStringList expected = extraction_header(HeaderVariant::Export);
-    expected << QStringLiteral("</body>") << QStringLiteral("</html>");
-    EXPECT_EQ(read_lines(o), expected);
-    EXPECT_EQ(reports, 0);
+    const QString none = work.filePath(QStringLiteral("no_pages.pdf"));
+    PdfBuilder().save(none);
+    // A page too small for the default margins (309 x 75 pt), with text.
+    const QString small = work.filePath(QStringLiteral("small.pdf"));
+    {
+        PdfBuilder b;
+        b.add_font(PdfFont{latin_font_file(false, false), 0, "DejaVuSans"});
+        b.add_page(309, 75);
+        b.text(10, 40, QStringLiteral("Label"), TextStyle{});
+        b.save(small);
+    }
+    const QString blank = work.filePath(QStringLiteral("blank.pdf"));
+    {
+        PdfBuilder b;
+        b.add_page();
+        b.save(blank);
+    }
+    ExtractionSettings tall;
+    tall.margin_top = 200;
+    tall.margin_bottom = 200;
+    struct Case {
+        QString pdf;
+        ExtractionSettings settings;
+        QString message;
+        int reports;
+    };
+    const Case cases[] = {
+        {none, {}, QStringLiteral("추출할 글자가 없습니다: PDF에 쪽이 없습니다"), 0},
+        {small, {},
+         QStringLiteral("추출할 글자가 없습니다: 여백이 쪽 전체를 덮어 추출할 영역이 없습니다 (쪽 309 × 75pt, "
+                        "여백 위 10.0 · 아래 25.0 · 왼쪽 10.0 · 오른쪽 10.0mm)"),
+         2},
+        {sample, tall,
+         QStringLiteral("추출할 글자가 없습니다: 여백이 쪽 전체를 덮어 추출할 영역이 없습니다 (쪽 595 × 842pt, "
+                        "여백 위 200.0 · 아래 200.0 · 왼쪽 10.0 · 오른쪽 10.0mm)"),
+         6},
+        {blank, {}, QStringLiteral("추출할 글자가 없습니다"), 2},
+        {fixture(QStringLiteral("damaged/truncated.pdf")), {},
+         QStringLiteral("추출할 글자가 없습니다: PDF 파일이 손상되어 복구하며 읽었습니다 (파일이 잘렸거나 깨졌을 수 "
+                        "있습니다)"),
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pdf.toStdString());
+        const QString o = out(QStringLiteral("nothing.xhtml"));
+        int reports = 0;
+        ExtractPages pages;
+        ASSERT_EQ(extract_pdf(c.pdf, o, c.settings, HeaderVariant::Export, running, [&](int, int) { ++reports; },
+                              &pages),
+                  ExtractOutcome::NoText);
+        EXPECT_FALSE(QFile::exists(o));
+        EXPECT_TRUE(pages.no_text);
+        EXPECT_EQ(pages.no_text_message(), c.message);
+        EXPECT_EQ(reports, c.reports);
+        EXPECT_FALSE(extract_pdf_batch(c.pdf, o, c.settings, running));
+        EXPECT_FALSE(QFile::exists(o));
+    }
 }
 
 TEST_F(Extraction, StopWritesNothing)

@@ -19,6 +19,9 @@ void ExportDocumentThread::run()
         if (outcome == xp::ExtractOutcome::Written) {
             _completed.store(true);
             Q_EMIT finished_signal(out_path);
+        } else if (outcome == xp::ExtractOutcome::NoText) {
+            _completed.store(true);
+            Q_EMIT no_text_signal(_pages.no_text_message());
         }
     } catch (const std::exception& e) {
         xp::log::error_with_trace(QStringLiteral("저장 오류: "), e, false);

@@ -20,7 +20,7 @@ public:
     void stop() { _running.store(false); }
     // True once stop() was called.
     bool stop_requested() const { return !_running.load(); }
-    // True once the job has ended with its finished or error signal (the
+    // True once the job has ended with its finished, error or no-text signal (the
     // signal may still be on its way to the GUI thread).
     bool completed() const { return _completed.load(); }
     // Pages read and the document's page count; set before finished_signal.
@@ -34,6 +34,9 @@ Q_SIGNALS:
     void progress_signal(int done, int total);
     void finished_signal(const QString& path);
     void error_signal(const QString& message);
+    // Nothing could be extracted and nothing was written: the message says
+    // so, with the reason where it is known.
+    void no_text_signal(const QString& message);
 
 protected:
     void run() override;

@@ -53,6 +53,9 @@ void PdfExportRun::start(const QString& pdf_path, const QString& out_path, const
     connect(export_thread.data(), &ExportDocumentThread::error_signal, this, [this, job](const QString& err) {
         if (job == export_job_id) on_export_error(err);
     });
+    connect(export_thread.data(), &ExportDocumentThread::no_text_signal, this, [this, job](const QString& message) {
+        if (job == export_job_id) on_export_no_text(message);
+    });
     Q_EMIT running_changed(true);
     export_thread->start();
 }
@@ -124,4 +127,11 @@ void PdfExportRun::on_export_error(const QString& err)
     Q_EMIT running_changed(false);
     xp::dialogs().critical(parent_widget, QStringLiteral("오류"),
                            QStringLiteral("문서 저장 중 문제가 발생했습니다:\n") + err);
+}
+
+void PdfExportRun::on_export_no_text(const QString& message)
+{
+    close_progress_dialog();
+    Q_EMIT running_changed(false);
+    xp::dialogs().warning(parent_widget, QStringLiteral("경고"), message);
 }

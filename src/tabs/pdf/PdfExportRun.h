@@ -41,6 +41,8 @@ public:
 
     void on_export_finished(const QString& fname);
     void on_export_error(const QString& err);
+    // A warning "경고" with the message; no file was written.
+    void on_export_no_text(const QString& message);
 
     QPointer<ExportDocumentThread> export_thread;
     QPointer<QProgressDialog> progress_dialog;
