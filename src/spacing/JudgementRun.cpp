@@ -215,11 +215,13 @@ JudgementRun::Outcome JudgementRun::run(const QString& in_path, const QString& o
     Verdicts results;
     OpenPairs open;
 
-    auto request = [&](std::size_t k) {
+    // limit: the pool's, when the request runs in one.
+    auto request = [&](std::size_t k, AdaptiveLimit* limit) {
         if (LlmClient::is_shutting_down())
             throw AppError(QStringLiteral("프로그램을 종료하는 중이라 요청을 보내지 않았습니다."));
         CallOptions options;
         options.running = &running;
+        options.limit = limit;
         return client_.call_llm(chunks[k], prompt_text, record_for_request(), options);
     };
 
@@ -235,8 +237,10 @@ JudgementRun::Outcome JudgementRun::run(const QString& in_path, const QString& o
                 if (!go_on()) return Outcome::Stopped;
                 if (progress) progress(k + 1, n);
                 fold_or_fail(chunks[std::size_t(k)], [&] {
-                    if (!shared_pool_) return request(std::size_t(k));
-                    RequestPool::Group one(*shared_pool_, 1, [&](std::size_t) { return request(std::size_t(k)); });
+                    if (!shared_pool_) return request(std::size_t(k), nullptr);
+                    RequestPool::Group one(*shared_pool_, 1, [&](std::size_t) {
+                        return request(std::size_t(k), &shared_pool_->limit());
+                    });
                     RequestPool::Completion done = one.next();
                     if (done.error) std::rethrow_exception(done.error);
                     return done.reply;
@@ -246,7 +250,9 @@ JudgementRun::Outcome JudgementRun::run(const QString& in_path, const QString& o
         } else {
             std::unique_ptr<RequestPool> own;
             if (!shared_pool_) own = std::make_unique<RequestPool>(std::min(chunks.size(), kParallelRequests));
-            RequestPool::Group pool(shared_pool_ ? *shared_pool_ : *own, chunks.size(), request);
+            RequestPool& requests = shared_pool_ ? *shared_pool_ : *own;
+            RequestPool::Group pool(requests, chunks.size(),
+                                    [&](std::size_t k) { return request(k, &requests.limit()); });
             for (int c = 1; c <= n; ++c) {
                 RequestPool::Completion done = pool.next();
                 if (!go_on()) {

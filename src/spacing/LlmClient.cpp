@@ -5,6 +5,7 @@
 #include "core/JsonText.h"
 #include "core/Log.h"
 #include "core/UnicodeSpace.h"
+#include "spacing/AdaptiveLimit.h"
 #include "spacing/HttpTransfer.h"
 
 #include <QtGlobal>
@@ -403,17 +404,29 @@ struct LlmClient::Session {
     }
 };
 
-HttpResult LlmClient::send(const HttpRequest& request)
+HttpResult LlmClient::send(const HttpRequest& request, const CallOptions& options)
 {
+    std::optional<AdaptiveLimit::Ticket> ticket;
+    if (options.limit) {
+        ticket = options.limit->acquire(options.running);
+        if (!ticket) throw RequestStopped();
+    }
     CurlHandle handle = session_->acquire();
     HttpResult reply;
     try {
         reply = http_perform(handle, request);
     } catch (...) {
         session_->release(std::move(handle));
+        if (ticket) options.limit->release(*ticket, AdaptiveLimit::Answer::Other);
         throw;
     }
     session_->release(std::move(handle));
+    if (ticket) {
+        const auto answer = reply.status == 429                         ? AdaptiveLimit::Answer::Throttled
+                            : reply.status >= 200 && reply.status < 300 ? AdaptiveLimit::Answer::Success
+                                                                        : AdaptiveLimit::Answer::Other;
+        options.limit->release(*ticket, answer);
+    }
     return reply;
 }
 
@@ -525,7 +538,7 @@ Json LlmClient::call_llm(const std::vector<WordPair>& pairs_chunk, const QString
         QString reason;
         std::optional<std::chrono::milliseconds> asked;
         try {
-            reply = send(request);
+            reply = send(request, options);
             if (!is_retryable_status(reply.status) || attempt >= retries) break;
             reason = QStringLiteral("HTTP %1").arg(reply.status);
             asked = requested_wait(reply, std::time(nullptr));

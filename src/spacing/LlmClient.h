@@ -71,6 +71,7 @@ void check_reply_status(long status, const std::string& body);
 // Content-Type, and Authorization only for a non-empty key.
 std::vector<std::string> judgement_headers(const QString& key);
 
+class AdaptiveLimit;
 struct HttpRequest;
 struct HttpResult;
 
@@ -124,6 +125,9 @@ struct CallOptions {
     // no further attempt is sent (RequestStopped). The attempt under way is
     // never cut short.
     const std::atomic<bool>* running = nullptr;
+    // The request pool's limit of requests on the wire: each attempt waits
+    // for a place and tells it how the answer went (a 429 lowers it).
+    AdaptiveLimit* limit = nullptr;
 };
 
 class LlmClient {
@@ -175,7 +179,7 @@ public:
 private:
     struct Session;
     // One exchange through the session's pooled handles.
-    HttpResult send(const HttpRequest& request);
+    HttpResult send(const HttpRequest& request, const CallOptions& options);
     Kind kind_;
     std::atomic<ConfigManager*> config_;
     std::unique_ptr<Session> session_;

@@ -11,7 +11,7 @@ struct RequestPool::Group::State {
     std::deque<Completion> done;
 };
 
-RequestPool::RequestPool(std::size_t threads)
+RequestPool::RequestPool(std::size_t threads) : limit_(int(std::max<std::size_t>(threads, 1)))
 {
     const std::size_t n = std::max<std::size_t>(threads, 1);
     threads_.reserve(n);

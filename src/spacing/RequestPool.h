@@ -5,7 +5,11 @@
 // Tasks start in the order they were handed in, group after group, at most
 // `threads` at once; each group reports its own tasks' endings through
 // next(), in the order of completion. A group's tasks that have not begun
-// can be cancelled; tasks in flight always run to their end.
+// can be cancelled; tasks in flight always run to their end. The pool's
+// AdaptiveLimit, handed to the LLM client by the tasks, decides how many of
+// the running tasks may have a request on the wire at once.
+
+#include "spacing/AdaptiveLimit.h"
 
 #include <nlohmann/json.hpp>
 
@@ -40,6 +44,8 @@ public:
     RequestPool& operator=(const RequestPool&) = delete;
 
     std::size_t threads() const { return threads_.size(); }
+    // Starts at threads(); lowered after a 429, raised after successes.
+    AdaptiveLimit& limit() { return limit_; }
     // Tasks handed in and not begun, over all groups.
     std::size_t pending() const;
 
@@ -83,6 +89,7 @@ private:
     std::condition_variable done_cv_;   // a task ended
     std::deque<Queued> queue_;
     bool closing_ = false;
+    AdaptiveLimit limit_;
     std::vector<std::thread> threads_;
 };
 
