@@ -36,7 +36,10 @@ BatchStages BatchStages::real(ConfigManager& config, const std::atomic<bool>& ru
         ExtractPages pages;
         StageResult r(extract_pdf_batch(in, out, ExtractionSettings::from(config), running, &pages));
         if (r.written) r.done_note = pages.cut_note();   // "처음 10쪽만 추출 (전체 312쪽)"
-        if (pages.no_text) r.detail = pages.no_text_message();   // the row's tool tip
+        // The row's tool tip: why nothing was extracted, or which pages'
+        // text layer is broken.
+        if (pages.no_text) r.detail = pages.no_text_message();
+        else if (r.written) r.detail = pages.text_layer_warning;
         return r;
     };
     s.merge_tags = [&running](const QString& in, const QString& out) {

@@ -36,6 +36,7 @@ int run_extract(xp::cli::Context& ctx, const QStringList& args)
         }
         // Pages left out by the page limit are said, as the PDF tab says them.
         if (pages.cut()) xp::cli::print_error(pages.cut_note());
+        if (!pages.text_layer_warning.isEmpty()) xp::cli::print_error(pages.text_layer_warning);
         return xp::cli::kOk;
     } catch (const std::exception& e) {
         xp::log::error_with_trace(batch ? QStringLiteral("Batch PDF Error: ") : QStringLiteral("저장 오류: "), e,

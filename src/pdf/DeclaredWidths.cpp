@@ -1,6 +1,7 @@
 #include "pdf/DeclaredWidths.h"
 
 #include "pdf/FzContext.h"
+#include "pdf/GlyphNames.h"
 #include "pdf/PdfPage.h"
 
 #include <mupdf/pdf.h>
@@ -288,9 +289,10 @@ public:
             if (!pdf_is_dict(ctx_, obj)) continue;
             pdf_font_desc* desc = load_font(ctx_, doc_, res, obj);
             if (!desc) continue;
-            if (wanted_.count(desc->font) && !found_.count(desc->font))
+            if (wanted_.count(desc->font) && !found_.count(desc->font)) {
                 found_.emplace(desc->font, desc);
-            else
+                dicts_.emplace(desc->font, obj);
+            } else
                 pdf_drop_font(ctx_, desc);
         }
         for (pdf_obj* kind : {PDF_NAME(XObject), PDF_NAME(Pattern)}) {
@@ -315,6 +317,8 @@ public:
     }
 
     const std::unordered_map<const fz_font*, pdf_font_desc*>& found() const { return found_; }
+    // The font dictionary a found font was loaded from.
+    pdf_obj* dict(const fz_font* font) const { return dicts_.at(font); }
 
 private:
     static constexpr int kMaxDepth = 16;
@@ -328,6 +332,7 @@ private:
     pdf_document* doc_;
     const std::unordered_set<const fz_font*>& wanted_;
     std::unordered_map<const fz_font*, pdf_font_desc*> found_;
+    std::unordered_map<const fz_font*, pdf_obj*> dicts_;
     std::unordered_set<int> visited_;
 };
 
@@ -389,6 +394,7 @@ StextPage DeclaredWidths::run(const PdfPage& page, int flags, DeclaredWidths& wi
     fz_context* ctx = thread_context();
     widths.drawn_.clear();
     widths.images_.clear();
+    widths.named_.clear();
     widths.index_.clear();
     widths.cursor_ = 0;
     int failed = 0;
@@ -405,9 +411,7 @@ void DeclaredWidths::resolve(fz_context* ctx, const PdfPage& page)
     if (!pp || drawn_.empty()) return;
 
     std::unordered_set<const fz_font*> wanted;
-    for (const Drawn& d : drawn_)
-        if (!d.font->t3procs) wanted.insert(d.font);   // Type 3 glyphs advance by their own widths
-    if (wanted.empty()) return;
+    for (const Drawn& d : drawn_) wanted.insert(d.font);
 
     FontWalk walk(ctx, pp->doc, wanted);
     pdf_obj* res = nullptr;
@@ -422,6 +426,8 @@ void DeclaredWidths::resolve(fz_context* ctx, const PdfPage& page)
         if (d.vertical) vertical.insert(d.font);
     std::unordered_map<const fz_font*, GlyphWidths> tables, vtables;
     for (const auto& [font, desc] : walk.found()) {
+        if (auto names = glyph_name_chars(ctx, desc, walk.dict(font)); !names.empty()) named_.emplace(font, std::move(names));
+        if (font->t3procs) continue;   // Type 3 glyphs advance by their own widths
         tables.emplace(font, glyph_widths(ctx, desc, desc->hmtx, desc->hmtx_len, desc->dhmtx.w));
         if (vertical.count(font))
             vtables.emplace(font, glyph_widths(ctx, desc, desc->vmtx, desc->vmtx_len, desc->dvmtx.w));
@@ -503,6 +509,16 @@ int DeclaredWidths::glyph_id(const fz_font* font, float x, float y) const
 {
     const Drawn* d = find(font, x, y);
     return d ? d->gid : -1;
+}
+
+bool DeclaredWidths::named_char(const fz_font* font, float x, float y, char32_t* c) const
+{
+    const auto names = named_.find(font);
+    if (names == named_.end()) return false;
+    const auto it = names->second.find(glyph_id(font, x, y));
+    if (it == names->second.end()) return false;
+    *c = it->second;
+    return true;
 }
 
 } // namespace xp

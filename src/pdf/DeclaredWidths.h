@@ -16,6 +16,7 @@
 #include <compare>
 #include <cstdint>
 #include <limits>
+#include <unordered_map>
 #include <vector>
 
 namespace xp {
@@ -43,6 +44,12 @@ public:
     // such glyph was recorded. Cheapest right after advance() for the same
     // glyph.
     int glyph_id(const fz_font* font, float x, float y) const;
+
+    // The character the standard glyph name of the glyph of font drawn at
+    // (x, y) stands for, when the font's ToUnicode map contradicts its glyph
+    // names (see GlyphNames.h); false for every other glyph.
+    bool has_named_chars(const fz_font* font) const { return named_.count(font) != 0; }
+    bool named_char(const fz_font* font, float x, float y, char32_t* c) const;
 
     // Where the page draws images (page coordinates), in drawing order.
     const std::vector<fz_rect>& images() const { return images_; }
@@ -77,6 +84,7 @@ private:
 
     std::vector<Drawn> drawn_;   // in drawing order
     std::vector<fz_rect> images_;
+    std::unordered_map<const fz_font*, std::unordered_map<int, char32_t>> named_;
     mutable std::size_t cursor_ = 0;
     mutable std::vector<std::uint32_t> index_;   // drawn_ by place, the first drawn first
 };

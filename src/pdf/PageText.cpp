@@ -226,9 +226,18 @@ PageText read_page_text(const PdfPage& page, const QRectF& clip)
         for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
             Line line;
             line.dir = l->dir;
+            const fz_stext_char* named_prev = nullptr;
             for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
                 Glyph g;
                 g.c = char32_t(ch->c);
+                // The glyph name wins over a contradicting ToUnicode map; the
+                // further characters the map gave the same glyph go.
+                if (declared.has_named_chars(ch->font)) {
+                    if (named_prev && named_prev->font == ch->font && named_prev->origin.x == ch->origin.x &&
+                        named_prev->origin.y == ch->origin.y)
+                        continue;
+                    if (declared.named_char(ch->font, ch->origin.x, ch->origin.y, &g.c)) named_prev = ch;
+                }
                 g.origin = ch->origin;
                 g.box = quad_box(ch->quad);
                 if (!clip.contains(g.box.center())) continue;

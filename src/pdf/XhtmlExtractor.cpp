@@ -56,6 +56,23 @@ QString ExtractPages::no_text_message() const
     return no_text_reason.isEmpty() ? text : text + QStringLiteral(": ") + no_text_reason;
 }
 
+QString text_layer_warning(const std::vector<TextLayerCounts>& pages)
+{
+    QStringList broken;
+    int glyphs = 0;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const TextLayerCounts& c = pages[i];
+        const int bad = c.unmapped + c.dropped;
+        if (bad >= kBrokenLayerMinGlyphs && bad > kBrokenLayerShare * c.chars) {
+            broken << QStringLiteral("%1쪽").arg(i + 1);
+            glyphs += bad;
+        }
+    }
+    if (broken.isEmpty()) return {};
+    return broken.join(QStringLiteral(", ")) +
+           QStringLiteral(": 글자 정보가 없는 글리프 %1개 — PDF의 글자 정보가 손상되었습니다").arg(glyphs);
+}
+
 namespace {
 
 QRectF clip_rect(const QRectF& bounds, const ExtractionSettings& s)
@@ -144,8 +161,16 @@ ExtractOutcome extract_pdf(const QString& pdf_path, const QString& out_path, con
     }
     if (!running.load()) return ExtractOutcome::Cancelled;
 
+    std::vector<TextLayerCounts> counts;
+    for (const PageText& t : texts) counts.push_back(t.counts);
+    const QString broken = text_layer_warning(counts);
+    if (!broken.isEmpty()) {
+        log::warning(broken + QStringLiteral(" (") + pdf_path + QLatin1Char(')'));
+        if (pages_out) pages_out->text_layer_warning = broken;
+    }
+
     if (!any_text) {
-        ExtractPages none{pages, page_count, true, no_text_reason(doc, texts, first_page, settings)};
+        ExtractPages none{pages, page_count, true, no_text_reason(doc, texts, first_page, settings), broken};
         log::warning(none.no_text_message() + QStringLiteral(" (") + pdf_path + QLatin1Char(')'));
         if (pages_out) *pages_out = none;
         return ExtractOutcome::NoText;

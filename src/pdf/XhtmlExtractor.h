@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <atomic>
 #include <functional>
+#include <vector>
 
 namespace xp {
 
@@ -40,7 +41,22 @@ struct ExtractPages {
     QString no_text_reason;
     // "추출할 글자가 없습니다", with ": " and the reason when there is one.
     QString no_text_message() const;
+
+    // Pages whose glyphs lacked Unicode values (or were dropped as control
+    // characters) for more than kBrokenLayerShare of their characters:
+    // "3쪽, 7쪽: 글자 정보가 없는 글리프 214개 — PDF의 글자 정보가
+    // 손상되었습니다", else empty.
+    QString text_layer_warning;
 };
+
+// Share of a page's characters without Unicode values from which its text
+// layer counts as broken, and the fewest such glyphs that do.
+constexpr double kBrokenLayerShare = 0.03;
+constexpr int kBrokenLayerMinGlyphs = 3;
+
+// The warning for pages 1.. with these counts (empty when none is broken).
+struct TextLayerCounts;
+QString text_layer_warning(const std::vector<TextLayerCounts>& pages);
 
 // The header lines of each variant.
 QStringList extraction_header(HeaderVariant variant);

@@ -265,6 +265,19 @@ TEST_F(PdfTabTest, NothingToExtractWarnsAndWritesNothing)
     EXPECT_FALSE(tab->export_run->progress_dialog);
 }
 
+TEST_F(PdfTabTest, CompletionNamesPagesWithABrokenTextLayer)
+{
+    tab->load_pdf(fixture(QStringLiteral("textlayer/unmapped.pdf")));
+    dialogs.questions.push_back(false);
+    const QString out = base.filePath(QStringLiteral("broken.xhtml"));
+    export_to(out);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.count(QStringLiteral("question")) == 1; }, 5000));
+    EXPECT_EQ(dialogs.last(QStringLiteral("question"))->text,
+              QStringLiteral("XHTML 문서가 추출되었습니다.\n") + out +
+                  QStringLiteral("\n1쪽, 3쪽: 글자 정보가 없는 글리프 294개 — PDF의 글자 정보가 손상되었습니다"
+                                 "\n\n지금 바로 LLM 전처리를 진행하시겠습니까?"));
+}
+
 TEST_F(PdfTabTest, CancelWritesNothing)
 {
     tab->load_pdf(dense);

@@ -615,10 +615,13 @@ TEST_F(BatchRealRun, PagesLeftOutAreSaidInTheRow)
 
 // A PDF with nothing to extract fails its row (red), says why in the row's
 // detail (its tool tip) and in a WARNING record, and writes nothing.
-TEST_F(BatchRealRun, NothingToExtractFailsItsRowWithTheReason)
+TEST_F(BatchRealRun, NothingToExtractFailsItsRowAndABrokenTextLayerIsTold)
 {
     QFile::remove(pdfs[1]);
     ASSERT_TRUE(QFile::copy(xp::test::fixture(QStringLiteral("damaged/truncated.pdf")), pdfs[1]));
+    // A broken text layer is done, and its row's tool tip names the pages.
+    QFile::remove(pdfs[2]);
+    ASSERT_TRUE(QFile::copy(xp::test::fixture(QStringLiteral("textlayer/unmapped.pdf")), pdfs[2]));
     QStringList details(pdfs.size());
     BatchPipeline pipeline(pdfs, out_dir, BatchStages::real(*env.config, running), running);
     pipeline.set_detail_sink([&](int row, const QString& d) { details[row] = d; });
@@ -628,8 +631,10 @@ TEST_F(BatchRealRun, NothingToExtractFailsItsRowWithTheReason)
     EXPECT_TRUE(details[1].startsWith(QStringLiteral("추출할 글자가 없습니다: PDF 파일이 손상되어")))
         << details[1].toStdString();
     EXPECT_EQ(details[0], QString());
+    EXPECT_EQ(details[2], QStringLiteral("1쪽, 3쪽: 글자 정보가 없는 글리프 294개 — PDF의 글자 정보가 손상되었습니다"));
     expect_outputs(1, false, false, false);
     EXPECT_EQ(env.log_count(QStringLiteral(" - WARNING - 추출할 글자가 없습니다")), 1);
+    EXPECT_EQ(env.log_count(QStringLiteral(" - WARNING - 1쪽, 3쪽: 글자 정보가 없는 글리프 294개")), 1);
     EXPECT_EQ(env.log_count(QStringLiteral(" - ERROR - ")), 0);
 }
 

@@ -7,6 +7,7 @@
 #include "pdf/XhtmlExtractor.h"
 
 #include <QRegularExpression>
+#include <vector>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -72,6 +73,56 @@ TEST(TextLayer, QtNanumGothicSpacesComeBack)
                            QStringLiteral("이 문서는 Qt의 PDF 출력으로 만들었습니다."),
                            QStringLiteral("낱말 사이의 공백은 글꼴의 공백 글리프로 그려집니다."),
                            QStringLiteral("The quick brown fox jumps over the lazy dog.")}));
+}
+
+// Glyphs without Unicode values on pages 1 and 3 are told with their pages;
+// page 2 reads as set.
+TEST(TextLayer, UnmappedGlyphsAreToldWithTheirPages)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("out.xhtml"));
+    const std::atomic<bool> running{true};
+    ExtractPages pages;
+    ASSERT_EQ(extract_pdf(textlayer("unmapped.pdf"), out, {}, HeaderVariant::Export, running, {}, &pages),
+              ExtractOutcome::Written);
+    EXPECT_EQ(pages.text_layer_warning,
+              QStringLiteral("1쪽, 3쪽: 글자 정보가 없는 글리프 294개 — PDF의 글자 정보가 손상되었습니다"));
+    EXPECT_TRUE(QString::fromUtf8(read_file(out)).contains(
+        QStringLiteral("Lorem ipsum dolor sit amet, consectetur adipiscing elit.")));
+    // Sound layers say nothing.
+    for (const char* fine : {"nanum-qt.pdf", "glyph-names.pdf"}) {
+        ExtractPages p;
+        extract_pdf(textlayer(fine), out, {}, HeaderVariant::Export, running, {}, &p);
+        EXPECT_EQ(p.text_layer_warning, QString()) << fine;
+    }
+}
+
+TEST(TextLayer, BrokenPagesAreThoseAboveAFewPercent)
+{
+    struct Case {
+        std::vector<TextLayerCounts> pages;
+        QString warning;
+    };
+    const QString tail = QStringLiteral(" — PDF의 글자 정보가 손상되었습니다");
+    const Case cases[] = {
+        {{{1000, 30, 0}}, QString()},                                                    // 3 % is not more
+        {{{1000, 31, 0}}, QStringLiteral("1쪽: 글자 정보가 없는 글리프 31개") + tail},
+        {{{1000, 20, 11}}, QStringLiteral("1쪽: 글자 정보가 없는 글리프 31개") + tail},   // dropped count too
+        {{{10, 2, 0}}, QString()},                                                      // too few to tell
+        {{{100, 0, 0}, {50, 50, 0}, {0, 0, 0}, {200, 100, 0}},
+         QStringLiteral("2쪽, 4쪽: 글자 정보가 없는 글리프 150개") + tail},
+    };
+    for (const Case& c : cases) EXPECT_EQ(text_layer_warning(c.pages), c.warning);
+}
+
+// A simple font whose ToUnicode map sends its standard glyph names to Hangul
+// syllables reads by its names; a map that differs from the names in one
+// glyph of five is kept.
+TEST(TextLayer, StandardGlyphNamesWinOverAContradictingMap)
+{
+    EXPECT_EQ(extracted_text(textlayer("glyph-names.pdf")),
+              QStringList({QStringLiteral("Version 2.0 of 2022, page 17."),
+                           QStringLiteral("The quick brown fox jumps over the lazy dog."), QStringLiteral("minoR")}));
 }
 
 } // namespace
