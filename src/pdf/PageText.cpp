@@ -4,6 +4,8 @@
 #include "pdf/DeclaredWidths.h"
 #include "pdf/FzContext.h"
 #include "pdf/PdfPage.h"
+#include "pdf/ShiftedLines.h"
+#include "pdf/SubfontFamilies.h"
 #include "pdf/WordGaps.h"
 
 #include <mupdf/fitz.h>
@@ -147,20 +149,81 @@ void restore_gaps(Block& block)
     }
 }
 
-TextLine to_spans(fz_context* ctx, const Line& line, std::map<fz_font*, QString>& names)
+LineExtent extent(const Line& line)
+{
+    LineExtent e;
+    e.horizontal = std::abs(line.dir.y) < 0.01f && std::abs(std::abs(line.dir.x) - 1) < 0.01f;
+    for (const Glyph& g : line.glyphs) {
+        e.box = e.box.isNull() ? g.box : e.box.united(g.box);
+        e.size = std::max(e.size, g.size);
+    }
+    if (!line.glyphs.empty()) e.baseline = line.glyphs.front().origin.y;
+    return e;
+}
+
+// Moves onto a line each line that goes on where it ends (a raised,
+// lowered or mirrored letter and the text behind it; see ShiftedLines.h),
+// also across MuPDF's block boundaries; blocks left without lines go.
+void join_shifted_lines(std::vector<Block>& blocks)
+{
+    std::vector<Block> out;
+    bool have_current = false;
+    std::size_t cur_block = 0, cur_line = 0;
+    LineExtent current;
+    for (Block& block : blocks) {
+        out.emplace_back();
+        for (Line& line : block.lines) {
+            const LineExtent e = extent(line);
+            if (have_current && continues_line(current, e)) {
+                Line& target = out[cur_block].lines[cur_line];
+                const bool mirrored = line.dir.x * target.dir.x < 0;
+                if (mirrored) {
+                    // Read left to right like the line it joins: each glyph
+                    // starts at its box's left edge.
+                    std::reverse(line.glyphs.begin(), line.glyphs.end());
+                    for (Glyph& g : line.glyphs) {
+                        g.origin.x = float(g.box.left());
+                        g.advance = g.box.width();
+                    }
+                }
+                target.glyphs.insert(target.glyphs.end(), line.glyphs.begin(), line.glyphs.end());
+                current.box = current.box.united(e.box);
+                current.size = std::max(current.size, e.size);
+                continue;
+            }
+            out.back().lines.push_back(std::move(line));
+            have_current = true;
+            cur_block = out.size() - 1;
+            cur_line = out.back().lines.size() - 1;
+            current = e;
+        }
+    }
+    blocks.clear();
+    for (Block& b : out) {
+        if (b.lines.empty()) continue;
+        b.bbox = QRectF();
+        for (const Line& l : b.lines)
+            for (const Glyph& g : l.glyphs) b.bbox = b.bbox.isNull() ? g.box : b.bbox.united(g.box);
+        blocks.push_back(std::move(b));
+    }
+}
+
+// Subfonts of one split font (see SubfontFamilies.h) make one span.
+TextLine to_spans(const Line& line, SubfontFamilies& faces)
 {
     TextLine out;
     const Glyph* prev = nullptr;
+    const SubfontFamilies::Face* prev_face = nullptr;
     for (const Glyph& g : line.glyphs) {
-        const bool same = prev && prev->font == g.font && prev->size == g.size && prev->flags == g.flags &&
-                          prev->color == g.color;
+        const SubfontFamilies::Face& face = faces.face(g.font);
+        const int flags = g.flags | face.flags;
+        const bool same = prev && prev_face->group == face.group && prev->size == g.size &&
+                          (prev->flags | prev_face->flags) == flags && prev->color == g.color;
         if (!same) {
             TextSpan span;
             span.size = g.size;
-            span.flags = g.flags;
-            auto it = names.find(g.font);
-            if (it == names.end()) it = names.emplace(g.font, QString::fromUtf8(fz_font_name(ctx, g.font))).first;
-            span.font = it->second;
+            span.flags = flags;
+            span.font = face.name;
             span.color = g.color;
             span.origin = QPointF(g.origin.x, g.origin.y);
             out.spans.append(span);
@@ -175,6 +238,7 @@ TextLine to_spans(fz_context* ctx, const Line& line, std::map<fz_font*, QString>
             text += QChar(char16_t(g.c));
         }
         prev = &g;
+        prev_face = &face;
     }
     return out;
 }
@@ -269,6 +333,7 @@ PageText read_page_text(const PdfPage& page, const QRectF& clip)
         if (!block.lines.empty()) blocks.push_back(std::move(block));
     }
 
+    join_shifted_lines(blocks);
     for (Block& block : blocks) {
         for (Line& line : block.lines) mark_superscripts(line);
         restore_gaps(block);
@@ -285,11 +350,14 @@ PageText read_page_text(const PdfPage& page, const QRectF& clip)
     PageText out;
     out.counts = counts;
     out.images = images;
-    std::map<fz_font*, QString> names;
+    SubfontFamilies faces(ctx);
+    for (const Block& block : blocks)
+        for (const Line& line : block.lines)
+            for (const Glyph& g : line.glyphs) faces.saw(g.font, g.c);
     for (const Block& block : blocks) {
         TextBlock tb;
         tb.bbox = block.bbox;
-        for (const Line& line : block.lines) tb.lines.append(to_spans(ctx, line, names));
+        for (const Line& line : block.lines) tb.lines.append(to_spans(line, faces));
         out.blocks.append(tb);
     }
     return out;

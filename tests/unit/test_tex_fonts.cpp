@@ -1,0 +1,192 @@
+// TeX documents end to end: the Korean subfonts of pdfLaTeX + ko.TeX read as
+// one font, letters raised, lowered or mirrored inside a word stay in their
+// line, and the producer fixtures give a question at each line break inside
+// a paragraph, whose final text with a perfect judge is the known text.
+#include "TestUtil.h"
+#include "WordSpaceScore.h"
+#include "core/TextFile.h"
+#include "pdf/ShiftedLines.h"
+#include "pdf/SubfontFamilies.h"
+#include "pdf/XhtmlExtractor.h"
+#include "spacing/FinalDocument.h"
+#include "spacing/Markers.h"
+#include "spacing/TagMerge.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace xp;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The element lines of an extracted document (export header dropped).
+QStringList element_lines(const QString& pdf)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath(u"out.xhtml"_s);
+    std::atomic<bool> running{true};
+    extract_pdf(pdf, out, ExtractionSettings{}, HeaderVariant::Export, running);
+    QStringList lines;
+    for (const QString& l : read_text_file(out).split(u'\n'))
+        if (l.startsWith(u"<p>"_s) || (l.startsWith(u"<h"_s) && !l.startsWith(u"<head"_s) && !l.startsWith(u"<html"_s)))
+            lines << l;
+    return lines;
+}
+
+QString extracted_document(const QString& pdf)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath(u"out.xhtml"_s);
+    std::atomic<bool> running{true};
+    extract_pdf(pdf, out, ExtractionSettings{}, HeaderVariant::Export, running);
+    return read_text_file(out);
+}
+
+// Judges every question as the known text writes the two words.
+QString judge_by_truth(const QString& merged, const QString& truth)
+{
+    QString out;
+    qsizetype pos = 0;
+    for (const JudgementMatch& m : find_judgement_markers(merged)) {
+        out += QStringView(merged).mid(pos, m.start - pos);
+        const WordPair& p = m.pair;
+        const QString verdict = truth.contains(p.w1 + u' ' + p.w2)   ? u"spaced"_s
+                                : truth.contains(p.w1 + p.w2)        ? u"nospaced"_s
+                                                                     : u"ambiguous"_s;
+        out += after_marker(p, verdict);
+        pos = m.end;
+    }
+    out += QStringView(merged).mid(pos);
+    return out;
+}
+
+} // namespace
+
+TEST(SubfontNames, PlaneSuffixAndFamily)
+{
+    struct Case {
+        const char* name;
+        bool split;
+        const char* base;
+        int plane;
+    };
+    const Case cases[] = {
+        {"TTBHKF+nanummjmc8", true, "nanummjm", 0xc8},
+        {"nanumgtmB9", true, "nanumgtm", 0xb9},
+        {"CMR10", true, "CMR", 0x10},   // names alone cannot tell: the glyphs must lie in the plane
+        {"NanumMyeongjo", false, "", 0},
+        {"A+B+ab", false, "", 0},          // too short for a base and a plane
+        {"nanummjmg8", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString base;
+        int plane = -1;
+        EXPECT_EQ(SubfontFamilies::split_plane_name(QString::fromUtf8(c.name), &base, &plane), c.split);
+        if (c.split) {
+            EXPECT_EQ(base, QString::fromUtf8(c.base));
+            EXPECT_EQ(plane, c.plane);
+        }
+    }
+    // The font program's family wins; where it is the subfont's own name,
+    // or empty, the base name is written.
+    EXPECT_EQ(SubfontFamilies::group_family(u"NanumMyeongjo"_s, u"nanummjm"_s, 0xc8), u"NanumMyeongjo"_s);
+    EXPECT_EQ(SubfontFamilies::group_family(u"nanummjmc8"_s, u"nanummjm"_s, 0xc8), u"nanummjm"_s);
+    EXPECT_EQ(SubfontFamilies::group_family(QString(), u"nanummjm"_s, 0xc8), u"nanummjm"_s);
+}
+
+TEST(ShiftedLines, WhatContinuesALine)
+{
+    // A 10 pt line from x 0 to 100 on the baseline 100.
+    const LineExtent line{QRectF(0, 92, 100, 10), 100, 10, true};
+    struct Case {
+        const char* name;
+        LineExtent next;
+        bool joins;
+    };
+    const Case cases[] = {
+        {"lowered letter right behind", {QRectF(99, 94, 7, 10), 102.3, 10, true}, true},
+        {"raised small letter after a word space", {QRectF(103, 89, 5, 7), 96, 7, true}, true},
+        {"text going on at the same baseline", {QRectF(98, 92, 50, 10), 100, 10, true}, true},
+        {"the next line of the paragraph", {QRectF(0, 104, 100, 10), 112, 10, true}, false},
+        {"a line starting further left", {QRectF(40, 94, 30, 10), 102, 10, true}, false},
+        {"a cell across a wide gap", {QRectF(110, 92, 20, 10), 100, 10, true}, false},
+        {"shifted by a whole line height", {QRectF(100, 102, 8, 10), 110, 10, true}, false},
+        {"much larger text", {QRectF(100, 80, 30, 22), 100, 20, true}, false},
+        {"vertical writing", {QRectF(100, 92, 10, 30), 100, 10, false}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(continues_line(line, c.next), c.joins) << c.name;
+}
+
+// tests/fixtures/tex/shifted-kotex.pdf (scripts/make-tex-fixtures.sh).
+TEST(TexExtraction, ShiftedLettersStayInTheirWordAndSubfontsAreOneFont)
+{
+    const QString nm = u"<span style=\"font-family:'nanummjm';font-size:10.9pt;\">"_s;
+    const QString nb = u"<span style=\"font-family:'nanummjb';font-size:10.9pt;\">"_s;
+    const QString cm = u"<span style=\"font-family:'CMR10';font-size:10.9pt;\">"_s;
+    const QString sup = u"<span style=\"font-family:'CMR8';font-size:8.0pt;vertical-align:super;font-size:0.8em;\">"_s;
+    const QString e = u"</span>"_s;
+    const QStringList expected = {
+        // The XeTeX logo: a lowered, mirrored E that MuPDF puts in blocks of
+        // its own, and the same unmirrored.
+        u"<p>"_s + nm + u"가기"_s + e + u" "_s + cm + u"XETEX"_s + e + u" "_s + nm + u"고구"_s + e + u"</p>"_s,
+        u"<p>"_s + nm + u"가기"_s + e + u" "_s + cm + u"XETEX"_s + e + u" "_s + nm + u"고구"_s + e + u"</p>"_s,
+        // The LaTeX logo: its raised small A keeps its superscript style.
+        u"<p>"_s + nm + u"가기"_s + e + u" "_s + cm + u"L"_s + e + sup + u"A"_s + e + cm + u"TEX"_s + e + u" "_s + nm +
+            u"고구"_s + e + u"</p>"_s,
+        // Bold and regular subfonts of one font stay apart; a real
+        // superscript keeps its style.
+        u"<p>"_s + nm + u"가기"_s + e + nb + u"고구"_s + e + nm + u"그 가"_s + e + sup + u"2"_s + e + u" "_s + nm +
+            u"기"_s + e + u"</p>"_s,
+    };
+    EXPECT_EQ(element_lines(test::fixture(u"tex/shifted-kotex.pdf"_s)), expected);
+}
+
+TEST(TexExtraction, SubfontsMakeOneSpanPerRun)
+{
+    // pdfLaTeX + ko.TeX: one subfont per Unicode plane byte, yet the heading
+    // and the paragraph lines hold one Korean span between their CM runs.
+    const QStringList lines = element_lines(test::producer_pdf(u"pdflatex-kotex"_s));
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[0], u"<h3><span style=\"font-family:'nanummjm';font-size:14.3pt;\">제</span>"
+                        "<span style=\"font-family:'CMR12';font-size:14.3pt;\">1</span>"
+                        "<span style=\"font-family:'nanummjm';font-size:14.3pt;\">장 배포판과 설치 방법</span></h3>"_s);
+    EXPECT_EQ(lines[1], u"<p><span style=\"font-family:'nanummjm';font-size:10.9pt;\">이 문서는 한글 조판 프로그램이 "
+                        "낱말 사이의 공백을 어떻게 쓰는지 확인하려고 만든 시험</span></p>"_s);
+}
+
+TEST(TexExtraction, EveryLineBreakInAParagraphIsAskedAndTheFinalTextIsTheKnownOne)
+{
+    const QStringList truth = test::producer_truth();
+    const QString truth_text = truth.join(u'\n');
+    std::map<QString, std::vector<WordPair>> asked;
+    for (const QString& name : {u"pdflatex-kotex"_s, u"xelatex-kotex"_s, u"lualatex-kotex"_s}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString merged = merge_tag_lines(extracted_document(test::producer_pdf(name))).value_or(QString());
+        for (const JudgementMatch& m : find_judgement_markers(merged)) asked[name].push_back(m.pair);
+        const QString final_text = document_plain_text(finalize_document(judge_by_truth(merged, truth_text)).text);
+        const test::SpaceScore s = test::score_word_spaces(truth, final_text.split(u'\n', Qt::SkipEmptyParts));
+        EXPECT_EQ(s.false_spaces, 0);
+        EXPECT_EQ(s.missed_spaces, 0);
+        EXPECT_GE(s.aligned_letters, s.truth_letters * 99 / 100);
+    }
+    // pdfLaTeX breaks its lines elsewhere than the Unicode engines (other
+    // metrics), but asks at each of its six breaks inside a paragraph; where
+    // the engines break at the same place they ask the same question.
+    const std::vector<WordPair> pdflatex = {
+        {u"만든"_s, u"시험"_s, u"문서이다"_s, {}},
+        {u"동작한다고"_s, u"믿게"_s, u"되었다"_s, {}},
+        {{}, u"이는"_s, u"이전"_s, u"판보다"_s},
+        {u"표시는"_s, u"위첨자로"_s, u"적는다"_s, {}},
+        {u"Hangul"_s, u"syllables,"_s, u"and"_s, u"numbers"_s},
+        {u"낱말과"_s, u"긴"_s, u"낱말이"_s, u"섞여"_s},
+    };
+    EXPECT_EQ(asked[u"pdflatex-kotex"_s], pdflatex);
+    for (const QString& name : {u"xelatex-kotex"_s, u"lualatex-kotex"_s}) {
+        const auto& pairs = asked[name];
+        for (const WordPair& common : {pdflatex[3], pdflatex[5]})
+            EXPECT_NE(std::find(pairs.begin(), pairs.end(), common), pairs.end())
+                << name.toStdString() << ": " << common.w1.toStdString();
+    }
+}
