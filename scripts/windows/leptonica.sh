@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Leptonica 1.82.0 (Debian source package leptonlib) for Windows, for OCR:
+# static library, lept.pc and CMake config. No image file formats: the
+# program hands Tesseract MuPDF's grey pixmaps in memory, so leptonica's
+# stubs for PNG, JPEG, TIFF, GIF, WebP and JPEG 2000 are enough.
+source "$(dirname "$0")/common.sh"
+win_is_built leptonlib && exit 0
+src=$(win_source leptonlib)
+build="$WIN_WORK/leptonlib-build"
+log "leptonica: build"
+off=()
+for pkg in GIF JPEG PNG TIFF ZLIB PkgConfig; do off+=("-DCMAKE_DISABLE_FIND_PACKAGE_$pkg=ON"); done
+win_cmake -S "$src" -B "$build" -DBUILD_SHARED_LIBS=OFF -DSW_BUILD=OFF -DBUILD_PROG=OFF \
+  "${off[@]}" -DWEBP_LIBRARY=NOTFOUND -DWEBPMUX_LIBRARY=NOTFOUND -DJP2K_LIBRARY=NOTFOUND \
+  >"$WIN_WORK/leptonlib-configure.log" 2>&1 \
+  || { tail -40 "$WIN_WORK/leptonlib-configure.log"; exit 1; }
+cmake --build "$build" -j "$WIN_JOBS"
+cmake --install "$build" >/dev/null
+win_mark_built leptonlib
