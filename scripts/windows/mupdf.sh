@@ -24,7 +24,7 @@ for c in generated/resources/fonts/urw/*.cff.c; do
   [ -e "$cff" ] || { : >"$cff"; touch -d 2000-01-01 "$cff"; }
 done
 touch generated/resources/fonts/urw/*.cff.c
-install -m 644 "$droid" resources/fonts/droid/DroidSansFallback.ttf
+install -p -m 644 "$droid" resources/fonts/droid/DroidSansFallback.ttf
 
 pc() { PKG_CONFIG_LIBDIR="$WIN_PREFIX/lib/pkgconfig" PKG_CONFIG_PATH= pkg-config "$@"; }
 out=build/mingw64-cross/release

@@ -5,8 +5,10 @@
 # libtiff or OpenMP; the legacy engine stays in, as in Debian's build.
 # No -march=native (the result runs on other machines); the AVX/FMA/SSE
 # kernels are still built and picked at run time. GCC for 64-bit Windows
-# assumes 32-byte aligned stack slots for AVX values that it cannot
-# guarantee, so the assembler turns aligned vector moves into unaligned ones.
+# can spill AVX values with aligned moves to stack slots it does not align
+# to 32 bytes; the 5.3.0 kernels built here have no such spill (objdump),
+# but the assembler is told to emit unaligned moves so a change of compiler
+# or flags cannot bring the crash back.
 source "$(dirname "$0")/common.sh"
 win_is_built tesseract && exit 0
 win_is_built leptonlib || { log "tesseract needs leptonica.sh first"; exit 1; }
