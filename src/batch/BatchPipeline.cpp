@@ -1,5 +1,8 @@
 #include "batch/BatchPipeline.h"
 
+#include "batch/BatchMeter.h"
+#include "core/Log.h"
+
 
 #include <QDir>
 #include <condition_variable>
@@ -159,6 +162,41 @@ void BatchPipeline::run(const StatusSink& status)
         detail_(row, r.detail);
     };
 
+    // Time left and tokens: the meter hears of every answered chunk through
+    // the stages' answered sink, by the judged file's input path.
+    tokens_ = TokenUsage();
+    BatchMeter meter(int(file_list_.size()));
+    QHash<QString, int> row_of_input;
+    for (int i = 0; i < file_list_.size(); ++i) {
+        const BatchOutputs o = batch_outputs(out_dir_, file_list_.at(i));
+        row_of_input.insert(o.merged, i);
+        row_of_input.insert(o.final_, i);
+    }
+    auto progress = [&] {
+        if (!progress_) return;
+        BatchProgress p;
+        p.seconds_left = meter.seconds_left();
+        std::lock_guard lock(report_mutex);
+        p.tokens = tokens_;
+        progress_(p);
+    };
+    auto settled = [&](int row, const TokenUsage& spent) {
+        meter.ended(row);
+        {
+            std::lock_guard lock(report_mutex);
+            tokens_.add(spent);
+        }
+        progress();
+    };
+    *stages_.answered = [&](const QString& in, int answered, int total) {
+        meter.answered(row_of_input.value(in, -1), answered, total);
+        progress();
+    };
+    struct ClearSink {
+        BatchStages& stages;
+        ~ClearSink() { *stages.answered = nullptr; }
+    } clear_sink{stages_};
+
     // Notes of stages 1 and 2 per file (e.g. pages left out), written by
     // prepare before the file is handed on to its judgement under the mutex.
     std::vector<QStringList> notes(std::size_t(file_list_.size()));
@@ -185,6 +223,7 @@ void BatchPipeline::run(const StatusSink& status)
             const StageResult r = step.stage(step.in, step.out);
             tell(i, r);
             if (!r.written) {
+                meter.ended(i);
                 report(i, running_.load() ? step.failed : kBatchStopped);
                 return false;
             }
@@ -218,6 +257,7 @@ void BatchPipeline::run(const StatusSink& status)
                                                             : r.done_note + QStringLiteral(", ") + f.done_note;
                 }
                 tell(i, r);
+                settled(i, r.tokens);
                 // The final file is written: the file is done, a stop or not.
                 report(i, r.written ? done_status(notes[std::size_t(i)], r) : running_.load() ? kBatchStage3Failed : kBatchStopped);
             } catch (...) {
@@ -293,6 +333,8 @@ void BatchPipeline::run(const StatusSink& status)
     join_ended();
     lock.unlock();
     if (failure) std::rethrow_exception(failure);
+    if (!tokens_.empty())
+        log::info(QStringLiteral("일괄 처리 끝 (파일 %1개): ").arg(file_list_.size()) + tokens_.text());
 }
 
 } // namespace xp

@@ -4,11 +4,13 @@
 // file. GUI-free; runs on the caller's thread (the batch worker or the CLI).
 
 #include "batch/BatchStages.h"
+#include "spacing/TokenUsage.h"
 
 #include <QString>
 #include <QStringList>
 #include <atomic>
 #include <functional>
+#include <optional>
 
 namespace xp {
 
@@ -68,10 +70,19 @@ struct BatchOutputs {
 QString batch_base_name(const QString& pdf_path);
 BatchOutputs batch_outputs(const QString& out_dir, const QString& pdf_path);
 
+// The batch as a whole while it runs.
+struct BatchProgress {
+    std::optional<double> seconds_left;   // none until a few chunks are answered
+    TokenUsage tokens;                    // of the files judged so far
+};
+
 class BatchPipeline {
 public:
     // (row, status text); called on the pipeline's thread.
     using StatusSink = std::function<void(int, const QString&)>;
+    // Called after each answered chunk and each judged file, from the thread
+    // that judged it, one call at a time.
+    using ProgressSink = std::function<void(const BatchProgress&)>;
 
     BatchPipeline(QStringList file_list, QString out_dir, BatchStages stages,
                   const std::atomic<bool>& running);
@@ -87,9 +98,15 @@ public:
     // (row, sentence) when a stage has more to say than the status, e.g. why
     // every LLM request of the file failed. Called before the row's status.
     void set_detail_sink(StatusSink detail) { detail_ = std::move(detail); }
+    void set_progress_sink(ProgressSink progress) { progress_ = std::move(progress); }
+
+    // What the LLM requests of the latest run() cost.
+    TokenUsage tokens() const { return tokens_; }
 
 private:
     StatusSink detail_;
+    ProgressSink progress_;
+    TokenUsage tokens_;
     QStringList file_list_;
     QString out_dir_;
     BatchStages stages_;

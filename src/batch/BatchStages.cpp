@@ -18,6 +18,7 @@ StageResult llm_stage_result(const LlmCleanResult& result)
 {
     StageResult r(result.written);
     const JudgementSummary& s = result.summary;
+    r.tokens = s.tokens;
     if (result.written && s.failed_chunks > 0) {
         r.done_note = QStringLiteral("LLM 요청 %1/%2개 실패").arg(s.failed_chunks).arg(s.chunks);
         r.detail = s.some_failed_text();
@@ -48,8 +49,11 @@ BatchStages BatchStages::real(ConfigManager& config, const std::atomic<bool>& ru
     const bool parallel = config.boolean("use_llm_parallel");
     auto pool = std::make_shared<RequestPool>(parallel ? kParallelRequests : 1);
     s.judging = pool->threads();
-    s.llm_clean = [&config, &running, pool](const QString& in, const QString& out) {
-        return llm_stage_result(xp::llm_clean(config, in, out, running, pool.get()));
+    s.llm_clean = [&config, &running, pool, sink = s.answered](const QString& in, const QString& out) {
+        const AnsweredSink tell = *sink;
+        JudgementRun::Progress answered;
+        if (tell) answered = [&](int done, int total) { tell(in, done, total); };
+        return llm_stage_result(xp::llm_clean(config, in, out, running, pool.get(), answered));
     };
     s.finalize = [&config](const QString& in, const QString& out) {
         StageResult r(true);

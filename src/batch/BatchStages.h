@@ -4,10 +4,13 @@
 // it failed (having logged the failure itself) or saw the running flag
 // cleared. No stage throws.
 
+#include "spacing/TokenUsage.h"
+
 #include <QString>
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace xp {
 
@@ -25,6 +28,8 @@ struct StageResult {
     // A sentence for the user about what went wrong (the command-line tool
     // prints it), e.g. "요청 3개가 모두 실패했습니다." and the first error.
     QString detail;
+    // What the stage's LLM requests cost (stage 3).
+    TokenUsage tokens;
 };
 
 struct BatchStages {
@@ -45,6 +50,12 @@ struct BatchStages {
     // as the stages' order alone would have it.
     std::size_t judging = 1;
     std::size_t look_ahead = 2;
+
+    // Stage 3 tells how far its judgement has come: (its input path, chunks
+    // answered, chunks), from the thread it runs on. The pipeline puts its
+    // receiver in for the length of a run; copies of the stages share it.
+    using AnsweredSink = std::function<void(const QString& in_path, int answered, int total)>;
+    std::shared_ptr<AnsweredSink> answered = std::make_shared<AnsweredSink>();
 
     // The program's stages. Each reads the settings it needs from config when
     // it starts, so changes made in a dialog during a run reach the next file.

@@ -4,6 +4,7 @@
 #include "core/AppError.h"
 #include "core/ConfigManager.h"
 #include "core/Log.h"
+#include "batch/BatchMeter.h"
 #include "batch/BatchPipeline.h"
 
 #include <QDir>
@@ -71,6 +72,15 @@ int run_batch(xp::cli::Context& ctx, const QStringList& args)
     pipeline.set_detail_sink([&](int row, const QString& detail) {
         print_error(name_of(row) + QStringLiteral(": ") + detail);
     });
+    // The time left, on stderr, whenever its text changes.
+    QString time_left;
+    pipeline.set_progress_sink([&](const xp::BatchProgress& p) {
+        if (!p.seconds_left) return;
+        const QString text = xp::time_left_text(*p.seconds_left);
+        if (text == time_left) return;
+        time_left = text;
+        print_error(QStringLiteral("진행: ") + text);
+    });
     try {
         pipeline.run([&](int row, const QString& status) {
             last[row] = status;
@@ -84,6 +94,7 @@ int run_batch(xp::cli::Context& ctx, const QStringList& args)
         return kFailure;
     }
     print_through(int(pdfs.size()));
+    if (!pipeline.tokens().empty()) print_error(pipeline.tokens().text());
 
     const QString summary = xp::batch_summary_text(last);
     if (xp::batch_end(last) == xp::BatchEnd::AllDone) return kOk;

@@ -6,8 +6,11 @@
 #include "core/AppError.h"
 #include "core/ConfigManager.h"
 #include "core/Log.h"
+#include "batch/BatchMeter.h"
 #include "spacing/JudgementRun.h"
 #include "spacing/LlmClient.h"
+
+#include <QElapsedTimer>
 
 namespace {
 
@@ -52,14 +55,19 @@ int judge(Context& ctx, const QStringList& args)
     };
     // A run in which requests failed is a failure even when the output was
     // written: the failed questions are left open in it.
+    const auto tokens = [](const xp::JudgementSummary& summary) {
+        if (!summary.tokens.empty()) print_error(summary.tokens.text());
+    };
     const auto written = [&](const xp::JudgementSummary& summary) {
         print_line(out);
+        tokens(summary);
         if (summary.failed_chunks == 0) return kOk;
         print_error(summary.some_failed_text());
         return kFailure;
     };
-    const auto all_failed = [](const xp::JudgementSummary& summary) {
+    const auto all_failed = [&](const xp::JudgementSummary& summary) {
         print_error(summary.all_failed_detail());
+        tokens(summary);
         return kFailure;
     };
 
@@ -75,8 +83,18 @@ int judge(Context& ctx, const QStringList& args)
     const QString name = prompt_name.value_or(ctx.config.text("selected_preprocess_prompt"));
     try {
         xp::JudgementRun run(ctx.config, xp::LlmClient::xhtml(), ctx.config.prompt(name));
-        const auto outcome = run.run(in, out, ctx.running, [](int done, int total) {
-            print_error(QStringLiteral("진행: %1/%2").arg(done).arg(total));
+        // The time left once a few chunks are answered, from their pace.
+        QElapsedTimer clock;
+        int answered = 0;
+        run.set_answered_observer([&](int done, int) {
+            if (done == 0) clock.start();
+            answered = done;
+        });
+        const auto outcome = run.run(in, out, ctx.running, [&](int done, int total) {
+            QString line = QStringLiteral("진행: %1/%2").arg(done).arg(total);
+            if (const auto left = xp::estimate_seconds_left(double(clock.elapsed()) / 1000.0, answered, total - answered))
+                line += QStringLiteral(" · ") + xp::time_left_text(*left);
+            print_error(line);
         });
         switch (outcome) {
         case xp::JudgementRun::Outcome::Stopped: return stopped();

@@ -214,6 +214,15 @@ JudgementRun::Outcome JudgementRun::run(const QString& in_path, const QString& o
     const QString prompt_text = compose_prompt_text(record_for_request());
     Verdicts results;
     OpenPairs open;
+    TokenCounter tokens;
+    int taken = 0;
+    if (answered_) answered_(0, n);
+    // Whatever way the run ends, the summary holds what the replies cost.
+    struct Tally {
+        JudgementSummary& summary;
+        TokenCounter& tokens;
+        ~Tally() { summary.tokens = tokens.total(); }
+    } tally{summary_, tokens};
 
     // limit: the pool's, when the request runs in one.
     auto request = [&](std::size_t k, AdaptiveLimit* limit) {
@@ -222,6 +231,7 @@ JudgementRun::Outcome JudgementRun::run(const QString& in_path, const QString& o
         CallOptions options;
         options.running = &running;
         options.limit = limit;
+        options.tokens = &tokens;
         return client_.call_llm(chunks[k], prompt_text, record_for_request(), options);
     };
 
@@ -245,6 +255,7 @@ JudgementRun::Outcome JudgementRun::run(const QString& in_path, const QString& o
                     if (done.error) std::rethrow_exception(done.error);
                     return done.reply;
                 }, results, open);
+                if (answered_) answered_(++taken, n);
             }
             if (LlmClient::is_shutting_down()) return Outcome::Stopped;
         } else {
@@ -266,6 +277,7 @@ JudgementRun::Outcome JudgementRun::run(const QString& in_path, const QString& o
                     if (done.error) std::rethrow_exception(done.error);
                     return done.reply;
                 }, results, open);
+                if (answered_) answered_(++taken, n);
             }
             pool.wait();
             if (LlmClient::is_shutting_down()) return Outcome::Stopped;
@@ -274,6 +286,9 @@ JudgementRun::Outcome JudgementRun::run(const QString& in_path, const QString& o
         return Outcome::Stopped;
     }
 
+    summary_.tokens = tokens.total();
+    log::info(QStringLiteral("LLM 판정 끝 (요청 %1개, 실패 %2개): ").arg(summary_.chunks).arg(summary_.failed_chunks) +
+              summary_.tokens.text());
     if (summary_.all_failed()) return Outcome::RequestsFailed;
     write_text_file(out_path, replace_markers(text, matches, results, open));
     return Outcome::Written;
@@ -282,12 +297,13 @@ JudgementRun::Outcome JudgementRun::run(const QString& in_path, const QString& o
 // ---------------------------------------------------------------------------
 
 LlmCleanResult llm_clean(ConfigManager& config, const QString& in_path, const QString& out_path,
-                         const std::atomic<bool>& running, RequestPool* pool)
+                         const std::atomic<bool>& running, RequestPool* pool, const JudgementRun::Progress& answered)
 {
     LlmCleanResult result;
     try {
         JudgementRun run(config, LlmClient::batch());
         run.share_pool(pool);
+        run.set_answered_observer(answered);
         result.written = run.run(in_path, out_path, running) == JudgementRun::Outcome::Written;
         result.summary = run.summary();
         return result;

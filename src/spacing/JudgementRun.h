@@ -10,6 +10,7 @@
 
 #include "core/ConfigManager.h"
 #include "spacing/Markers.h"
+#include "spacing/TokenUsage.h"
 
 #include <QMetaType>
 #include <QString>
@@ -65,6 +66,7 @@ struct JudgementSummary {
     int failed_chunks = 0;    // requests that failed, or whose reply could not be folded
     int open_questions = 0;   // distinct questions left as before-markers
     QString first_error;      // message of the first failure
+    TokenUsage tokens;        // what the replies said they cost
 
     bool all_failed() const { return chunks > 0 && failed_chunks == chunks; }
     // "요청 N개가 모두 실패했습니다."
@@ -101,6 +103,11 @@ public:
     Outcome run(const QString& in_path, const QString& out_path, const std::atomic<bool>& running,
                 const Progress& progress = {});
 
+    // Called on the run's thread with (0, chunks) once the chunks are cut and
+    // with (c, chunks) after each chunk's answer (or failure) is taken, in
+    // both modes; not after a stop.
+    void set_answered_observer(Progress observer) { answered_ = std::move(observer); }
+
     // The requests of the latest run().
     const JudgementSummary& summary() const { return summary_; }
 
@@ -123,6 +130,7 @@ private:
     Json prompt_data_;
     JudgementSummary summary_;
     RequestPool* shared_pool_ = nullptr;
+    Progress answered_;
 };
 
 // The batch pipeline's judgement stage: written is true when out_path was
@@ -134,8 +142,10 @@ struct LlmCleanResult {
     JudgementSummary summary;
 };
 // pool: a request pool shared by the files of a batch, or null.
+// answered: as JudgementRun::set_answered_observer.
 LlmCleanResult llm_clean(ConfigManager& config, const QString& in_path, const QString& out_path,
-                         const std::atomic<bool>& running, RequestPool* pool = nullptr);
+                         const std::atomic<bool>& running, RequestPool* pool = nullptr,
+                         const JudgementRun::Progress& answered = {});
 
 } // namespace xp
 

@@ -7,6 +7,7 @@
 #include "core/UnicodeSpace.h"
 #include "spacing/AdaptiveLimit.h"
 #include "spacing/HttpTransfer.h"
+#include "spacing/TokenUsage.h"
 
 #include <QtGlobal>
 #include <algorithm>
@@ -556,6 +557,10 @@ Json LlmClient::call_llm(const std::vector<WordPair>& pairs_chunk, const QString
 
     check_reply_status(reply.status, reply.body);
     const Json data = parse_reply_body(reply.body);
+    if (options.tokens) {
+        const auto [in, out] = reply_token_counts(data, ollama);
+        options.tokens->add_reply(in, out);
+    }
     const QString reply_text = extract_reply_text(data, ollama);
 
     log::info(QStringLiteral("[LLM REQUEST] URL: ") + url + QStringLiteral("\nPayload: ") +

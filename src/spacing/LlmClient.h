@@ -72,6 +72,7 @@ void check_reply_status(long status, const std::string& body);
 std::vector<std::string> judgement_headers(const QString& key);
 
 class AdaptiveLimit;
+class TokenCounter;
 struct HttpRequest;
 struct HttpResult;
 
@@ -128,6 +129,8 @@ struct CallOptions {
     // The request pool's limit of requests on the wire: each attempt waits
     // for a place and tells it how the answer went (a 429 lowers it).
     AdaptiveLimit* limit = nullptr;
+    // Receives the token counts of every reply body that was read.
+    TokenCounter* tokens = nullptr;
 };
 
 class LlmClient {

@@ -40,7 +40,9 @@
 #include "WaitFor.h"
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <set>
 
@@ -640,6 +642,52 @@ TEST_F(BatchTabTest, CloseTabDetachesAWorkerThatDoesNotEndInTime)
     script->gate.release();
     EXPECT_TRUE(xp::wait_for_detached_workers(10000));
     ASSERT_TRUE(xp::test::wait_for([&] { return w.isNull(); }, 5000));
+}
+
+TEST(BatchTabRealRun, TimeLeftWhileJudgingAndTokensInTheClosingBox)
+{
+    xp::test::LlmTestEnv env;
+    ScriptedDialogs dialogs;
+    env.config->set_value("batch_prompt_key", xp::kDefaultPromptName.toStdString());
+    env.server.set_usage(1200, 34);
+    // Three requests are answered; the fourth waits until the test has read
+    // the time left.
+    std::mutex mutex;
+    std::condition_variable go_cv;
+    bool go = false;
+    env.server.set_handler([&](const xp::test::FakeLlmServer::Request&) -> std::optional<xp::test::FakeLlmServer::Reply> {
+        if (env.server.judgement_count() == 4) {
+            std::unique_lock lock(mutex);
+            go_cv.wait_for(lock, std::chrono::seconds(20), [&] { return go; });
+        }
+        return std::nullopt;
+    });
+    const QString sample = xp::test::write_sample_document(env.path(QStringLiteral("sample.pdf")));
+    BatchTab tab(*env.config, nullptr);
+    for (int i = 0; i < 5; ++i) {
+        const QString pdf = env.path(QStringLiteral("doc%1.pdf").arg(i));
+        ASSERT_TRUE(QFile::copy(sample, pdf));
+        tab.append_file_to_table(pdf);
+    }
+    tab.out_dir = env.path(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(tab.out_dir));
+    EXPECT_TRUE(tab.lbl_progress->text().isEmpty());
+    tab.toggle_execution();
+    const bool shown = xp::test::wait_for([&] { return !tab.lbl_progress->text().isEmpty(); }, 20000);
+    const QString left = tab.lbl_progress->text();
+    {
+        std::lock_guard lock(mutex);
+        go = true;
+    }
+    go_cv.notify_all();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(left, QStringLiteral("남은 시간 약 1분 미만"));
+    ASSERT_TRUE(xp::test::wait_for([&] { return dialogs.count(QStringLiteral("information")) == 1; }, 20000));
+    EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text,
+              QStringLiteral("모든 일괄 처리가 완료되었습니다.\n토큰: 입력 6,000 · 출력 170"));
+    EXPECT_TRUE(tab.lbl_progress->text().isEmpty());
+    EXPECT_EQ(env.log_count(QStringLiteral(" - INFO - 일괄 처리 끝 (파일 5개): 토큰: 입력 6,000 · 출력 170")), 1);
+    if (tab.worker) tab.worker->wait();
 }
 
 TEST(BatchTabWindow, ClosingTheWindowDuringARunEndsWithoutWaitingForIt)

@@ -176,6 +176,7 @@ struct FakeLlmServer::Impl {
     Handler handler;
     VerdictRule rule;
     std::vector<std::string> models{"llama3:8b", "qwen2.5:7b"};
+    int usage_in = -1, usage_out = -1;
     std::vector<Request> records;
     std::map<std::pair<std::string, int>, int> connection_ids;
     int active = 0;
@@ -298,6 +299,13 @@ void FakeLlmServer::set_verdict_rule(VerdictRule rule)
     impl_->rule = std::move(rule);
 }
 
+void FakeLlmServer::set_usage(int prompt_tokens, int completion_tokens)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->usage_in = prompt_tokens;
+    impl_->usage_out = completion_tokens;
+}
+
 void FakeLlmServer::set_models(std::vector<std::string> names)
 {
     std::lock_guard lock(impl_->mutex);
@@ -348,10 +356,13 @@ FakeLlmServer::Reply FakeLlmServer::default_reply(const Request& r) const
 {
     std::vector<std::string> models;
     VerdictRule rule;
+    int usage_in, usage_out;
     {
         std::lock_guard lock(impl_->mutex);
         models = impl_->models;
         rule = impl_->rule;
+        usage_in = impl_->usage_in;
+        usage_out = impl_->usage_out;
     }
     if (r.method == "GET" && r.path == "/api/tags") {
         Json list = Json::array();
@@ -369,7 +380,21 @@ FakeLlmServer::Reply FakeLlmServer::default_reply(const Request& r) const
             Json verdict = rule ? rule(item) : Json("spaced");
             answer.push_back(Json{{"id", item.value("id", Json())}, {"result", verdict}});
         }
-        return Reply::text_reply(r, answer.dump());
+        Reply reply = Reply::text_reply(r, answer.dump());
+        if (usage_in >= 0 || usage_out >= 0) {
+            Json body = Json::parse(reply.body);
+            if (r.is_ollama()) {
+                if (usage_in >= 0) body["prompt_eval_count"] = usage_in;
+                if (usage_out >= 0) body["eval_count"] = usage_out;
+            } else {
+                Json usage = Json::object();
+                if (usage_in >= 0) usage["prompt_tokens"] = usage_in;
+                if (usage_out >= 0) usage["completion_tokens"] = usage_out;
+                body["usage"] = usage;
+            }
+            reply.body = body.dump();
+        }
+        return reply;
     }
     return Reply::raw(404, R"({"error": "not found"})");
 }

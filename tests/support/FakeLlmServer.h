@@ -101,6 +101,10 @@ public:
     void set_handler(Handler handler);                // nullptr: default answers only
     void set_verdict_rule(VerdictRule rule);          // for the default answers
     void set_models(std::vector<std::string> names);  // both model lists
+    // Token counts in the default judgement answers (Ollama prompt_eval_count
+    // and eval_count, chat usage.prompt_tokens and completion_tokens); none
+    // by default, and none again after set_usage(-1, -1).
+    void set_usage(int prompt_tokens, int completion_tokens);
 
     std::vector<Request> requests() const;
     std::size_t request_count() const;

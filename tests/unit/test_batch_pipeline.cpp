@@ -779,6 +779,18 @@ TEST_F(BatchCli, AllDoneExitsZero)
     expect_outputs(0, true, true, true);
 }
 
+TEST_F(BatchCli, TokensAndTimeLeftOnStderr)
+{
+    env.server.set_usage(250, 9);
+    save_config();
+    const auto r = xp::test::run_cli(args({QStringLiteral("--out"), out_dir, pdfs[0], pdfs[1], pdfs[2]}));
+    EXPECT_EQ(r.exit_code, 0) << r.err.toStdString();
+    const QString err = QString::fromUtf8(r.err);
+    EXPECT_TRUE(err.endsWith(QStringLiteral("토큰: 입력 750 · 출력 27\n"))) << err.toStdString();
+    // Once three chunks are answered, the pace gives the time left.
+    EXPECT_TRUE(err.contains(QStringLiteral("진행: 남은 시간 약 1분 미만\n"))) << err.toStdString();
+}
+
 struct CliUsageCase {
     const char* name;
     bool prompt;

@@ -41,6 +41,9 @@ void BatchProcessThread::run()
     try {
         xp::BatchPipeline pipeline(file_list, out_dir, std::move(stages), _running);
         pipeline.set_detail_sink([this](int row, const QString& detail) { Q_EMIT detail_signal(row, detail); });
+        pipeline.set_progress_sink([this](const xp::BatchProgress& p) {
+            Q_EMIT progress_signal(p.seconds_left.value_or(-1.0), p.tokens);
+        });
         pipeline.run([this](int row, const QString& status) { Q_EMIT status_signal(row, status); });
     } catch (const std::exception& e) {
         xp::log::error_with_trace(fatal_prefix, e, false);

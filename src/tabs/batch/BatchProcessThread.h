@@ -3,6 +3,7 @@
 // reports by signals only (row statuses, the end of the run, a fatal error).
 
 #include "batch/BatchStages.h"
+#include "spacing/TokenUsage.h"
 
 #include <QString>
 #include <QStringList>
@@ -39,6 +40,9 @@ Q_SIGNALS:
     // A sentence about what went wrong with the row's file (e.g. why every
     // LLM request failed); sent before the row's status.
     void detail_signal(int row, const QString& detail);
+    // The batch so far: seconds left (negative while unknown) and the tokens
+    // of the files judged so far.
+    void progress_signal(double seconds_left, const xp::TokenUsage& tokens);
     void finished_signal();
     void error_signal(const QString& err_msg);
 

@@ -1,5 +1,6 @@
 #include "tabs/batch/BatchTab.h"
 
+#include "batch/BatchMeter.h"
 #include "batch/BatchPipeline.h"
 #include "gui/DetachedWorkers.h"
 #include "gui/Dialogs.h"
@@ -13,6 +14,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMimeData>
@@ -79,6 +81,8 @@ void BatchTab::init_ui()
     table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     layout->addWidget(table, 1);
+    lbl_progress = new QLabel(this);
+    layout->addWidget(lbl_progress);
 
     connect(btn_add_files, &QPushButton::clicked, this, &BatchTab::add_files);
     connect(btn_out_dir, &QPushButton::clicked, this, &BatchTab::select_out_dir);
@@ -201,6 +205,8 @@ void BatchTab::start_run()
     btn_settings->setEnabled(false);
     const QStringList files = row_paths();
     _run_rows = int(files.size());
+    _run_tokens = xp::TokenUsage();
+    lbl_progress->clear();
     for (int r = 0; r < table->rowCount(); ++r) {
         table->setItem(r, 1, waiting_item());
         if (QWidget* button = table->cellWidget(r, 2)) button->setEnabled(false);
@@ -219,6 +225,7 @@ void BatchTab::start_run()
     worker = create_worker(files);
     connect(worker.data(), &BatchProcessThread::status_signal, this, &BatchTab::update_status);
     connect(worker.data(), &BatchProcessThread::detail_signal, this, &BatchTab::show_detail);
+    connect(worker.data(), &BatchProcessThread::progress_signal, this, &BatchTab::show_progress);
     connect(worker.data(), &BatchProcessThread::finished_signal, this, &BatchTab::on_batch_finished);
     connect(worker.data(), &BatchProcessThread::error_signal, this, &BatchTab::on_batch_error);
     _run_active = true;
@@ -267,12 +274,20 @@ QStringList BatchTab::run_statuses() const
     return statuses;
 }
 
+void BatchTab::show_progress(double seconds_left, const xp::TokenUsage& tokens)
+{
+    _run_tokens = tokens;
+    lbl_progress->setText(seconds_left < 0 ? QString() : xp::time_left_text(seconds_left));
+}
+
 void BatchTab::on_batch_finished()
 {
     _run_active = false;
     unlock_ui();
+    lbl_progress->clear();
     const QStringList statuses = run_statuses();
-    const QString summary = xp::batch_summary_text(statuses);
+    QString summary = xp::batch_summary_text(statuses);
+    if (!_run_tokens.empty()) summary += QLatin1Char('\n') + _run_tokens.text();
     switch (xp::batch_end(statuses)) {
     case xp::BatchEnd::AllDone: xp::dialogs().information(this, QStringLiteral("완료"), summary); break;
     case xp::BatchEnd::SomeFailed: xp::dialogs().warning(this, QStringLiteral("완료"), summary); break;
@@ -284,6 +299,7 @@ void BatchTab::on_batch_error(const QString& err_msg)
 {
     _run_active = false;
     unlock_ui();
+    lbl_progress->clear();
     xp::dialogs().critical(this, QStringLiteral("오류"),
                            QStringLiteral("일괄 처리 중 치명적인 오류가 발생했습니다:\n") + err_msg);
 }

@@ -3,6 +3,8 @@
 // output folder, one file after the other, with a status per file. GUI
 // thread only; the work runs in a BatchProcessThread.
 
+#include "spacing/TokenUsage.h"
+
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -15,6 +17,7 @@ class TabHost;
 
 class BatchProcessThread;
 class QColor;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
@@ -44,6 +47,8 @@ public:
     QPushButton* btn_settings = nullptr;
     QPushButton* btn_run = nullptr;
     QTableWidget* table = nullptr;
+    // Below the table while a run goes: "남은 시간 약 12분".
+    QLabel* lbl_progress = nullptr;
 
 public Q_SLOTS:
     void add_files();
@@ -54,6 +59,7 @@ public Q_SLOTS:
     void update_status(int row, const QString& status_text);
     // The row's status cell explains itself in a tool tip.
     void show_detail(int row, const QString& detail);
+    void show_progress(double seconds_left, const xp::TokenUsage& tokens);
     void on_batch_finished();
     void on_batch_error(const QString& err_msg);
     void unlock_ui();
@@ -73,6 +79,7 @@ private:
     // Statuses of the rows the latest run took (rows dropped in later are not).
     QStringList run_statuses() const;
     int _run_rows = 0;
+    xp::TokenUsage _run_tokens;
 
     // True from the start of a run until its worker reports the end. The
     // worker's thread outlives its last signal by a moment, so isRunning()

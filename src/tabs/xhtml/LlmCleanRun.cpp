@@ -73,6 +73,7 @@ void LlmCleanRun::on_llm_finished(const QString& path, const xp::JudgementSummar
     if (!load_result(path)) return;
     QString message = QStringLiteral("LLM 교정 완료:\n") + path;
     if (summary.failed_chunks > 0) message += QStringLiteral("\n\n") + summary.some_failed_text();
+    if (!summary.tokens.empty()) message += QStringLiteral("\n\n") + summary.tokens.text();
     xp::dialogs().information(parent_widget, QStringLiteral("완료"), message);
 }
 
