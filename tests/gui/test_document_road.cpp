@@ -45,6 +45,10 @@ using xp::test::FakeLlmServer;
 
 namespace {
 
+// The completion message of a run against the fake server, which reports no
+// token counts.
+const QString kUnknownTokens = QStringLiteral("\n\n토큰: 입력 알 수 없음 · 출력 알 수 없음");
+
 // One A4 page of Korean sentences, each broken inside a word over two lines
 // ("... 프로" / "젝트를 ..."); the first sentence comes once more at the end,
 // so 23 broken words make 22 distinct questions: two chunks of requests.
@@ -288,7 +292,7 @@ TEST_F(DocumentRoad, PdfToJudgedRestoredSavedAndExported)
     judge_current_file(false);
     const auto* done = dialogs.last(QStringLiteral("information"));
     EXPECT_EQ(done->title, QStringLiteral("완료"));
-    EXPECT_EQ(done->text, QStringLiteral("LLM 교정 완료:\n") + clean);
+    EXPECT_EQ(done->text, QStringLiteral("LLM 교정 완료:\n") + clean + kUnknownTokens);
     ASSERT_TRUE(QFile::exists(clean));
     EXPECT_EQ(xp::read_text_file(clean).toStdString(), expected.toStdString());
     EXPECT_EQ(xhtml->xhtml_path, clean);
@@ -321,7 +325,7 @@ TEST_F(DocumentRoad, PdfToJudgedRestoredSavedAndExported)
     xhtml->load_xhtml(merged);
     ASSERT_EQ(xhtml->xhtml_path, merged);
     judge_current_file(true);
-    EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text, QStringLiteral("LLM 교정 완료:\n") + clean);
+    EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text, QStringLiteral("LLM 교정 완료:\n") + clean + kUnknownTokens);
     ASSERT_TRUE(QFile::exists(clean));
     EXPECT_EQ(xp::read_text_file(clean).toStdString(), expected.toStdString());
     EXPECT_EQ(xhtml->text_preview->toPlainText(), expected);
@@ -396,7 +400,7 @@ TEST_F(DocumentRoad, BatchTakesThePdfThroughAllThreeStages)
     ASSERT_TRUE(wait_for_dialogs(QStringLiteral("information"), 1, 30000));
     const auto* done = dialogs.last(QStringLiteral("information"));
     EXPECT_EQ(done->title, QStringLiteral("완료"));
-    EXPECT_EQ(done->text, QStringLiteral("모든 일괄 처리가 완료되었습니다."));
+    EXPECT_EQ(done->text, QStringLiteral("모든 일괄 처리가 완료되었습니다.\n토큰: 입력 알 수 없음 · 출력 알 수 없음"));
     EXPECT_EQ(dialogs.count(QStringLiteral("critical")), 0);
     EXPECT_EQ(batch->table->item(0, 1)->text(), QStringLiteral("완료"));
     EXPECT_EQ(batch->btn_run->text(), QStringLiteral("실행"));

@@ -75,6 +75,7 @@ TEST_F(LlmRunTest, JudgesLoadsAndAnnounces)
     tab->load_xhtml(input);
 
     server.set_latency_ms(50);
+    server.set_usage(1500, 120);
     tab->btn_run->click();
     ASSERT_TRUE(tab->llm_run->progress);
     QProgressDialog* dialog = tab->llm_run->progress;
@@ -100,8 +101,9 @@ TEST_F(LlmRunTest, JudgesLoadsAndAnnounces)
 
     const QString out = path(QStringLiteral("report_merged_llm_clean.xhtml"));
     EXPECT_EQ(dialogs.last(QStringLiteral("information"))->title, QStringLiteral("완료"));
+    // Three requests, each reporting its tokens.
     EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text,
-              QStringLiteral("LLM 교정 완료:\n") + out);
+              QStringLiteral("LLM 교정 완료:\n") + out + QStringLiteral("\n\n토큰: 입력 4,500 · 출력 360"));
     EXPECT_EQ(tab->xhtml_path, out);
     EXPECT_EQ(editor_text(), xp::read_text_file(out));
     EXPECT_EQ(xp::read_text_file(input), questions(45)) << "the input file is never changed";
@@ -260,7 +262,8 @@ TEST_F(LlmRunTest, SomeRequestsFailedIsSaidInTheCompletionMessage)
     EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text,
               QStringLiteral("LLM 교정 완료:\n") + out +
                   QStringLiteral("\n\n요청 3개 중 1개 실패: 낱말 20개는 질문으로 남겨 두었습니다. "
-                                 "다시 실행하면 그 낱말만 묻습니다."));
+                                 "다시 실행하면 그 낱말만 묻습니다."
+                                 "\n\n토큰: 입력 알 수 없음 · 출력 알 수 없음"));
     const QString text = xp::read_text_file(out);
     EXPECT_EQ(text.count(QStringLiteral("llm_gramma_before")), 20);
     EXPECT_EQ(text.count(QStringLiteral("llm_gramma_after")), 25);
