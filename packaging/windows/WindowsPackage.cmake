@@ -5,9 +5,21 @@
 
 install(TARGETS xhtmlprep xhtmlprep-cli xhtmlprep-cli-llm RUNTIME DESTINATION .)
 
-# Where the DLLs come from: the library prefix (Qt and the rest) and the
-# MinGW runtime (libstdc++, libgcc, winpthread).
-set(XHTMLPREP_DLL_DIRS "${XHTMLPREP_MINGW_PREFIX}/bin" "${XHTMLPREP_MINGW_PREFIX}/lib"
+# Where the DLLs come from: the library prefix (Qt) and the MinGW runtime
+# (libstdc++, libgcc, winpthread). CMake looks a PE file's imports up in
+# lower case, which a case-sensitive file system does not match
+# (qt6core.dll, Qt6Core.dll): the prefix's DLLs are indexed under their
+# lower-case names first.
+set(XHTMLPREP_DLL_INDEX "${CMAKE_BINARY_DIR}/dll-index")
+file(REMOVE_RECURSE "${XHTMLPREP_DLL_INDEX}")
+file(MAKE_DIRECTORY "${XHTMLPREP_DLL_INDEX}")
+file(GLOB prefix_dlls "${XHTMLPREP_MINGW_PREFIX}/bin/*.dll")
+foreach(dll ${prefix_dlls})
+  get_filename_component(name "${dll}" NAME)
+  string(TOLOWER "${name}" lower)
+  file(CREATE_LINK "${dll}" "${XHTMLPREP_DLL_INDEX}/${lower}" SYMBOLIC)
+endforeach()
+set(XHTMLPREP_DLL_DIRS "${XHTMLPREP_DLL_INDEX}"
     "/usr/lib/gcc/x86_64-w64-mingw32/12-posix" "/usr/x86_64-w64-mingw32/lib")
 set(XHTMLPREP_QT_PLUGINS "${XHTMLPREP_MINGW_PREFIX}/plugins")
 
@@ -19,6 +31,9 @@ install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/windows/xhtmlprep.ico" DESTINATION .)
 # Every DLL the programs and plugins load that is not part of Windows,
 # found by walking their imports.
 install(CODE "
+  set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
+  set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
+  set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND x86_64-w64-mingw32-objdump)
   file(GET_RUNTIME_DEPENDENCIES
     EXECUTABLES
       \"$<TARGET_FILE:xhtmlprep>\" \"$<TARGET_FILE:xhtmlprep-cli>\" \"$<TARGET_FILE:xhtmlprep-cli-llm>\"
@@ -26,12 +41,16 @@ install(CODE "
       \"${XHTMLPREP_QT_PLUGINS}/platforms/qwindows.dll\" \"${XHTMLPREP_QT_PLUGINS}/styles/qwindowsvistastyle.dll\"
     DIRECTORIES ${XHTMLPREP_DLL_DIRS}
     PRE_EXCLUDE_REGEXES \"^api-ms-\" \"^ext-ms-\"
-    POST_INCLUDE_REGEXES \"^${XHTMLPREP_MINGW_PREFIX}/\" \"^/usr/lib/gcc/\" \"^/usr/x86_64-w64-mingw32/\"
+    POST_INCLUDE_REGEXES \"^${XHTMLPREP_DLL_INDEX}/\" \"^/usr/lib/gcc/\" \"^/usr/x86_64-w64-mingw32/\"
     POST_EXCLUDE_REGEXES \".*\"
     RESOLVED_DEPENDENCIES_VAR deps
     UNRESOLVED_DEPENDENCIES_VAR missing)
+  if(missing)
+    message(STATUS \"Windows' own DLLs (not shipped): \${missing}\")
+  endif()
   foreach(dll \${deps})
-    file(INSTALL \"\${dll}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}\")
+    file(REAL_PATH \"\${dll}\" real)
+    file(INSTALL \"\${real}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}\")
   endforeach()
 ")
 

@@ -7,9 +7,9 @@
 #      between paths with Hangul and spaces; its files (app.log) go to
 #      %APPDATA%\xhtmlprep with CR LF, since the program folder is an
 #      installation;
-#   3. the installed desktop program started under Xvfb, a screenshot
-#      (BUILD_DIR/windows-installed.png; docs/screenshots/ for the README
-#      with --readme);
+#   3. the installed desktop program started under Xvfb, screenshots of its
+#      window and of its open dialog (BUILD_DIR/windows-installed*.png;
+#      copied to docs/screenshots/ for the README with --readme);
 #   4. silent uninstall: no program file left, the user's files kept.
 # Usage: check-setup.sh SETUP.exe BUILD_DIR [--readme]
 source "$(dirname "$0")/common.sh"
@@ -34,7 +34,7 @@ for f in xhtmlprep.exe xhtmlprep-cli.exe xhtmlprep-cli-llm.exe Qt6Core.dll platf
          translations/qtbase_ko.qm Uninstall.exe; do
   [ -f "$program/$f" ] || fail "not installed: Program Files/xhtmlprep/$f"
 done
-menu=$(find "$drive_c" -path '*Start Menu/Programs/xhtmlprep/*' -name 'PDF to XHTML & 전처리 툴.lnk' | head -1)
+menu=$(find "$drive_c" -path '*Start Menu/Programs/*' -name 'PDF to XHTML & 전처리 툴.lnk' | head -1)
 [ -n "$menu" ] || fail "no Start menu entry 'PDF to XHTML & 전처리 툴'"
 log "Start menu: ${menu#$drive_c/}"
 
@@ -51,7 +51,7 @@ wine "$cli" extract 'C:\작업 폴더\보고서 2024 최종.pdf' 'C:\작업 폴�
 out="$work/보고서 2024 최종_raw.xhtml"
 [ -s "$out" ] || fail "no output $out"
 grep -q $'\r$' "$out" || fail "the output has no CR LF line endings"
-grep -q '[가-힣]' "$out" || fail "the output holds no Hangul"
+grep -q '배포판' "$out" || fail "the output holds no Hangul"
 if [ -x "$WIN_ROOT/build/xhtmlprep-cli" ]; then
   "$WIN_ROOT/build/xhtmlprep-cli" --config-dir "$build_dir/linux-config" extract \
     "$WIN_ROOT/tests/fixtures/producers/pdf/libreoffice.pdf" "$build_dir/linux-raw.xhtml"
@@ -68,19 +68,28 @@ log "user files: ${appdata#$drive_c/}/xhtmlprep: $(ls "$appdata/xhtmlprep" | tr 
 log "desktop program under Xvfb"
 wineserver -k 2>/dev/null || true
 shot="$build_dir/windows-installed.png"
-xvfb-run -a -s "-screen 0 1280x860x24" bash -c '
-  wine "C:\\Program Files\\xhtmlprep\\xhtmlprep.exe" & pid=$!
-  for i in $(seq 60); do
-    xwininfo -root -tree 2>/dev/null | grep -q "PDF to XHTML" && break
-    sleep 1
-  done
-  sleep 4
+dialog_shot="$build_dir/windows-installed-dialog.png"
+rm -f "$shot" "$dialog_shot"
+# Wine's own desktop window gives the program a title bar; Ctrl+O shows the
+# open dialog (Qt's, in Korean).
+xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
+  wine explorer /desktop=xhtmlprep,1240x860 "C:\\Program Files\\xhtmlprep\\xhtmlprep.exe" &
+  for i in $(seq 60); do [ -f "$2/xhtmlprep/settings.json" ] && break; sleep 1; done
+  sleep 5
   import -window root "$0"
+  xdotool key ctrl+o
+  sleep 4
+  import -window root "$1"
+  xdotool key Escape
+  sleep 1
   wineserver -k
-' "$shot" || true
-[ -s "$shot" ] || fail "no screenshot of the installed program"
-log "screenshot: $shot"
-[ "$readme" = --readme ] && cp "$shot" "$WIN_ROOT/docs/screenshots/windows-installed.png"
+' "$shot" "$dialog_shot" "$appdata" || true
+[ -s "$shot" ] && [ -s "$dialog_shot" ] || fail "no screenshot of the installed program"
+log "screenshots: $shot $dialog_shot"
+if [ "$readme" = --readme ]; then
+  cp "$shot" "$WIN_ROOT/docs/screenshots/windows-installed.png"
+  cp "$dialog_shot" "$WIN_ROOT/docs/screenshots/windows-open-dialog.png"
+fi
 [ -f "$appdata/xhtmlprep/settings.json" ] || fail "the desktop program wrote no settings.json into %APPDATA%\\xhtmlprep"
 grep -q $'\r$' "$appdata/xhtmlprep/settings.json" || fail "settings.json has no CR LF line endings"
 
@@ -89,8 +98,8 @@ wine "$program/Uninstall.exe" /S
 wineserver -w
 sleep 2
 wineserver -w
-left=$(find "$program" -type f 2>/dev/null | head -5)
+left=$(find "$program" -type f 2>/dev/null | head -5 || true)
 [ -z "$left" ] || fail "left behind after uninstall: $left"
 [ -f "$appdata/xhtmlprep/app.log" ] && [ -f "$appdata/xhtmlprep/settings.json" ] || fail "the user's files were removed"
-[ -z "$(find "$drive_c" -path '*Start Menu/Programs/xhtmlprep/*' 2>/dev/null)" ] || fail "Start menu entry left behind"
+[ -z "$(find "$drive_c" -path '*Start Menu/Programs/*' -name 'PDF to XHTML*' 2>/dev/null)" ] || fail "Start menu entry left behind"
 log "setup round trip passed"

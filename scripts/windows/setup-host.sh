@@ -16,6 +16,9 @@ PACKAGES=(
   ninja-build cmake make pkg-config dpkg-dev xz-utils bzip2
   wine wine64 nsis xvfb xauth
   fonts-nanum fonts-droid-fallback qt6-base-dev qt6-base-dev-tools
+  # Qt's Korean catalogue (shipped in the setup program) and what the setup
+  # check uses for its screenshots
+  qt6-translations-l10n imagemagick x11-utils xdotool
 )
 
 has_deb_src() {

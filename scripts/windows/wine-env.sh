@@ -24,6 +24,14 @@ wine_env() {
   if [ ! -f "$fonts/NanumGothic.ttf" ] && [ -f /usr/share/fonts/truetype/nanum/NanumGothic.ttf ]; then
     mkdir -p "$fonts"
     cp /usr/share/fonts/truetype/nanum/NanumGothic*.ttf "$fonts/"
+    # Wine draws title bars and its own dialogs with Tahoma, which has no
+    # Hangul: link the Korean font behind it, as Windows links its own.
+    local face
+    for face in Tahoma "MS Shell Dlg" "MS Shell Dlg 2" "Segoe UI"; do
+      wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+        /v "$face" /t REG_MULTI_SZ /d 'NanumGothic.ttf,NanumGothic' /f >/dev/null 2>&1 || true
+    done
+    wineserver -w
   fi
   # Wine's helper processes must not inherit a caller's pipes (ctest waits
   # for them otherwise): start them now, detached.

@@ -30,6 +30,10 @@ int main(int argc, char** argv)
     static char platform_value[] = "windows:direct2d=0";
     args.push_back(platform_flag);
     args.push_back(platform_value);
+    // Qt's own file dialogs, in Korean through Qt's translation like every
+    // other dialog of the program: the system's dialogs speak the Windows
+    // display language, whatever it is.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
 #endif
     int qt_argc = int(args.size());
     args.push_back(nullptr);
@@ -58,10 +62,12 @@ int main(int argc, char** argv)
     if (!xp::install_qt_korean_translation())
         xp::log::warning(QStringLiteral("Qt 한국어 번역(qtbase_ko.qm)을 찾지 못해 표준 대화 상자의 단추가 영어로 나옵니다."));
 
-    // Malgun Gothic where it exists; Korean fonts of the platform elsewhere.
+    // Malgun Gothic where it exists; Korean fonts of the platform elsewhere
+    // (Gulim and Dotum on a Windows without it).
     QFont::insertSubstitutions(QStringLiteral("Malgun Gothic"),
                                {QStringLiteral("Noto Sans CJK KR"), QStringLiteral("NanumGothic"),
-                                QStringLiteral("Noto Sans KR"), QStringLiteral("UnDotum")});
+                                QStringLiteral("Noto Sans KR"), QStringLiteral("UnDotum"),
+                                QStringLiteral("Gulim"), QStringLiteral("Dotum")});
     QFont font(QStringLiteral("Malgun Gothic"));
     font.setPointSize(10);
     QApplication::setFont(font);

@@ -52,12 +52,14 @@ protected:
     QString path(const char* name) const { return work.filePath(QString::fromUtf8(name)); }
 };
 
-// The merge reads its input with any line ending and writes CR LF; so do
-// the settings file and the log, and the result is the same text.
+// The merge reads its input with any line ending and writes CR LF, the same
+// text whatever the input's line ending was. (The settings file's and the
+// log's line endings are checked by the credential-store and log tests.)
 TEST_F(WindowsCli, WritesCrLfWhateverTheInputsLineEndings)
 {
-    const QByteArray lines[] = {"<html><body>", "<p class=\"p\">띄어쓰기가 갈라진 낱</p>", "<p class=\"p\">말이 있습니다</p>",
-                                "</body></html>", ""};
+    const QByteArray span = "<span style=\"font-family:'X';font-size:10.0pt;\">";
+    const QByteArray lines[] = {"<html><body>", "<p>" + span + "띄어쓰기가 갈라진 낱</span></p>",
+                                "<p>" + span + "말이 있습니다</span></p>", "</body></html>", ""};
     struct Case {
         const char* name;
         QByteArray eol;
@@ -78,7 +80,6 @@ TEST_F(WindowsCli, WritesCrLfWhateverTheInputsLineEndings)
         EXPECT_TRUE(only_crlf(written));
         if (first_output.isEmpty()) first_output = written;
         EXPECT_EQ(written, first_output) << "the input's line ending changes nothing but itself";
-        EXPECT_TRUE(only_crlf(read_file(config + QStringLiteral("/app.log"))));
     }
     // The merged words made one question: the merge really ran.
     EXPECT_TRUE(first_output.contains("llm_gramma_before")) << first_output.constData();
