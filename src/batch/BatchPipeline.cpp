@@ -1,5 +1,6 @@
 #include "batch/BatchPipeline.h"
 
+#include "batch/BatchManifest.h"
 #include "batch/BatchMeter.h"
 #include "core/Log.h"
 
@@ -22,7 +23,10 @@ namespace xp {
 
 bool is_batch_failure(const QString& status) { return status.contains(QStringLiteral("오류")); }
 
-bool is_batch_final(const QString& status) { return is_batch_failure(status) || status.startsWith(kBatchDone); }
+bool is_batch_final(const QString& status)
+{
+    return is_batch_failure(status) || status.startsWith(kBatchDone) || status == kBatchSkipped;
+}
 
 bool is_batch_incomplete(const QString& status)
 {
@@ -44,12 +48,20 @@ QString batch_summary_text(const QStringList& statuses)
 {
     switch (batch_end(statuses)) {
     case BatchEnd::Stopped: return QStringLiteral("일괄 처리를 중지했습니다.");
-    case BatchEnd::SomeFailed: {
-        const auto failed = std::count_if(statuses.begin(), statuses.end(), is_batch_incomplete);
-        return QStringLiteral("일괄 처리 완료: %1개 중 %2개 실패").arg(statuses.size()).arg(failed);
-    }
+    case BatchEnd::SomeFailed:
     case BatchEnd::AllDone: break;
     }
+    const auto failed = std::count_if(statuses.begin(), statuses.end(), is_batch_incomplete);
+    const auto skipped = statuses.count(kBatchSkipped);
+    if (skipped > 0) {
+        QString text = QStringLiteral("일괄 처리 완료: %1개 중 %2개 건너뜀, %3개 처리")
+                           .arg(statuses.size())
+                           .arg(skipped)
+                           .arg(statuses.size() - skipped);
+        if (failed > 0) text += QStringLiteral(", %1개 실패").arg(failed);
+        return text;
+    }
+    if (failed > 0) return QStringLiteral("일괄 처리 완료: %1개 중 %2개 실패").arg(statuses.size()).arg(failed);
     return QStringLiteral("모든 일괄 처리가 완료되었습니다.");
 }
 
@@ -201,10 +213,33 @@ void BatchPipeline::run(const StatusSink& status)
     // prepare before the file is handed on to its judgement under the mutex.
     std::vector<QStringList> notes(std::size_t(file_list_.size()));
 
-    // Stages 1 and 2 of one file; true when its merged file is written.
+    // The manifest, and where each file's judgement reads from: its merged
+    // file, or its judged file when only that file's open questions remain.
+    std::optional<BatchManifest> manifest;
+    if (keep_manifest_) manifest.emplace(BatchManifest::load(out_dir_));
+    std::vector<QString> judge_input(std::size_t(file_list_.size()));
+    auto key_of = [&](int i) { return batch_base_name(file_list_.at(i)); };
+    auto fingerprint = [](const std::function<QString()>& f) { return f ? f() : QString(); };
+
+    // Stages 1 and 2 of one file, as far as they must run; true when the file
+    // waits for its judgement.
     auto prepare = [&](int i) {
         const QString& pdf = file_list_.at(i);
         const BatchOutputs out = batch_outputs(out_dir_, pdf);
+        const QString extraction = manifest ? fingerprint(stages_.extraction_fingerprint) : QString();
+        ResumeFrom from = ResumeFrom::Start;
+        if (manifest && skip_done_)
+            from = resume_point(manifest->entry(key_of(i)), pdf, out, extraction,
+                                fingerprint(stages_.judgement_fingerprint));
+        if (from == ResumeFrom::Done) {
+            // A final document asked for since then costs no request either.
+            if (stages_.finalize && !QFileInfo::exists(out.final_document)) stages_.finalize(out.final_, out.final_document);
+            meter.ended(i);
+            report(i, kBatchSkipped);
+            return false;
+        }
+        judge_input[std::size_t(i)] = from == ResumeFrom::Reask ? out.final_ : out.merged;
+        const int first_step = from == ResumeFrom::Start ? 0 : from == ResumeFrom::Merge ? 1 : 2;
         const struct {
             const BatchStages::Stage& stage;
             const QString& in;
@@ -214,6 +249,7 @@ void BatchPipeline::run(const StatusSink& status)
         } steps[] = {{stages_.extract_pdf, pdf, out.raw, kBatchStage1, kBatchStage1Failed},
                      {stages_.merge_tags, out.raw, out.merged, kBatchStage2, kBatchStage2Failed}};
         for (const auto& step : steps) {
+            if (&step < &steps[first_step]) continue;
             // Before stage 2; the check before stage 1 is the caller's.
             if (&step != &steps[0] && !running_.load()) {
                 report(i, kBatchStopped);
@@ -228,6 +264,9 @@ void BatchPipeline::run(const StatusSink& status)
                 return false;
             }
             if (!r.done_note.isEmpty()) notes[std::size_t(i)] << r.done_note;
+            if (!manifest) continue;
+            if (&step == &steps[0]) manifest->record_extraction(key_of(i), pdf, extraction, out.raw);
+            else manifest->record_merge(key_of(i), out.merged);
         }
         return true;
     };
@@ -249,7 +288,9 @@ void BatchPipeline::run(const StatusSink& status)
         for (;;) {
             const BatchOutputs out = batch_outputs(out_dir_, file_list_.at(i));
             try {
-                StageResult r = stages_.llm_clean(out.merged, out.final_);
+                const QString judgement = manifest ? fingerprint(stages_.judgement_fingerprint) : QString();
+                StageResult r = stages_.llm_clean(judge_input[std::size_t(i)], out.final_);
+                if (r.written && manifest) manifest->record_judgement(key_of(i), judgement, out.final_, r.open_questions);
                 if (r.written && stages_.finalize) {
                     const StageResult f = stages_.finalize(out.final_, out.final_document);
                     if (!f.done_note.isEmpty())

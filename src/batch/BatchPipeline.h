@@ -25,6 +25,8 @@ inline const QString kBatchStage2Failed = QStringLiteral("오류 (태그 병합 
 inline const QString kBatchStage3Failed = QStringLiteral("오류 (LLM 교정 실패)");
 // The file a stop interrupted (whatever stage it was in).
 inline const QString kBatchStopped = QStringLiteral("중지됨");
+// A file whose outputs an earlier run wrote whole, under the same settings.
+inline const QString kBatchSkipped = QStringLiteral("건너뜀 (이미 완료)");
 
 // True for the three "오류 (...)" texts.
 bool is_batch_failure(const QString& status);
@@ -40,7 +42,8 @@ bool is_batch_incomplete(const QString& status);
 enum class BatchEnd { AllDone, SomeFailed, Stopped };
 BatchEnd batch_end(const QStringList& statuses);
 // The closing message: "모든 일괄 처리가 완료되었습니다.", "일괄 처리 완료:
-// N개 중 M개 실패" or "일괄 처리를 중지했습니다.".
+// N개 중 M개 실패" or "일괄 처리를 중지했습니다."; when files were skipped
+// "일괄 처리 완료: 20개 중 17개 건너뜀, 3개 처리" (and ", 1개 실패").
 QString batch_summary_text(const QStringList& statuses);
 
 // The same file reached through another spelling of its path (symbolic link,
@@ -100,6 +103,17 @@ public:
     void set_detail_sink(StatusSink detail) { detail_ = std::move(detail); }
     void set_progress_sink(ProgressSink progress) { progress_ = std::move(progress); }
 
+    // The manifest (xhtmlprep-batch.json in the output folder): kept when
+    // `keep` is set, written after each stage of each file. With `skip_done`
+    // too, each file resumes from the first stage whose recorded inputs
+    // differ or whose output is missing, and a finished file reads
+    // "건너뜀 (이미 완료)".
+    void set_resume(bool keep, bool skip_done)
+    {
+        keep_manifest_ = keep || skip_done;
+        skip_done_ = skip_done;
+    }
+
     // What the LLM requests of the latest run() cost.
     TokenUsage tokens() const { return tokens_; }
 
@@ -107,6 +121,8 @@ private:
     StatusSink detail_;
     ProgressSink progress_;
     TokenUsage tokens_;
+    bool keep_manifest_ = false;
+    bool skip_done_ = false;
     QStringList file_list_;
     QString out_dir_;
     BatchStages stages_;

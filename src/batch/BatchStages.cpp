@@ -1,5 +1,6 @@
 #include "batch/BatchStages.h"
 
+#include "batch/BatchManifest.h"
 #include "core/AppError.h"
 #include "core/ConfigManager.h"
 #include "core/Log.h"
@@ -19,6 +20,7 @@ StageResult llm_stage_result(const LlmCleanResult& result)
     StageResult r(result.written);
     const JudgementSummary& s = result.summary;
     r.tokens = s.tokens;
+    r.open_questions = s.open_questions;
     if (result.written && s.failed_chunks > 0) {
         r.done_note = QStringLiteral("LLM 요청 %1/%2개 실패").arg(s.failed_chunks).arg(s.chunks);
         r.detail = s.some_failed_text();
@@ -55,6 +57,8 @@ BatchStages BatchStages::real(ConfigManager& config, const std::atomic<bool>& ru
         if (tell) answered = [&](int done, int total) { tell(in, done, total); };
         return llm_stage_result(xp::llm_clean(config, in, out, running, pool.get(), answered));
     };
+    s.extraction_fingerprint = [&config] { return xp::extraction_fingerprint(config); };
+    s.judgement_fingerprint = [&config] { return xp::judgement_fingerprint(config); };
     s.finalize = [&config](const QString& in, const QString& out) {
         StageResult r(true);
         if (!config.boolean("batch_write_final")) return r;

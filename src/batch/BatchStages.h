@@ -30,6 +30,9 @@ struct StageResult {
     QString detail;
     // What the stage's LLM requests cost (stage 3).
     TokenUsage tokens;
+    // Questions the written judged file still holds (stage 3: its requests
+    // partly failed); a resumed batch asks them again.
+    int open_questions = 0;
 };
 
 struct BatchStages {
@@ -56,6 +59,12 @@ struct BatchStages {
     // receiver in for the length of a run; copies of the stages share it.
     using AnsweredSink = std::function<void(const QString& in_path, int answered, int total)>;
     std::shared_ptr<AnsweredSink> answered = std::make_shared<AnsweredSink>();
+
+    // Fingerprints of the settings stage 1 and stage 3 read, as they are
+    // now; the batch's manifest records them to tell when a stage must run
+    // again. Empty: no settings to tell apart.
+    std::function<QString()> extraction_fingerprint;
+    std::function<QString()> judgement_fingerprint;
 
     // The program's stages. Each reads the settings it needs from config when
     // it starts, so changes made in a dialog during a run reach the next file.

@@ -58,7 +58,7 @@ struct EndpointRegistrar {
 
 // Usage lines of the endpoint commands, shared by both programs.
 inline constexpr const char* kJudgeUsage = "judge [--prompt NAME] [--batch] IN OUT";
-inline constexpr const char* kBatchUsage = "batch --out OUTDIR PDF...";
+inline constexpr const char* kBatchUsage = "batch [--resume] --out OUTDIR PDF...";
 
 // Message on stderr (UTF-8, with a line feed).
 void print_error(const QString& text);

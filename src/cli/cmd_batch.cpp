@@ -1,5 +1,6 @@
-// `batch --out OUTDIR PDF...`: the batch tab's pipeline over the given PDFs,
-// one status line per file.
+// `batch [--resume] --out OUTDIR PDF...`: the batch tab's pipeline over the
+// given PDFs, one status line per file; --resume goes on from the output
+// folder's manifest as "완료된 파일 건너뛰기" does.
 #include "cli/CliCommand.h"
 #include "core/AppError.h"
 #include "core/ConfigManager.h"
@@ -14,7 +15,7 @@ namespace {
 
 int usage(const QString& reason)
 {
-    xp::cli::print_error(reason + QStringLiteral("\n사용법: xhtmlprep-cli batch --out OUTDIR PDF..."));
+    xp::cli::print_error(reason + QStringLiteral("\n사용법: xhtmlprep-cli ") + QString::fromUtf8(xp::cli::kBatchUsage));
     return xp::cli::kUsage;
 }
 
@@ -23,12 +24,15 @@ int run_batch(xp::cli::Context& ctx, const QStringList& args)
     using namespace xp::cli;
     QString out_dir;
     QStringList pdfs;
+    bool resume = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args.at(i);
         if (a == QLatin1String("--out")) {
             if (i + 1 >= args.size()) return usage(QStringLiteral("--out 다음에 출력 폴더가 필요합니다."));
             if (!out_dir.isEmpty()) return usage(QStringLiteral("--out 은 한 번만 줄 수 있습니다."));
             out_dir = args.at(++i);
+        } else if (a == QLatin1String("--resume")) {
+            resume = true;
         } else if (a.startsWith(QLatin1String("--"))) {
             return usage(QStringLiteral("알 수 없는 옵션입니다: %1").arg(a));
         } else {
@@ -69,6 +73,8 @@ int run_batch(xp::cli::Context& ctx, const QStringList& args)
     };
 
     xp::BatchPipeline pipeline(pdfs, out_dir, xp::BatchStages::real(ctx.config, ctx.running), ctx.running);
+    // The manifest is kept either way; --resume skips what it says is done.
+    pipeline.set_resume(true, resume);
     pipeline.set_detail_sink([&](int row, const QString& detail) {
         print_error(name_of(row) + QStringLiteral(": ") + detail);
     });
@@ -97,9 +103,10 @@ int run_batch(xp::cli::Context& ctx, const QStringList& args)
     if (!pipeline.tokens().empty()) print_error(pipeline.tokens().text());
 
     const QString summary = xp::batch_summary_text(last);
-    if (xp::batch_end(last) == xp::BatchEnd::AllDone) return kOk;
-    print_error(summary);
-    return kFailure;
+    const bool all_done = xp::batch_end(last) == xp::BatchEnd::AllDone;
+    // Said when something failed or stopped, and when files were skipped.
+    if (!all_done || last.contains(xp::kBatchSkipped)) print_error(summary);
+    return all_done ? kOk : kFailure;
 }
 
 const xp::cli::Registrar reg("batch", xp::cli::kBatchUsage, run_batch, xp::cli::Needs::Endpoint);

@@ -690,6 +690,57 @@ TEST(BatchTabRealRun, TimeLeftWhileJudgingAndTokensInTheClosingBox)
     if (tab.worker) tab.worker->wait();
 }
 
+TEST(BatchTabRealRun, SkipBoxSkipsFinishedFilesAndIsSavedOnlyOnceChanged)
+{
+    xp::test::LlmTestEnv env;
+    ScriptedDialogs dialogs;
+    env.config->set_value("batch_prompt_key", xp::kDefaultPromptName.toStdString());
+    const QString sample = xp::test::write_sample_document(env.path(QStringLiteral("sample.pdf")));
+    BatchTab tab(*env.config, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        const QString pdf = env.path(QStringLiteral("doc%1.pdf").arg(i));
+        ASSERT_TRUE(QFile::copy(sample, pdf));
+        tab.append_file_to_table(pdf);
+    }
+    tab.out_dir = env.path(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(tab.out_dir));
+    EXPECT_EQ(tab.chk_skip_done->text(), QStringLiteral("완료된 파일 건너뛰기"));
+    EXPECT_TRUE(tab.chk_skip_done->isChecked());
+
+    auto run_once = [&](int dialogs_before) {
+        tab.toggle_execution();
+        EXPECT_FALSE(tab.chk_skip_done->isEnabled());   // locked with the other controls
+        EXPECT_TRUE(xp::test::wait_for([&] { return int(dialogs.asked.size()) > dialogs_before; }, 20000));
+        if (tab.worker) tab.worker->wait();
+        EXPECT_TRUE(tab.chk_skip_done->isEnabled());
+    };
+    run_once(0);
+    EXPECT_EQ(env.server.judgement_count(), 2u);
+    EXPECT_EQ(tab.table->item(0, 1)->text(), QStringLiteral("완료"));
+
+    env.server.clear_records();
+    run_once(1);
+    EXPECT_EQ(env.server.judgement_count(), 0u);
+    for (int r = 0; r < 2; ++r) {
+        EXPECT_EQ(tab.table->item(r, 1)->text(), QStringLiteral("건너뜀 (이미 완료)"));
+        EXPECT_EQ(tab.table->item(r, 1)->foreground().color(), QColor(Qt::blue));
+    }
+    EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text, QStringLiteral("일괄 처리 완료: 2개 중 2개 건너뜀, 0개 처리"));
+    // Untouched, the box writes nothing to the settings file.
+    const auto settings_file = [&] {
+        const QString p = env.config->settings_path();
+        return QFile::exists(p) ? xp::test::read_file(p) : QByteArray();
+    };
+    EXPECT_FALSE(settings_file().contains("batch_skip_done"));
+
+    tab.chk_skip_done->setChecked(false);
+    EXPECT_TRUE(settings_file().contains("\"batch_skip_done\": false"));
+    env.server.clear_records();
+    run_once(2);
+    EXPECT_EQ(env.server.judgement_count(), 2u);
+    EXPECT_EQ(tab.table->item(1, 1)->text(), QStringLiteral("완료"));
+}
+
 TEST(BatchTabWindow, ClosingTheWindowDuringARunEndsWithoutWaitingForIt)
 {
     // Real stages; the judgement request hangs far longer than closing waits.

@@ -6,6 +6,7 @@
 #include "PdfFixtures.h"
 #include "TestUtil.h"
 #include "core/TextFile.h"
+#include "batch/BatchManifest.h"
 #include "batch/BatchPipeline.h"
 #include "spacing/FinalDocument.h"
 
@@ -944,8 +945,10 @@ TEST_F(BatchCli, SecondCtrlCEndsAtOnceWith130AndWritesNothingMore)
     EXPECT_EQ(p.exitCode(), 130);
     EXPECT_FALSE(QFile::exists(outputs(0).final_));
     EXPECT_FALSE(QFile::exists(outputs(1).final_));
-    // No half-written file under a temporary name either.
-    for (const QString& f : out_files()) EXPECT_TRUE(f.endsWith(QStringLiteral(".xhtml"))) << f.toStdString();
+    // No half-written file under a temporary name either (the manifest is
+    // written whole after each stage).
+    for (const QString& f : out_files())
+        EXPECT_TRUE(f.endsWith(QStringLiteral(".xhtml")) || f == xp::kBatchManifestName) << f.toStdString();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "core/AppError.h"
 #include "core/Log.h"
+#include "batch/BatchManifest.h"
 #include "batch/BatchPipeline.h"
 
 BatchProcessThread::BatchProcessThread(QStringList file_list, QString out_dir,
@@ -40,6 +41,7 @@ void BatchProcessThread::run()
     const QString fatal_prefix = QStringLiteral("일괄 처리 오류: ");
     try {
         xp::BatchPipeline pipeline(file_list, out_dir, std::move(stages), _running);
+        pipeline.set_resume(true, xp::batch_skip_done(config_manager));
         pipeline.set_detail_sink([this](int row, const QString& detail) { Q_EMIT detail_signal(row, detail); });
         pipeline.set_progress_sink([this](const xp::BatchProgress& p) {
             Q_EMIT progress_signal(p.seconds_left.value_or(-1.0), p.tokens);

@@ -8,7 +8,11 @@
 #include "tabs/batch/BatchProcessThread.h"
 #include "tabs/batch/BatchSettingsDialog.h"
 
+#include "batch/BatchManifest.h"
+#include "core/AppError.h"
+
 #include <QBrush>
+#include <QCheckBox>
 #include <QColor>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -65,10 +69,16 @@ void BatchTab::init_ui()
     btn_settings = new QPushButton(QStringLiteral("배치 설정"), this);
     btn_run = new QPushButton(QStringLiteral("실행"), this);
     btn_run->setStyleSheet(kRunStyle);
+    chk_skip_done = new QCheckBox(QStringLiteral("완료된 파일 건너뛰기"), this);
+    chk_skip_done->setToolTip(QStringLiteral(
+        "출력 폴더의 기록(xhtmlprep-batch.json)을 보고, 같은 설정으로 이미 끝난 파일은 건너뛰고 "
+        "중단된 파일은 멈춘 단계부터 이어서 처리합니다."));
+    chk_skip_done->setChecked(xp::batch_skip_done(config_manager));
 
     top->addWidget(btn_add_files);
     top->addWidget(btn_out_dir);
     top->addWidget(line_out_dir, 1);
+    top->addWidget(chk_skip_done);
     top->addWidget(btn_settings);
     top->addWidget(btn_run);
     layout->addLayout(top);
@@ -88,6 +98,18 @@ void BatchTab::init_ui()
     connect(btn_out_dir, &QPushButton::clicked, this, &BatchTab::select_out_dir);
     connect(btn_settings, &QPushButton::clicked, this, &BatchTab::open_settings);
     connect(btn_run, &QPushButton::clicked, this, &BatchTab::toggle_execution);
+    connect(chk_skip_done, &QCheckBox::toggled, this, &BatchTab::save_skip_done);
+}
+
+void BatchTab::save_skip_done(bool on)
+{
+    config_manager.set_value(xp::kSkipDoneKey, on);
+    try {
+        config_manager.save_settings();
+    } catch (const std::exception& e) {
+        xp::dialogs().critical(this, QStringLiteral("저장 실패"),
+                               QStringLiteral("설정을 저장하지 못했습니다:\n") + xp::error_message(e));
+    }
 }
 
 void BatchTab::add_files()
@@ -203,6 +225,7 @@ void BatchTab::start_run()
     btn_add_files->setEnabled(false);
     btn_out_dir->setEnabled(false);
     btn_settings->setEnabled(false);
+    chk_skip_done->setEnabled(false);
     const QStringList files = row_paths();
     _run_rows = int(files.size());
     _run_tokens = xp::TokenUsage();
@@ -309,6 +332,7 @@ void BatchTab::unlock_ui()
     btn_add_files->setEnabled(true);
     btn_out_dir->setEnabled(true);
     btn_settings->setEnabled(true);
+    chk_skip_done->setEnabled(true);
     btn_run->setEnabled(true);
     btn_run->setText(QStringLiteral("실행"));
     btn_run->setStyleSheet(kRunStyle);

@@ -16,6 +16,7 @@ class TabHost;
 }
 
 class BatchProcessThread;
+class QCheckBox;
 class QColor;
 class QLabel;
 class QLineEdit;
@@ -44,6 +45,8 @@ public:
     QPushButton* btn_add_files = nullptr;
     QPushButton* btn_out_dir = nullptr;
     QLineEdit* line_out_dir = nullptr;
+    // "완료된 파일 건너뛰기" (batch_skip_done, on by default).
+    QCheckBox* chk_skip_done = nullptr;
     QPushButton* btn_settings = nullptr;
     QPushButton* btn_run = nullptr;
     QTableWidget* table = nullptr;
@@ -63,6 +66,8 @@ public Q_SLOTS:
     void on_batch_finished();
     void on_batch_error(const QString& err_msg);
     void unlock_ui();
+    // Stores the box's state in batch_skip_done and saves the settings.
+    void save_skip_done(bool on);
 
 protected:
     // The worker for one run over files (tests substitute scripted stages).
