@@ -32,6 +32,7 @@
 #include <QWheelEvent>
 #include <QWindow>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -148,8 +149,9 @@ void PdfTab::show_status(const QString& text)
 
 void PdfTab::open_pdf_dialog()
 {
-    const QString path =
-        xp::dialogs().open_file(this, QStringLiteral("PDF 열기"), QString(), QStringLiteral("PDF Files (*.pdf)"));
+    const QString path = xp::dialogs().open_file(this, QStringLiteral("PDF 열기"), xp::dialog_start_folder(pdf_path),
+                                                 QStringLiteral("PDF Files (*.pdf)"));
+    xp::remember_dialog_path(path);
     if (!path.isEmpty()) load_pdf(path);
 }
 
@@ -218,6 +220,7 @@ void PdfTab::save_document()
                                                    default_export_name(pdf_path),
                                                    QStringLiteral("XHTML Files (*.xhtml);;HTML Files (*.html)"));
     if (fname.isEmpty()) return;
+    xp::remember_dialog_path(fname);
     const xp::ExtractionSettings settings = xp::ExtractionSettings::from(config_manager);
     int total = 0;
     try {
@@ -490,13 +493,41 @@ void PdfTab::_on_thumb_ready(int page_idx, const QString& thumb_path)
     }
 }
 
+namespace {
+
+// The zoom of step n: 1.1^n in, 0.9^-n out (steps of 110 %, 121 %, 133 %
+// and 90 %, 81 %, 72 % from 100 %), within 0.2 to 2.0.
+constexpr int kZoomStepsIn = 8;     // 1.1^8 passes 2.0
+constexpr int kZoomStepsOut = 16;   // 0.9^16 passes 0.2
+
+double zoom_of_step(int step)
+{
+    return std::clamp(step >= 0 ? std::pow(1.1, step) : std::pow(0.9, -step), 0.2, 2.0);
+}
+
+// The step nearest to a zoom that no step set (the saved zoom).
+int nearest_zoom_step(double zoom)
+{
+    if (!(zoom > 0)) return 0;
+    const int step = zoom >= 1 ? int(std::lround(std::log(zoom) / std::log(1.1)))
+                               : -int(std::lround(std::log(zoom) / std::log(0.9)));
+    return std::clamp(step, -kZoomStepsOut, kZoomStepsIn);
+}
+
+} // namespace
+
 void PdfTab::apply_zoom_step(int vertical_delta)
 {
-    set_zoom(zoom_level * (vertical_delta > 0 ? 1.1 : 0.9));
+    // Multiplying by 1.1 and 0.9 in turn drifts (five steps in and five out
+    // gave 95 %); counting steps goes back to the zoom it came from.
+    if (zoom_of_step(zoom_step) != zoom_level) zoom_step = nearest_zoom_step(zoom_level);
+    zoom_step = std::clamp(zoom_step + (vertical_delta > 0 ? 1 : -1), -kZoomStepsOut, kZoomStepsIn);
+    set_zoom(zoom_of_step(zoom_step));
 }
 
 void PdfTab::reset_zoom()
 {
+    zoom_step = 0;
     set_zoom(1.0);
 }
 

@@ -79,6 +79,9 @@ public:
     QString pdf_path;   // null while no document was ever loaded
     int current_page_idx = 0;
     double zoom_level = 1.0;
+    // The zoom steps: 1.1^n in, 0.9^n out, so a step out undoes a step in
+    // exactly. zoom_step is the step zoom_level was last set to by a step.
+    int zoom_step = 0;
     const QString thumb_dir;
     LastRendered _last_rendered;
     QPointer<ThumbnailWorker> thumb_worker;
