@@ -135,10 +135,14 @@ void WordTable::show_marker(QPlainTextEdit* editor, int start, int end)
     cursor.setPosition(start);
     cursor.setPosition(end, QTextCursor::KeepAnchor);
     editor->setTextCursor(cursor);
-    // Vertically as the editor does it. Horizontally the editor would centre
-    // the marker's end, which on a long line hides the line's start even
-    // where everything fits.
+    // Vertically in the middle third of the view: the editor alone would
+    // scroll just far enough, leaving the line on the top or bottom edge.
+    // Horizontally the editor would centre the marker's end, which on a long
+    // line hides the line's start even where everything fits.
     editor->ensureCursorVisible();
+    const int height = editor->viewport()->height();
+    const int y = editor->cursorRect().center().y();
+    if (y < height / 3 || y > height * 2 / 3) editor->centerCursor();
     QScrollBar* bar = editor->horizontalScrollBar();
     const int offset = bar->value();
     QTextCursor at(editor->document());
