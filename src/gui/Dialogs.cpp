@@ -1,5 +1,7 @@
 #include "gui/Dialogs.h"
 
+#include <QFileInfo>
+
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -80,6 +82,36 @@ std::optional<QString> Dialogs::get_text(QWidget* parent, const QString& title,
     QString value = QInputDialog::getText(parent, title, label, QLineEdit::Normal, text, &ok);
     if (!ok) return std::nullopt;
     return value;
+}
+
+namespace {
+QString& last_dialog_folder()
+{
+    static QString folder;
+    return folder;
+}
+
+QString folder_of(const QString& path, bool is_folder)
+{
+    if (path.isEmpty()) return QString();
+    const QFileInfo info(path);
+    const QString folder = is_folder ? info.absoluteFilePath() : info.absolutePath();
+    return QFileInfo(folder).isDir() ? folder : QString();
+}
+} // namespace
+
+QString dialog_start_folder(const QString& current, bool is_folder)
+{
+    const QString own = folder_of(current, is_folder);
+    if (!own.isEmpty()) return own;
+    const QString& last = last_dialog_folder();
+    return QFileInfo(last).isDir() ? last : QString();
+}
+
+void remember_dialog_path(const QString& path, bool is_folder)
+{
+    const QString folder = folder_of(path, is_folder);
+    if (!folder.isEmpty()) last_dialog_folder() = folder;
 }
 
 } // namespace xp

@@ -46,4 +46,13 @@ public:
 
 inline Dialogs& dialogs() { return Dialogs::instance(); }
 
+// Where a file dialog starts: the folder of current (a file, or a folder
+// itself when is_folder) when that folder exists, else the folder of the
+// last path a file dialog gave in this session, else empty (the toolkit's
+// default).
+QString dialog_start_folder(const QString& current = QString(), bool is_folder = false);
+// Remembers the folder of a path a file dialog gave (a file's folder, or the
+// folder itself when is_folder); an empty path is ignored.
+void remember_dialog_path(const QString& path, bool is_folder = false);
+
 } // namespace xp

@@ -16,6 +16,7 @@
 #include <QColor>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -114,8 +115,14 @@ void BatchTab::save_skip_done(bool on)
 
 void BatchTab::add_files()
 {
-    const QStringList paths = xp::dialogs().open_files(this, QStringLiteral("PDF 파일 추가"), QString(),
+    // The folder of the file added last, else the last folder a dialog gave.
+    QString last_file;
+    if (const int rows = table->rowCount(); rows > 0 && table->item(rows - 1, 0))
+        last_file = table->item(rows - 1, 0)->data(Qt::UserRole).toString();
+    const QStringList paths = xp::dialogs().open_files(this, QStringLiteral("PDF 파일 추가"),
+                                                       xp::dialog_start_folder(last_file),
                                                        QStringLiteral("PDF Files (*.pdf)"));
+    if (!paths.isEmpty()) xp::remember_dialog_path(paths.first());
     for (const QString& p : paths) append_file_to_table(p);
 }
 
@@ -146,6 +153,8 @@ void BatchTab::append_file_to_table(const QString& path)
     table->insertRow(row);
 
     QTableWidgetItem* name = read_only_item(QFileInfo(path).fileName());
+    // Rows show the name; the tool tip tells which file it is.
+    name->setToolTip(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
     name->setData(Qt::UserRole, path);
     name->setData(kInputKeyRole, key);
     table->setItem(row, 0, name);
@@ -172,8 +181,10 @@ void BatchTab::remove_file(int row)
 
 void BatchTab::select_out_dir()
 {
-    const QString dir = xp::dialogs().existing_directory(this, QStringLiteral("출력 폴더 선택"), QString());
+    const QString dir = xp::dialogs().existing_directory(this, QStringLiteral("출력 폴더 선택"),
+                                                         xp::dialog_start_folder(out_dir, true));
     if (dir.isEmpty()) return;
+    xp::remember_dialog_path(dir, true);
     out_dir = dir;
     line_out_dir->setText(dir);
 }

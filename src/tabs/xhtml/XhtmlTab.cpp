@@ -1,6 +1,7 @@
 #include "tabs/xhtml/XhtmlTab.h"
 
 #include "gui/Dialogs.h"
+#include "gui/TabHost.h"
 #include "core/AppError.h"
 #include "core/ConfigManager.h"
 #include "core/TextFile.h"
@@ -184,6 +185,9 @@ void XhtmlTab::init_ui()
     });
     connect(llm_run, &LlmCleanRun::running_changed, this,
             [this](bool running) { set_controls_enabled(!running); });
+    connect(llm_run, &LlmCleanRun::stopped, this, [this](const QString& message) {
+        if (main_window) main_window->show_status_now(message);
+    });
     connect(text_preview->document(), &QTextDocument::modificationChanged, this,
             &XhtmlTab::update_header);
 
@@ -285,8 +289,10 @@ std::optional<QString> XhtmlTab::read_file_or_report(const QString& path)
 
 void XhtmlTab::open_xhtml()
 {
-    const QString path = xp::dialogs().open_file(this, QStringLiteral("XHTML 열기"), QString(),
+    const QString path = xp::dialogs().open_file(this, QStringLiteral("XHTML 열기"),
+                                                 xp::dialog_start_folder(xhtml_path.value_or(QString())),
                                                  QStringLiteral("XHTML Files (*.xhtml *.html)"));
+    xp::remember_dialog_path(path);
     if (!path.isEmpty()) load_xhtml(path);
 }
 
@@ -344,8 +350,9 @@ bool XhtmlTab::save_document(bool announce)
     QString target = xhtml_path.value_or(QString());
     if (target.isEmpty()) {
         // Text typed without an open file: it needs a file of its own.
-        target = xp::dialogs().save_file(this, QStringLiteral("XHTML 저장"), QString(),
+        target = xp::dialogs().save_file(this, QStringLiteral("XHTML 저장"), xp::dialog_start_folder(),
                                          QStringLiteral("XHTML Files (*.xhtml *.html)"));
+        xp::remember_dialog_path(target);
         if (target.isEmpty()) return false;
     }
     try {
@@ -394,7 +401,7 @@ void XhtmlTab::save_final_document(bool as_text)
     }
     // report_llm_clean.xhtml proposes report_llm_clean_final.xhtml (or .txt)
     // beside it.
-    QString proposal;
+    QString proposal = xp::dialog_start_folder();
     if (xhtml_path) {
         proposal = output_path(*xhtml_path, QStringLiteral("_final"));
         if (as_text) {
@@ -407,6 +414,7 @@ void XhtmlTab::save_final_document(bool as_text)
         this, title, proposal,
         as_text ? QStringLiteral("Text Files (*.txt)") : QStringLiteral("XHTML Files (*.xhtml *.html)"));
     if (path.isEmpty()) return;
+    xp::remember_dialog_path(path);
     // The review is saved in the current file: the final document never
     // replaces it.
     if (xhtml_path && QFileInfo(path) == QFileInfo(*xhtml_path)) {
@@ -566,10 +574,12 @@ void XhtmlTab::restore_item(int row)
 
 void XhtmlTab::export_jsonl()
 {
-    const QString chosen = xp::dialogs().save_file(
-        this, QStringLiteral("JSONL 저장"), WordTable::jsonl_proposal(xhtml_path.value_or(QString())),
-        QStringLiteral("JSONL Files (*.jsonl)"));
+    QString proposal = WordTable::jsonl_proposal(xhtml_path.value_or(QString()));
+    if (proposal.isEmpty()) proposal = xp::dialog_start_folder();
+    const QString chosen = xp::dialogs().save_file(this, QStringLiteral("JSONL 저장"), proposal,
+                                                   QStringLiteral("JSONL Files (*.jsonl)"));
     if (chosen.isEmpty()) return;
+    xp::remember_dialog_path(chosen);
     // The dialog asked about the name as typed; a file under the completed
     // name is not replaced unasked.
     const QString path = WordTable::with_jsonl_suffix(chosen);

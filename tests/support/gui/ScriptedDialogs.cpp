@@ -57,15 +57,15 @@ static QString take(std::deque<QString>& q)
     return v;
 }
 
-QString ScriptedDialogs::open_file(QWidget*, const QString& caption, const QString&, const QString& filter)
+QString ScriptedDialogs::open_file(QWidget*, const QString& caption, const QString& dir, const QString& filter)
 {
-    asked.append({QStringLiteral("open_file"), caption, filter});
+    asked.append({QStringLiteral("open_file"), caption, filter, dir});
     return take(files);
 }
 
-QStringList ScriptedDialogs::open_files(QWidget*, const QString& caption, const QString&, const QString& filter)
+QStringList ScriptedDialogs::open_files(QWidget*, const QString& caption, const QString& dir, const QString& filter)
 {
-    asked.append({QStringLiteral("open_files"), caption, filter});
+    asked.append({QStringLiteral("open_files"), caption, filter, dir});
     if (file_lists.empty()) return {};
     QStringList v = file_lists.front();
     file_lists.pop_front();
@@ -74,13 +74,13 @@ QStringList ScriptedDialogs::open_files(QWidget*, const QString& caption, const 
 
 QString ScriptedDialogs::save_file(QWidget*, const QString& caption, const QString& dir, const QString& filter)
 {
-    asked.append({QStringLiteral("save_file"), caption, dir + QLatin1Char('|') + filter});
+    asked.append({QStringLiteral("save_file"), caption, dir + QLatin1Char('|') + filter, dir});
     return take(files);
 }
 
 QString ScriptedDialogs::existing_directory(QWidget*, const QString& caption, const QString& dir)
 {
-    asked.append({QStringLiteral("existing_directory"), caption, dir});
+    asked.append({QStringLiteral("existing_directory"), caption, dir, dir});
     return take(files);
 }
 

@@ -15,6 +15,7 @@ struct AskedDialog {
     QString kind;   // information, warning, critical, question, open_file, ...
     QString title;
     QString text;
+    QString dir;    // the folder a file dialog was asked to start in
 };
 
 class ScriptedDialogs : public Dialogs {
