@@ -6,6 +6,7 @@
 #include "core/ConfigManager.h"
 #include "tabs/batch/BatchTab.h"
 #include "tabs/pdf/PdfTab.h"
+#include "tabs/xhtml/CodeEditor.h"
 #include "tabs/xhtml/XhtmlTab.h"
 
 #include <QCloseEvent>
@@ -15,12 +16,14 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 
 MainWindow::MainWindow(xp::ConfigManager& config_manager) : config_manager(config_manager)
 {
-    setWindowTitle(QStringLiteral("PDF to XHTML & 전처리 툴"));
+    // "[*]": Qt shows a "*" there while the XHTML tab holds unsaved edits.
+    setWindowTitle(QStringLiteral("PDF to XHTML & 전처리 툴[*]"));
     resize(1100, 800);
     setAcceptDrops(true);
 
@@ -52,7 +55,10 @@ MainWindow::MainWindow(xp::ConfigManager& config_manager) : config_manager(confi
     config_manager.set_store_unavailable_listener([this] {
         statusBar()->showMessage(QStringLiteral(
             "자격 증명 저장소를 사용할 수 없어 API 키는 이번 실행 동안만 보관됩니다."));
+        if (settings_dialog) settings_dialog->show_key_note();
     });
+    connect(xhtml_tab->text_preview->document(), &QTextDocument::modificationChanged, this,
+            &QWidget::setWindowModified);
 }
 
 MainWindow::~MainWindow()
@@ -64,6 +70,11 @@ void MainWindow::show_status_message(const QString& text)
 {
     pdf_status = text;
     if (tabs->currentIndex() == 0) statusBar()->showMessage(text);
+}
+
+void MainWindow::show_status_now(const QString& text)
+{
+    statusBar()->showMessage(text);
 }
 
 void MainWindow::show_status_of_tab(int index)
@@ -80,6 +91,7 @@ void MainWindow::open_in_xhtml_tab(const QString& path)
 void MainWindow::open_settings()
 {
     SettingsDialog dialog(config_manager, this, this);
+    settings_dialog = &dialog;
     dialog.exec();
 }
 

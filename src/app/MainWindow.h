@@ -5,6 +5,7 @@
 #include "gui/TabHost.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QList>
 #include <QUrl>
 
@@ -13,6 +14,7 @@ class QPushButton;
 class PdfTab;
 class XhtmlTab;
 class BatchTab;
+class SettingsDialog;
 
 namespace xp {
 class ConfigManager;
@@ -26,6 +28,7 @@ public:
 
     void show_status_message(const QString& text) override;
     void open_in_xhtml_tab(const QString& path) override;
+    void show_status_now(const QString& text) override;
 
     xp::ConfigManager& config_manager;
     QTabWidget* tabs = nullptr;
@@ -56,4 +59,7 @@ private:
     // (loading, reset, zoom): the status bar shows its latest message while
     // that tab is current and "준비 완료" on the other tabs.
     QString pdf_status;
+    // The settings dialog while it is open: told when the credential store
+    // turns out to be unusable (a keyring prompt cancelled or refused).
+    QPointer<SettingsDialog> settings_dialog;
 };

@@ -157,8 +157,13 @@ void SettingsDialog::show_key()
         if (!self->input_key->isModified() && self->input_key->text().isEmpty())
             self->input_key->setText(json_text(self->config_manager.value("api_key")));
         self->key_shown_ = true;
-        self->lbl_key_note->setVisible(!self->config_manager.key_is_remembered());
+        self->show_key_note();
     });
+    show_key_note();
+}
+
+void SettingsDialog::show_key_note()
+{
     lbl_key_note->setVisible(!config_manager.key_is_remembered());
 }
 

@@ -60,6 +60,10 @@ public Q_SLOTS:
     // Escape: with changed values, asks before they are dropped.
     void reject() override;
 
+    // Shows the note that the key is kept only for this run, when the store
+    // cannot keep it (also when that is learnt while the dialog is open).
+    void show_key_note();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 

@@ -16,6 +16,9 @@ public:
     virtual void show_status_message(const QString& text) = 0;
     // Switches to the XHTML tab and opens path there.
     virtual void open_in_xhtml_tab(const QString& path) = 0;
+    // Shows text in the status bar now, whichever tab is current (the
+    // outcome of a job the user just ended there).
+    virtual void show_status_now(const QString& text) = 0;
 };
 
 } // namespace xp

@@ -67,7 +67,10 @@ protected:
 TEST_F(MainWindowTest, FaceOfTheWindow)
 {
     MainWindow w(*config);
-    EXPECT_EQ(w.windowTitle(), QStringLiteral("PDF to XHTML & 전처리 툴"));
+    // "[*]" is Qt's place for the modified mark: the title shows as
+    // "PDF to XHTML & 전처리 툴" until the XHTML tab holds unsaved edits.
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("PDF to XHTML & 전처리 툴[*]"));
+    EXPECT_FALSE(w.isWindowModified());
     EXPECT_EQ(w.size(), QSize(1100, 800));
     ASSERT_EQ(w.tabs->count(), 3);
     EXPECT_EQ(w.tabs->tabText(0), QStringLiteral("1. PDF 변환 (단일)"));

@@ -14,6 +14,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QElapsedTimer>
+#include <QSignalSpy>
 
 using xp::test::FakeLlmServer;
 using xp::test::XhtmlTabFixture;
@@ -76,6 +77,7 @@ TEST_F(LlmRunTest, JudgesLoadsAndAnnounces)
 
     server.set_latency_ms(50);
     server.set_usage(1500, 120);
+    QSignalSpy stopped(tab->llm_run, &LlmCleanRun::stopped);
     tab->btn_run->click();
     ASSERT_TRUE(tab->llm_run->progress);
     QProgressDialog* dialog = tab->llm_run->progress;
@@ -119,6 +121,7 @@ TEST_F(LlmRunTest, JudgesLoadsAndAnnounces)
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_TRUE(tab->text_preview->isEnabled());
     EXPECT_FALSE(tab->is_modified());
+    EXPECT_EQ(stopped.count(), 0) << "a finished run is no stopped one";
     const auto requests = server.requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_NE(requests[0].prompt().find("고유한 지시문"), std::string::npos);
@@ -153,10 +156,14 @@ TEST_F(LlmRunTest, CancelBeforeTheNextChunkLeavesEverything)
     QPushButton* cancel = tab->llm_run->progress->findChild<QPushButton*>();
     ASSERT_NE(cancel, nullptr);
     EXPECT_EQ(cancel->text(), QStringLiteral("취소"));
+    QSignalSpy stopped(tab->llm_run, &LlmCleanRun::stopped);
     cancel->click();
     EXPECT_FALSE(tab->llm_run->progress->isVisible());
     ASSERT_TRUE(wait_until_idle());
     QCoreApplication::processEvents();
+    // The status bar says that the run was stopped.
+    ASSERT_EQ(stopped.count(), 1);
+    EXPECT_EQ(stopped.at(0).at(0).toString(), kLlmRunStopped);
 
     EXPECT_LT(server.judgement_count(), 3u);
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("c_llm_clean.xhtml"))));
@@ -244,7 +251,7 @@ TEST_F(LlmRunTest, ServerStoppedWarnsAndKeepsTheReviewedOutput)
     EXPECT_EQ(editor_text(), questions(45));
 }
 
-TEST_F(LlmRunTest, SomeRequestsFailedIsSaidInTheCompletionMessage)
+TEST_F(LlmRunTest, SomeRequestsFailedIsAWarning)
 {
     std::atomic<int> seen{0};
     server.set_handler([&](const FakeLlmServer::Request&) -> std::optional<FakeLlmServer::Reply> {
@@ -254,12 +261,14 @@ TEST_F(LlmRunTest, SomeRequestsFailedIsSaidInTheCompletionMessage)
     config->set_value("llm_retries", 0);   // the failed request stays failed
     tab->load_xhtml(write(QStringLiteral("some.xhtml"), questions(45)));
     tab->run_action();
-    ASSERT_TRUE(wait_for([&] { return dialogs.count(QStringLiteral("information")) == 1; }));
+    ASSERT_TRUE(wait_for([&] { return dialogs.count(QStringLiteral("warning")) == 1; }));
 
     const QString out = path(QStringLiteral("some_llm_clean.xhtml"));
     EXPECT_EQ(tab->xhtml_path, out);
+    EXPECT_EQ(dialogs.count(QStringLiteral("information")), 0) << "not announced as a plain success";
+    EXPECT_EQ(dialogs.last(QStringLiteral("warning"))->title, QStringLiteral("LLM 교정 일부 실패"));
     // Sequential: the second request holds questions 20 to 39.
-    EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text,
+    EXPECT_EQ(dialogs.last(QStringLiteral("warning"))->text,
               QStringLiteral("LLM 교정 완료:\n") + out +
                   QStringLiteral("\n\n요청 3개 중 1개 실패: 낱말 20개는 질문으로 남겨 두었습니다. "
                                  "다시 실행하면 그 낱말만 묻습니다."

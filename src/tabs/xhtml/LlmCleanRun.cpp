@@ -60,7 +60,12 @@ bool LlmCleanRun::start(const QString& input, const QString& out, const xp::Json
             &LlmCleanRun::on_llm_requests_failed);
     connect(worker, &xp::LlmWordCleanThread::error_signal, this, &LlmCleanRun::on_error);
     connect(dialog, &QProgressDialog::canceled, worker, &xp::LlmWordCleanThread::stop);
-    connect(worker, &QThread::finished, this, [this] { Q_EMIT running_changed(false); });
+    reported_ = false;
+    connect(worker, &QThread::finished, this, [this] {
+        // A stopped worker ends without any of its signals.
+        if (!reported_) Q_EMIT stopped(kLlmRunStopped);
+        Q_EMIT running_changed(false);
+    });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     Q_EMIT running_changed(true);
     worker->start();
@@ -69,16 +74,23 @@ bool LlmCleanRun::start(const QString& input, const QString& out, const xp::Json
 
 void LlmCleanRun::on_llm_finished(const QString& path, const xp::JudgementSummary& summary)
 {
+    reported_ = true;
     if (progress) progress->close();
     if (!load_result(path)) return;
     QString message = QStringLiteral("LLM 교정 완료:\n") + path;
     if (summary.failed_chunks > 0) message += QStringLiteral("\n\n") + summary.some_failed_text();
     if (!summary.tokens.empty()) message += QStringLiteral("\n\n") + summary.tokens.text();
+    if (summary.failed_chunks > 0) {
+        // Written, but with questions left open: a warning, not a success.
+        xp::dialogs().warning(parent_widget, QStringLiteral("LLM 교정 일부 실패"), message);
+        return;
+    }
     xp::dialogs().information(parent_widget, QStringLiteral("완료"), message);
 }
 
 void LlmCleanRun::on_llm_requests_failed(const xp::JudgementSummary& summary)
 {
+    reported_ = true;
     if (progress) progress->close();
     xp::dialogs().warning(parent_widget, QStringLiteral("LLM 교정 실패"),
                           summary.all_failed_detail());
@@ -86,6 +98,7 @@ void LlmCleanRun::on_llm_requests_failed(const xp::JudgementSummary& summary)
 
 void LlmCleanRun::on_error(const QString& msg)
 {
+    reported_ = true;
     if (progress) progress->close();
     xp::dialogs().critical(parent_widget, QStringLiteral("오류"), msg);
 }

@@ -45,6 +45,8 @@ public:
 Q_SIGNALS:
     // True when a worker starts, false once it has ended (however it ended).
     void running_changed(bool running);
+    // The user's cancel ended the run before its output was written.
+    void stopped(const QString& message);
 
 public Q_SLOTS:
     void on_llm_finished(const QString& path, const xp::JudgementSummary& summary = {});
@@ -56,4 +58,9 @@ private:
     xp::ConfigManager& config_manager;
     QWidget* parent_widget;
     Loader load_result;
+    bool reported_ = false;   // the latest run ended with one of its signals
 };
+
+// What the status bar says when a cancel stopped the run.
+inline const QString kLlmRunStopped =
+    QStringLiteral("LLM 정리를 중지했습니다. 결과 파일은 쓰지 않았습니다.");
