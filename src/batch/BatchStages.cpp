@@ -26,6 +26,8 @@ StageResult llm_stage_result(const LlmCleanResult& result)
         r.detail = s.some_failed_text();
     } else if (!result.written && s.all_failed()) {
         r.detail = s.all_failed_detail();
+    } else if (!result.written) {
+        r.detail = result.error;
     }
     return r;
 }
@@ -37,16 +39,21 @@ BatchStages BatchStages::real(ConfigManager& config, const std::atomic<bool>& ru
         // Read when the stage starts: a dialog change during a run reaches the
         // next file.
         ExtractPages pages;
-        StageResult r(extract_pdf_batch(in, out, ExtractionSettings::from(config), running, &pages));
+        QString reason;
+        StageResult r(extract_pdf_batch(in, out, ExtractionSettings::from(config), running, &pages, &reason));
         if (r.written) r.done_note = pages.cut_note();   // "처음 10쪽만 추출 (전체 312쪽)"
         // The row's tool tip: why nothing was extracted, or which pages'
         // text layer is broken.
         if (pages.no_text) r.detail = pages.no_text_message();
         else if (r.written) r.detail = pages.text_layer_warning;
+        else r.detail = reason;   // why the row reads "오류"
         return r;
     };
     s.merge_tags = [&running](const QString& in, const QString& out) {
-        return StageResult(merge_tags_file(in, out, running));
+        QString reason;
+        StageResult r(merge_tags_file(in, out, running, &reason));
+        if (!r.written) r.detail = reason;
+        return r;
     };
     const bool parallel = config.boolean("use_llm_parallel");
     auto pool = std::make_shared<RequestPool>(parallel ? kParallelRequests : 1);
@@ -65,7 +72,8 @@ BatchStages BatchStages::real(ConfigManager& config, const std::atomic<bool>& ru
         try {
             write_text_file(out, finalize_document(read_text_file(in)).text);
         } catch (const std::exception& e) {
-            log::error(QStringLiteral("Batch Final Error: ") + error_message(e));
+            log::error(QStringLiteral("Batch Final Error: ") + error_message(e) + QStringLiteral(" (") + in +
+                       QLatin1Char(')'));
             r.done_note = QStringLiteral("최종본 저장 실패");
         }
         return r;

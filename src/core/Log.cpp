@@ -75,4 +75,10 @@ void error_with_trace(const QString& prefix, const std::exception& e, bool with_
     write(Level::Error, msg);
 }
 
+void file_error_with_trace(const QString& prefix, const QString& file, const std::exception& e)
+{
+    write(Level::Error, prefix + error_message(e) + QStringLiteral(" (") + file + QStringLiteral(")\n") +
+                            describe_exception(e));
+}
+
 } // namespace xp::log

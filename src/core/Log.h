@@ -24,6 +24,9 @@ inline void error(const QString& m) { write(Level::Error, m); }
 // ERROR record "<prefix><message>\n<stack trace>"; with an empty prefix and
 // with_message false the record is the stack trace alone.
 void error_with_trace(const QString& prefix, const std::exception& e, bool with_message = true);
+// ERROR record "<prefix><message> (<file>)\n<stack trace>": a failure that
+// belongs to one file of several (a batch) names it.
+void file_error_with_trace(const QString& prefix, const QString& file, const std::exception& e);
 
 // The formatted record (without writing it); exposed for tests.
 QString format_record(Level level, const QString& message);

@@ -182,18 +182,20 @@ ExtractOutcome extract_pdf(const QString& pdf_path, const QString& out_path, con
 }
 
 bool extract_pdf_batch(const QString& pdf_path, const QString& out_path, const ExtractionSettings& settings,
-                       const std::atomic<bool>& running, ExtractPages* pages)
+                       const std::atomic<bool>& running, ExtractPages* pages, QString* reason)
 {
+    const auto fail = [&](const std::exception& e) {
+        log::file_error_with_trace(QStringLiteral("Batch PDF Error: "), pdf_path, e);
+        if (reason) *reason = error_message(e);
+        return false;
+    };
     try {
         return extract_pdf(pdf_path, out_path, settings, HeaderVariant::Batch, running, {}, pages) ==
                ExtractOutcome::Written;
     } catch (const std::exception& e) {
-        log::error_with_trace(QStringLiteral("Batch PDF Error: "), e, true);
-        return false;
+        return fail(e);
     } catch (...) {
-        const AppError e(QStringLiteral("알 수 없는 오류"));
-        log::error_with_trace(QStringLiteral("Batch PDF Error: "), e, true);
-        return false;
+        return fail(AppError(QStringLiteral("알 수 없는 오류")));
     }
 }
 

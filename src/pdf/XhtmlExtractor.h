@@ -80,7 +80,8 @@ ExtractOutcome extract_pdf(const QString& pdf_path, const QString& out_path, con
 // Stage 1 of the batch pipeline: the batch header, no progress. A failure is
 // logged as "Batch PDF Error: " with its message and trace. True only when
 // the file was written (false for NoText too: pages tells).
+// The record names the PDF; reason (optional) receives the failure's message.
 bool extract_pdf_batch(const QString& pdf_path, const QString& out_path, const ExtractionSettings& settings,
-                       const std::atomic<bool>& running, ExtractPages* pages = nullptr);
+                       const std::atomic<bool>& running, ExtractPages* pages = nullptr, QString* reason = nullptr);
 
 } // namespace xp

@@ -308,9 +308,11 @@ LlmCleanResult llm_clean(ConfigManager& config, const QString& in_path, const QS
         result.summary = run.summary();
         return result;
     } catch (const std::exception& e) {
-        log::error_with_trace(QStringLiteral("Batch LLM Error: "), e);
+        log::file_error_with_trace(QStringLiteral("Batch LLM Error: "), in_path, e);
+        result.error = error_message(e);
     } catch (...) {
-        log::error(QStringLiteral("Batch LLM Error: 알 수 없는 오류가 발생했습니다."));
+        log::error(QStringLiteral("Batch LLM Error: 알 수 없는 오류가 발생했습니다. (") + in_path + QLatin1Char(')'));
+        result.error = QStringLiteral("알 수 없는 오류가 발생했습니다.");
     }
     return result;
 }

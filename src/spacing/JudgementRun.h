@@ -140,6 +140,7 @@ private:
 struct LlmCleanResult {
     bool written = false;
     JudgementSummary summary;
+    QString error;   // the message of a failure of the whole run (logged naming the input)
 };
 // pool: a request pool shared by the files of a batch, or null.
 // answered: as JudgementRun::set_answered_observer.

@@ -45,6 +45,8 @@ bool merge_tag_file_to(const QString& in_path, const QString& out_path, const st
 // running flag as the stop test, atomic write only after the transform
 // finished. False when stopped (nothing written, nothing logged) or on a
 // failure, which is logged as "Batch Merge Error: <message>" with its trace.
-bool merge_tags_file(const QString& in_path, const QString& out_path, const std::atomic<bool>& running);
+// The record names the input; reason (optional) receives the failure's message.
+bool merge_tags_file(const QString& in_path, const QString& out_path, const std::atomic<bool>& running,
+                     QString* reason = nullptr);
 
 } // namespace xp

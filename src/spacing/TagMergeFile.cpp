@@ -200,19 +200,24 @@ bool merge_tag_file_to(const QString& in_path, const QString& out_path, const st
     return true;
 }
 
-bool merge_tags_file(const QString& in_path, const QString& out_path, const std::atomic<bool>& running)
+bool merge_tags_file(const QString& in_path, const QString& out_path, const std::atomic<bool>& running,
+                     QString* reason)
 {
+    const auto fail = [&](const std::exception& e) {
+        log::file_error_with_trace(QStringLiteral("Batch Merge Error: "), in_path, e);
+        if (reason) *reason = error_message(e);
+        return false;
+    };
     try {
         const auto merged = merge_tag_file_bytes(in_path, [&running] { return !running.load(); });
         if (!merged) return false;
         write_bytes_file(out_path, *merged);
         return true;
     } catch (const std::exception& e) {
-        log::error_with_trace(QStringLiteral("Batch Merge Error: "), e);
+        return fail(e);
     } catch (...) {
-        log::error_with_trace(QStringLiteral("Batch Merge Error: "), AppError(QStringLiteral("알 수 없는 오류")));
+        return fail(AppError(QStringLiteral("알 수 없는 오류")));
     }
-    return false;
 }
 
 } // namespace xp

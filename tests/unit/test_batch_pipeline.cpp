@@ -584,6 +584,33 @@ TEST_F(BatchRealRun, BrokenPdfInTheMiddleFailsOnlyItsRow)
     EXPECT_EQ(env.server.judgement_count(), 2u);
 }
 
+// A failed row says why (the batch tab shows it as the row's tool tip), and
+// the log record names the file.
+TEST_F(BatchRealRun, AFailedRowTellsWhyAndTheLogNamesTheFile)
+{
+    break_pdf(1);
+    QDir().mkpath(outputs(2).merged);   // the merged file's place is a folder
+    std::map<int, QString> details;
+    QStringList last(pdfs.size(), xp::kBatchWaiting);
+    BatchPipeline pipeline(pdfs, out_dir, BatchStages::real(*env.config, running), running);
+    pipeline.set_detail_sink([&](int row, const QString& d) { details[row] = d; });
+    pipeline.run([&](int row, const QString& text) { last[row] = text; });
+    EXPECT_EQ(last, (QStringList{OK, F1, F2}));
+    EXPECT_EQ(details.count(0), 0u);
+    ASSERT_EQ(details.count(1), 1u);
+    EXPECT_FALSE(details[1].isEmpty());
+    ASSERT_EQ(details.count(2), 1u);
+    EXPECT_FALSE(details[2].isEmpty());
+    const QString log = QString::fromUtf8(xp::test::read_file(env.path(QStringLiteral("app.log"))));
+    for (const QString& prefix : {QStringLiteral("Batch PDF Error: "), QStringLiteral("Batch Merge Error: ")}) {
+        const qsizetype at = log.indexOf(prefix);
+        ASSERT_GE(at, 0) << prefix.toStdString();
+        const QString first_line = log.mid(at, log.indexOf(QLatin1Char('\n'), at) - at);
+        const QString file = prefix.startsWith(QLatin1String("Batch PDF")) ? pdfs[1] : outputs(2).raw;
+        EXPECT_TRUE(first_line.endsWith(QStringLiteral(" (") + file + QLatin1Char(')'))) << first_line.toStdString();
+    }
+}
+
 // "최종본도 저장": each judged file also gives <base>_final.xhtml; one that
 // cannot be written only says so in its row.
 TEST_F(BatchRealRun, FinalDocumentsWhenAskedFor)
