@@ -129,9 +129,15 @@ QString element_line(const TextLine& line, int base, const ExtractionSettings& s
     if (!line_baseline && !line.spans.isEmpty()) line_baseline = line.spans.first().origin.y();
 
     QString text;
+    // The style of the span element that text ends with (nothing after its
+    // "</span>"), else empty: a span of the same style right behind it goes
+    // into that element, so that runs the PDF split (another font under an
+    // equal style) read as one span.
+    QString open_style;
     for (const TextSpan& span : line.spans) {
         if (is_blank(span.text)) {
             text += span.text;
+            if (!span.text.isEmpty()) open_style.clear();
             continue;
         }
         ScriptPosition script;
@@ -150,12 +156,18 @@ QString element_line(const TextLine& line, int base, const ExtractionSettings& s
         const QStringView r_space = all.mid(lead + core.size());
 
         const QString style = style_string(span, script, settings);
-        QString piece = escape_html(core);
-        if (!style.isEmpty())
-            piece = QStringLiteral("<span style=\"") + style + QStringLiteral("\">") + piece +
-                    QStringLiteral("</span>");
-        text += l_space;
-        text += piece;
+        static const QString close = QStringLiteral("</span>");
+        if (!style.isEmpty() && l_space.isEmpty() && style == open_style) {
+            text.chop(close.size());
+            text += escape_html(core);
+            text += close;
+        } else {
+            QString piece = escape_html(core);
+            if (!style.isEmpty()) piece = QStringLiteral("<span style=\"") + style + QStringLiteral("\">") + piece + close;
+            text += l_space;
+            text += piece;
+        }
+        open_style = r_space.isEmpty() ? style : QString();
         text += r_space;
     }
     const QString content = strip(text);

@@ -142,6 +142,38 @@ TEST(ElementLine, BlankLargerSpanRaisesTheLine)
     EXPECT_EQ(element_line(line, 10, no_style()).toStdString(), "<h1>제목</h1>");
 }
 
+TEST(ElementLine, NeighbouringSpansOfEqualStyleAreOneSpan)
+{
+    ExtractionSettings sizes_only = no_style();
+    sizes_only.size = true;
+    const TextSpan a = make_span(QStringLiteral("문서이다"), 10, 100, 0, QStringLiteral("nanummjm"));
+    const TextSpan dot = make_span(QStringLiteral("."), 10, 100, 0, QStringLiteral("CMR10"));
+    const TextSpan spaced_dot = make_span(QStringLiteral(" ."), 10, 100, 0, QStringLiteral("CMR10"));
+    const TextSpan blank = make_span(QStringLiteral(" "), 10, 100, 0, QStringLiteral("CMR10"));
+    struct Case {
+        const char* name;
+        QList<TextSpan> spans;
+        ExtractionSettings settings;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"another font under an equal style", {a, dot}, sizes_only,
+         "<p><span style=\"font-size:10.0pt;\">문서이다.</span></p>"},
+        {"another family written", {a, dot}, ExtractionSettings{},
+         "<p><span style=\"font-family:'nanummjm';font-size:10.0pt;\">문서이다</span>"
+         "<span style=\"font-family:'CMR10';font-size:10.0pt;\">.</span></p>"},
+        {"whitespace between stays outside", {a, spaced_dot}, sizes_only,
+         "<p><span style=\"font-size:10.0pt;\">문서이다</span> <span style=\"font-size:10.0pt;\">.</span></p>"},
+        {"a blank span between stays", {a, blank, dot}, sizes_only,
+         "<p><span style=\"font-size:10.0pt;\">문서이다</span> <span style=\"font-size:10.0pt;\">.</span></p>"},
+    };
+    for (const Case& c : cases) {
+        TextLine line;
+        line.spans = c.spans;
+        EXPECT_EQ(element_line(line, 10, c.settings), QString::fromUtf8(c.expected)) << c.name;
+    }
+}
+
 TEST(ElementLine, ScriptPositionRules)
 {
     ExtractionSettings s = no_style();
