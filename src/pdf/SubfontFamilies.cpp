@@ -61,16 +61,14 @@ QString SubfontFamilies::group_family(const QString& program_family, const QStri
 
 void SubfontFamilies::saw(fz_font* font, char32_t c)
 {
-    if (!font || isUnicodeSpace(c) || c == 0xFFFD) return;
-    Seen& s = seen_[font];
-    if (c < 0x80) {
-        // ASCII says nothing of a Unicode plane (a subfont's punctuation may
-        // come from its plane's own glyphs).
-        return;
-    }
-    int plane = -1;
-    if (!split_plane_name(QString::fromUtf8(fz_font_name(ctx_, font)), nullptr, &plane)) return;
-    if (int((c >> 8) & 0xFF) == plane && c <= 0xFFFF)
+    // ASCII says nothing of a Unicode plane (a subfont's punctuation may
+    // come from its plane's own glyphs).
+    if (!font || c < 0x80 || isUnicodeSpace(c) || c == 0xFFFD) return;
+    auto [it, inserted] = seen_.try_emplace(font);
+    Seen& s = it->second;
+    if (inserted) split_plane_name(QString::fromUtf8(fz_font_name(ctx_, font)), nullptr, &s.plane);
+    if (s.plane < 0) return;
+    if (int((c >> 8) & 0xFF) == s.plane && c <= 0xFFFF)
         s.plane_match = true;
     else
         s.plane_other = true;

@@ -43,6 +43,7 @@ public:
 
 private:
     struct Seen {
+        int plane = -1;             // the plane its name says, -1 for none
         bool plane_match = false;   // drew a character of the plane its name says
         bool plane_other = false;   // drew a letter outside it
     };
