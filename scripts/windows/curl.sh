@@ -8,6 +8,7 @@ source "$(dirname "$0")/common.sh"
 win_is_built curl && exit 0
 src=$(win_source curl)
 build="$WIN_WORK/curl-build"
+rm -rf "$build"  # a fresh tree: no cache entry from another prefix or version
 log "curl: build"
 win_cmake -S "$src" -B "$build" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF \
   -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF \

@@ -6,6 +6,7 @@ source "$(dirname "$0")/common.sh"
 win_is_built freetype && exit 0
 src=$(win_source freetype)
 build="$WIN_WORK/freetype-build"
+rm -rf "$build"  # a fresh tree: no cache entry from another prefix or version
 log "freetype: build"
 win_cmake -S "$src" -B "$build" -DBUILD_SHARED_LIBS=OFF \
   -DFT_REQUIRE_ZLIB=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_BZIP2=ON \

@@ -6,6 +6,7 @@ source "$(dirname "$0")/common.sh"
 win_is_built harfbuzz && exit 0
 src=$(win_source harfbuzz)
 build="$WIN_WORK/harfbuzz-build"
+rm -rf "$build"  # a fresh tree: no cache entry from another prefix or version
 log "harfbuzz: build"
 win_cmake -S "$src" -B "$build" -DBUILD_SHARED_LIBS=OFF -DHB_BUILD_SUBSET=ON \
   -DHB_HAVE_FREETYPE=ON -DHB_HAVE_GLIB=OFF -DHB_HAVE_ICU=OFF -DHB_HAVE_GOBJECT=OFF \

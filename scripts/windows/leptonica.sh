@@ -11,6 +11,7 @@ source "$(dirname "$0")/common.sh"
 win_is_built leptonlib && exit 0
 src=$(win_source leptonlib)
 build="$WIN_WORK/leptonlib-build"
+rm -rf "$build"  # a fresh tree: no cache entry from another prefix or version
 log "leptonica: build"
 off=()
 for pkg in GIF JPEG PNG TIFF ZLIB PkgConfig; do off+=("-DCMAKE_DISABLE_FIND_PACKAGE_$pkg=ON"); done

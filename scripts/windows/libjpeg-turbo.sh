@@ -5,6 +5,7 @@ source "$(dirname "$0")/common.sh"
 win_is_built libjpeg-turbo && exit 0
 src=$(win_source libjpeg-turbo)
 build="$WIN_WORK/libjpeg-turbo-build"
+rm -rf "$build"  # a fresh tree: no cache entry from another prefix or version
 log "libjpeg-turbo: build"
 win_cmake -S "$src" -B "$build" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
   -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF \

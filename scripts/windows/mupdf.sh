@@ -28,6 +28,7 @@ install -p -m 644 "$droid" resources/fonts/droid/DroidSansFallback.ttf
 
 pc() { PKG_CONFIG_LIBDIR="$WIN_PREFIX/lib/pkgconfig" PKG_CONFIG_PATH= pkg-config "$@"; }
 out=build/mingw64-cross/release
+rm -rf build  # fresh objects: none compiled against another prefix
 log "mupdf: build"
 make -j "$WIN_JOBS" OS=mingw64-cross build=release libs \
   CC="$WIN_CC" CXX="$WIN_CXX" LD="$WIN_CC" AR="$WIN_AR" \

@@ -6,6 +6,7 @@ source "$(dirname "$0")/common.sh"
 win_is_built nlohmann-json3 && exit 0
 src=$(win_source nlohmann-json3)
 build="$WIN_WORK/nlohmann-json3-build"
+rm -rf "$build"  # a fresh tree: no cache entry from another prefix or version
 log "nlohmann-json: install"
 win_cmake -S "$src" -B "$build" -DJSON_BuildTests=OFF -DJSON_Install=ON \
   -DJSON_MultipleHeaders=ON \

@@ -14,6 +14,7 @@ win_is_built tesseract && exit 0
 win_is_built leptonlib || { log "tesseract needs leptonica.sh first"; exit 1; }
 src=$(win_source tesseract)
 build="$WIN_WORK/tesseract-build"
+rm -rf "$build"  # a fresh tree: no cache entry from another prefix or version
 # MinGW's import library is libws2_32.a; the name Ws2_32 only links on a
 # case-insensitive file system
 sed -i 's/set(LIB_Ws2_32 Ws2_32)/set(LIB_Ws2_32 ws2_32)/' "$src/CMakeLists.txt"
