@@ -90,6 +90,10 @@ Json entry_json(const ManifestEntry& e)
     return v;
 }
 
+// How a fingerprint is recorded: stages without settings to tell apart have
+// an empty one, which must still read as "recorded".
+QString recorded(const QString& fingerprint) { return fingerprint.isEmpty() ? QStringLiteral("-") : fingerprint; }
+
 // Copies the unreadable manifest aside so that nothing of it is lost.
 void set_aside(const QString& path, const QString& why)
 {
@@ -126,10 +130,11 @@ ResumeFrom resume_point(const std::optional<ManifestEntry>& entry, const QString
     if (!entry || entry->extraction.isEmpty()) return ResumeFrom::Start;
     const ManifestEntry& e = *entry;
     if (e.pdf != QFileInfo(pdf).absoluteFilePath() || e.pdf_stamp != FileStamp::of(pdf) || !e.pdf_stamp.exists() ||
-        e.extraction != extraction || !e.raw.exists() || e.raw != FileStamp::of(out.raw))
+        e.extraction != recorded(extraction) || !e.raw.exists() || e.raw != FileStamp::of(out.raw))
         return ResumeFrom::Start;
     if (!e.merged_done || !e.merged.exists() || e.merged != FileStamp::of(out.merged)) return ResumeFrom::Merge;
-    if (e.judgement.isEmpty() || e.judgement != judgement || !e.judged.exists() || e.judged != FileStamp::of(out.final_))
+    if (e.judgement.isEmpty() || e.judgement != recorded(judgement) || !e.judged.exists() ||
+        e.judged != FileStamp::of(out.final_))
         return ResumeFrom::Judge;
     return e.open_questions > 0 ? ResumeFrom::Reask : ResumeFrom::Done;
 }
@@ -210,7 +215,7 @@ void BatchManifest::record_extraction(const QString& key, const QString& pdf, co
     ManifestEntry e;   // the later stages' records no longer hold
     e.pdf = QFileInfo(pdf).absoluteFilePath();
     e.pdf_stamp = FileStamp::of(pdf);
-    e.extraction = fingerprint.isEmpty() ? QStringLiteral("-") : fingerprint;
+    e.extraction = recorded(fingerprint);
     e.raw = FileStamp::of(raw);
     entries_[key] = e;
     save_locked();
@@ -233,7 +238,7 @@ void BatchManifest::record_judgement(const QString& key, const QString& fingerpr
 {
     std::lock_guard lock(mutex_);
     ManifestEntry& e = entries_[key];
-    e.judgement = fingerprint.isEmpty() ? QStringLiteral("-") : fingerprint;
+    e.judgement = recorded(fingerprint);
     e.judged = FileStamp::of(judged);
     e.open_questions = open_questions;
     save_locked();
