@@ -134,6 +134,13 @@ int main(int argc, char** argv)
     settle(300);
     ok &= save(&window, out + QStringLiteral("/tab-batch.png"));
 
+    // The same batch again: the finished files are skipped ("완료된 파일 건너뛰기").
+    const int closed = dialogs.count(QStringLiteral("information")) + dialogs.count(QStringLiteral("warning"));
+    window.batch_tab->btn_run->click();
+    ok &= wait_until([&] { return dialogs.count(QStringLiteral("information")) + dialogs.count(QStringLiteral("warning")) > closed; }, 60000);
+    settle(300);
+    ok &= save(&window, out + QStringLiteral("/tab-batch-resumed.png"));
+
     {
         SettingsDialog d(config, &window, &window);
         d.show();
