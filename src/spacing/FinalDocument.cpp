@@ -239,6 +239,17 @@ FinalDocument finalize_document(QStringView xhtml)
     QString out;
     out.reserve(xhtml.size());
     replace_markers(xhtml, out, result);
+    // Words put in a marker's place can complete a marker with the text
+    // around them; replacing again until none is left keeps a final document
+    // final. Every pass that replaces something makes the text shorter.
+    for (int done = result.markers; done > 0;) {
+        QString again;
+        again.reserve(out.size());
+        const int before = result.markers;
+        replace_markers(out, again, result);
+        done = result.markers - before;
+        out = std::move(again);
+    }
     result.text = with_korean_language(std::move(out));
     return result;
 }

@@ -161,6 +161,19 @@ TEST(FinalDocument, MarkerInsideAnOpenMarkersMarkupIsReplacedToo)
     EXPECT_EQ(xml_error(d.text), QString());
 }
 
+TEST(FinalDocument, WordsThatCompleteAMarkerAreReplacedToo)
+{
+    // The words of the inner marker finish the opening fragment of the text
+    // around it into a before-marker: a final document holds none.
+    const QString text = u"<em class=\"llm_gramma_<em class=\"llm_gramma_after\" data-before=\"before\" "
+                         "data-result=\"nospaced\">b</em>\" data-before=\"a b\" data-result=\"nospaced\">q</em>"_s;
+    const FinalDocument d = finalize_document(text);
+    EXPECT_EQ(d.text, u"q"_s);
+    EXPECT_EQ(d.markers, 2);
+    EXPECT_EQ(d.open_questions, 1);
+    EXPECT_EQ(finalize_document(d.text).text, d.text);
+}
+
 TEST(FinalDocument, PlainTextHasOneElementPerLine)
 {
     const QString doc =

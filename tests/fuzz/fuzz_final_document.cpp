@@ -1,0 +1,18 @@
+// The final document on any text: finalizing a final document changes
+// nothing, no marker is left that the replacement could still find, and the
+// plain text reads every result.
+#include "FuzzSupport.h"
+#include "spacing/FinalDocument.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QString text = xp::fuzz::text_of(data, size);
+    const xp::FinalDocument once = xp::finalize_document(text);
+    XP_FUZZ_CHECK(once.open_questions <= once.markers);
+    const xp::FinalDocument twice = xp::finalize_document(once.text);
+    XP_FUZZ_CHECK(twice.text == once.text);
+    XP_FUZZ_CHECK(twice.markers == 0);
+    (void)xp::document_plain_text(once.text);
+    (void)xp::document_plain_text(text);
+    return 0;
+}
