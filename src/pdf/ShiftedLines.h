@@ -21,7 +21,8 @@ struct LineExtent {
 // goes on where line ends: it starts at most half an em before line's end
 // and less than half an em behind it, and its baseline lies less than the
 // line's height (its size) above or below line's baseline, so that its
-// box overlaps the line's vertical extent.
+// box overlaps the line's vertical extent, and it is set no larger than
+// 1.2 times the line's size.
 bool continues_line(const LineExtent& line, const LineExtent& next);
 
 } // namespace xp

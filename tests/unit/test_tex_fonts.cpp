@@ -114,6 +114,7 @@ TEST(ShiftedLines, WhatContinuesALine)
         {"a cell across a wide gap", {QRectF(110, 92, 20, 10), 100, 10, true}, false},
         {"shifted by a whole line height", {QRectF(100, 102, 8, 10), 110, 10, true}, false},
         {"much larger text", {QRectF(100, 80, 30, 22), 100, 20, true}, false},
+        {"a note's text behind its raised mark", {QRectF(100, 93, 60, 9), 103, 13, true}, false},
         {"vertical writing", {QRectF(100, 92, 10, 30), 100, 10, false}, false},
     };
     for (const Case& c : cases) EXPECT_EQ(continues_line(line, c.next), c.joins) << c.name;
