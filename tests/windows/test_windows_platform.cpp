@@ -2,8 +2,10 @@
 // per-user folder for an installed copy, and the command-line tool handing
 // the LLM commands to xhtmlprep-cli-llm.exe beside it.
 
+#include "FakeLlmServer.h"
 #include "PdfFixtures.h"
 #include "TestUtil.h"
+#include "spacing/Markers.h"
 
 #include <QDir>
 #include <QFile>
@@ -145,5 +147,70 @@ TEST_F(WindowsCli, HelperExitCodesAndStreamsPassThrough)
     EXPECT_EQ(r.exit_code, 1) << r.err.constData();
     EXPECT_TRUE(QString::fromUtf8(r.err).contains(QStringLiteral("없는 파일.xhtml"))) << r.err.constData();
 }
+
+// Every command takes its input and writes its output through folders and
+// names with Hangul, spaces and a long name (as a user's documents are
+// named), and the LLM commands reach the endpoint through the helper.
+struct PathCase {
+    const char* command;
+    QStringList (*args)(const QString& in_pdf, const QString& in_xhtml, const QString& out);
+    bool out_is_folder;
+};
+
+class WindowsPaths : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(WindowsPaths, HangulSpacesAndLongNamesThroughEveryCommand)
+{
+    const PathCase& c = GetParam();
+    QTemporaryDir work;
+    xp::test::FakeLlmServer server;
+    const QString config = work.filePath(QStringLiteral("설정 폴더"));
+    const QString docs = work.filePath(QStringLiteral("작업 폴더/2024년 상반기 보고서 모음"));
+    ASSERT_TRUE(QDir().mkpath(config));
+    ASSERT_TRUE(QDir().mkpath(docs));
+    xp::test::FakeLlmServer::Json settings = xp::test::FakeLlmServer::Json::object();
+    settings["api_url"] = server.url("/api/generate").toStdString();
+    settings["batch_prompt_key"] = "짧게";
+    write_file(config + QStringLiteral("/settings.json"), QByteArray::fromStdString(settings.dump(4)));
+    write_file(config + QStringLiteral("/preprocess_prompt.json"),
+               R"({"짧게": {"content": "짧게 지시", "temperature": 0.5, "top_p": 0.6, "top_k": 5}})");
+
+    const QString long_name = QStringLiteral("보고서 2024 최종 - 편집부 검토 반영본 (띄어쓰기 교정 전 원고, 제3판)");
+    const QString pdf = xp::test::write_sample_document(docs + QLatin1Char('/') + long_name + QStringLiteral(".pdf"));
+    const QString xhtml = docs + QLatin1Char('/') + long_name + QStringLiteral(".xhtml");
+    const xp::WordPair pair{QStringLiteral("새로운"), QStringLiteral("프로"), QStringLiteral("젝트를"), QStringLiteral("시작")};
+    const xp::WordPair judged{QStringLiteral("이미"), QStringLiteral("판정"), QStringLiteral("된"), QStringLiteral("낱말")};
+    write_file(xhtml, (QStringLiteral("<p>") + xp::before_marker(pair) + QStringLiteral("</p>\r\n<p>") +
+                       xp::after_marker(judged, QStringLiteral("nospaced")) + QStringLiteral("</p>\r\n"))
+                          .toUtf8());
+    const QString out = docs + QStringLiteral("/결과 ") + QString::fromLatin1(c.command) +
+                        (c.out_is_folder ? QString() : QStringLiteral(" 최종본.xhtml"));
+    if (c.out_is_folder) ASSERT_TRUE(QDir().mkpath(out));
+
+    const auto r = run_program(cli(), QStringList{QStringLiteral("--config-dir"), config, QString::fromLatin1(c.command)} +
+                                          c.args(pdf, xhtml, out),
+                               {{QStringLiteral("XHTMLPREP_API_KEY"), QStringLiteral("sk-test")}});
+    ASSERT_EQ(r.exit_code, 0) << r.err.constData();
+    if (c.out_is_folder) {
+        EXPECT_FALSE(QDir(out).entryList(QDir::Files).isEmpty()) << "nothing written into " << out.toStdString();
+    } else {
+        EXPECT_TRUE(QFileInfo(out).size() > 0) << out.toStdString();
+    }
+}
+
+QStringList pdf_in(const QString& pdf, const QString&, const QString& out) { return {pdf, out}; }
+QStringList xhtml_in(const QString&, const QString& xhtml, const QString& out) { return {xhtml, out}; }
+QStringList batch_in(const QString& pdf, const QString&, const QString& out)
+{
+    return {QStringLiteral("--out"), out, pdf};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WindowsPaths,
+    ::testing::Values(PathCase{"extract", pdf_in, false}, PathCase{"merge", xhtml_in, false},
+                      PathCase{"prettify", xhtml_in, false}, PathCase{"finalize", xhtml_in, false},
+                      PathCase{"jsonl", xhtml_in, false},
+                      PathCase{"judge", xhtml_in, false}, PathCase{"batch", batch_in, true}),
+    [](const auto& info) { return std::string(info.param.command); });
 
 } // namespace
