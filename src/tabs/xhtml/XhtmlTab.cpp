@@ -6,12 +6,12 @@
 #include "core/ConfigManager.h"
 #include "core/TextFile.h"
 #include "core/UnicodeSpace.h"
-#include "spacing/FinalDocument.h"
 #include "spacing/Markers.h"
 #include "spacing/TagMerge.h"
 #include "spacing/WordRows.h"
 #include "tabs/xhtml/CodeEditor.h"
 #include "tabs/xhtml/EditorText.h"
+#include "tabs/xhtml/FinalDocumentSave.h"
 #include "tabs/xhtml/FindReplace.h"
 #include "tabs/xhtml/HtmlHighlighter.h"
 #include "tabs/xhtml/LlmCleanRun.h"
@@ -19,7 +19,6 @@
 #include "xhtml/Prettifier.h"
 
 #include <QCheckBox>
-#include <QDir>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -399,41 +398,8 @@ void XhtmlTab::save_final_document(bool as_text)
                               QStringLiteral("저장할 대상이 없습니다. 파일을 먼저 불러오세요."));
         return;
     }
-    // report_llm_clean.xhtml proposes report_llm_clean_final.xhtml (or .txt)
-    // beside it.
-    QString proposal = xp::dialog_start_folder();
-    if (xhtml_path) {
-        proposal = output_path(*xhtml_path, QStringLiteral("_final"));
-        if (as_text) {
-            const QFileInfo info(proposal);
-            proposal = info.dir().filePath(info.completeBaseName() + QStringLiteral(".txt"));
-        }
-    }
-    const QString title = as_text ? QStringLiteral("텍스트로 저장") : QStringLiteral("최종본 저장");
-    const QString path = xp::dialogs().save_file(
-        this, title, proposal,
-        as_text ? QStringLiteral("Text Files (*.txt)") : QStringLiteral("XHTML Files (*.xhtml *.html)"));
-    if (path.isEmpty()) return;
-    xp::remember_dialog_path(path);
-    // The review is saved in the current file: the final document never
-    // replaces it.
-    if (xhtml_path && QFileInfo(path) == QFileInfo(*xhtml_path)) {
-        xp::dialogs().warning(this, QStringLiteral("경고"),
-                              QStringLiteral("최종본은 지금 열린 파일과 다른 이름으로 저장하세요."));
-        return;
-    }
-    const xp::FinalDocument final_doc = xp::finalize_document(text);
-    try {
-        xp::write_text_file(path, as_text ? xp::document_plain_text(final_doc.text) : final_doc.text);
-    } catch (const std::exception& e) {
-        xp::dialogs().critical(this, QStringLiteral("저장 실패"),
-                               QStringLiteral("오류가 발생했습니다:\n") + xp::error_message(e));
-        return;
-    }
-    QString message = QStringLiteral("최종본이 저장되었습니다:\n") + path;
-    if (final_doc.open_questions > 0)
-        message += QStringLiteral("\n\n") + xp::open_questions_note(final_doc.open_questions);
-    xp::dialogs().information(this, QStringLiteral("저장 완료"), message);
+    const QString proposal = xhtml_path ? output_path(*xhtml_path, QStringLiteral("_final")) : QString();
+    FinalDocumentSave::run(this, text, xhtml_path.value_or(QString()), proposal, as_text);
 }
 
 // ---------------------------------------------------------------------------
