@@ -3,6 +3,7 @@
 #include "gui/DetachedWorkers.h"
 #include "app/MainWindow.h"
 #include "app/QtTranslation.h"
+#include "app/UiFont.h"
 #include "core/AppPaths.h"
 #include "core/ConfigManager.h"
 #include "core/CredentialStore.h"
@@ -11,7 +12,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFont>
 #include <QIcon>
 #include <cstdlib>
 #include <vector>
@@ -62,15 +62,7 @@ int main(int argc, char** argv)
     if (!xp::install_qt_korean_translation())
         xp::log::warning(QStringLiteral("Qt 한국어 번역(qtbase_ko.qm)을 찾지 못해 표준 대화 상자의 단추가 영어로 나옵니다."));
 
-    // Malgun Gothic where it exists; Korean fonts of the platform elsewhere
-    // (Gulim and Dotum on a Windows without it).
-    QFont::insertSubstitutions(QStringLiteral("Malgun Gothic"),
-                               {QStringLiteral("Noto Sans CJK KR"), QStringLiteral("NanumGothic"),
-                                QStringLiteral("Noto Sans KR"), QStringLiteral("UnDotum"),
-                                QStringLiteral("Gulim"), QStringLiteral("Dotum")});
-    QFont font(QStringLiteral("Malgun Gothic"));
-    font.setPointSize(10);
-    QApplication::setFont(font);
+    xp::use_korean_ui_font();
 
     xp::ConfigManager config(base.path, std::make_shared<xp::KeychainCredentialStore>());
     // The key is read from the store when a run or the settings dialog
