@@ -5,6 +5,7 @@
 #include <mupdf/fitz.h>
 
 #include <QString>
+#include <QThreadStorage>
 #include <array>
 #include <mutex>
 
@@ -48,27 +49,50 @@ fz_context* base_context()
     return base;
 }
 
+// The clone of a thread, dropped when the thread ends. Qt's thread storage
+// owns it: a thread_local with a destructor is not safe here, because with
+// MinGW's emulated TLS the thread's thread_local memory is freed before
+// such destructors run (the destructor then drops a dangling pointer and
+// the thread never ends).
 struct ThreadClone {
     fz_context* ctx = nullptr;
-    ~ThreadClone()
-    {
-        if (ctx) fz_drop_context(ctx);
-    }
+    ~ThreadClone();
 };
+
+// The calling thread's clone for the fast path; a plain pointer, so it has no
+// destructor of its own. Set and cleared together with the thread's
+// ThreadClone.
+thread_local fz_context* t_clone = nullptr;
+
+ThreadClone::~ThreadClone()
+{
+    // Qt may end an adopted (non-Qt) thread's storage on another thread:
+    // only the owner's pointer is cleared.
+    if (t_clone == ctx) t_clone = nullptr;
+    if (ctx) fz_drop_context(ctx);
+}
+
+// Never destroyed, like the base context: a thread that ends during process
+// exit still drops its clone.
+QThreadStorage<ThreadClone*>& clones()
+{
+    static auto* storage = new QThreadStorage<ThreadClone*>;
+    return *storage;
+}
 
 } // namespace
 
 fz_context* thread_context()
 {
-    thread_local ThreadClone clone;
-    if (!clone.ctx) {
-        fz_context* base = base_context();
-        if (!base) throw AppError(QStringLiteral("PDF 엔진(MuPDF)을 초기화할 수 없습니다."));
-        clone.ctx = fz_clone_context(base);
-        if (!clone.ctx) throw AppError(QStringLiteral("PDF 엔진(MuPDF)을 초기화할 수 없습니다."));
-        quiet(clone.ctx);
-    }
-    return clone.ctx;
+    if (t_clone) return t_clone;
+    fz_context* base = base_context();
+    if (!base) throw AppError(QStringLiteral("PDF 엔진(MuPDF)을 초기화할 수 없습니다."));
+    fz_context* ctx = fz_clone_context(base);
+    if (!ctx) throw AppError(QStringLiteral("PDF 엔진(MuPDF)을 초기화할 수 없습니다."));
+    quiet(ctx);
+    clones().setLocalData(new ThreadClone{ctx});
+    t_clone = ctx;
+    return ctx;
 }
 
 void throw_caught(fz_context* ctx, SourceLocation where)
