@@ -13,6 +13,8 @@ PACKAGES=(
   libjpeg-dev libfreetype-dev zlib1g-dev libgumbo-dev
   # HTTP, JSON, credential store
   libcurl4-openssl-dev nlohmann-json3-dev qtkeychain-qt6-dev
+  # OCR of pages without text: Tesseract 5 with Korean and English data
+  libtesseract-dev tesseract-ocr-kor tesseract-ocr-eng
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev xvfb xauth
   fonts-noto-cjk fonts-dejavu-core dbus dbus-x11 gnome-keyring

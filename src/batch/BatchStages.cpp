@@ -41,7 +41,13 @@ BatchStages BatchStages::real(ConfigManager& config, const std::atomic<bool>& ru
         ExtractPages pages;
         QString reason;
         StageResult r(extract_pdf_batch(in, out, ExtractionSettings::from(config), running, &pages, &reason));
-        if (r.written) r.done_note = pages.cut_note();   // "처음 10쪽만 추출 (전체 312쪽)"
+        // "처음 10쪽만 추출 (전체 312쪽)", "10쪽 중 8쪽은 글자 인식(OCR)으로 읽었습니다"
+        if (r.written) {
+            QStringList notes;
+            for (const QString& note : {pages.cut_note(), pages.ocr_note()})
+                if (!note.isEmpty()) notes << note;
+            r.done_note = notes.join(QStringLiteral(", "));
+        }
         // The row's tool tip: why nothing was extracted, or which pages'
         // text layer is broken.
         if (pages.no_text) r.detail = pages.no_text_message();

@@ -1,26 +1,41 @@
-// `extract [--batch-header] PDF OUT`: the extraction of the single export (or,
-// with --batch-header, of batch stage 1) from the command line.
+// `extract [--batch-header] [--ocr auto|off|always] PDF OUT`: the extraction
+// of the single export (or, with --batch-header, of batch stage 1) from the
+// command line; --ocr overrides the setting ocr_mode for this run.
 #include "cli/CliCommand.h"
 #include "core/AppError.h"
 #include "core/ConfigManager.h"
 #include "core/Log.h"
 #include "pdf/XhtmlExtractor.h"
 
+#include <optional>
+
 namespace {
+
+constexpr const char* kUsage = "extract [--batch-header] [--ocr auto|off|always] PDF OUT";
 
 int run_extract(xp::cli::Context& ctx, const QStringList& args)
 {
     QStringList rest = args;
     bool batch = false;
-    if (!rest.isEmpty() && rest.first() == QLatin1String("--batch-header")) {
-        batch = true;
-        rest.removeFirst();
+    std::optional<xp::OcrMode> ocr;
+    bool bad = false;
+    while (!rest.isEmpty() && rest.first().startsWith(QLatin1String("--"))) {
+        const QString option = rest.takeFirst();
+        if (option == QLatin1String("--batch-header")) {
+            batch = true;
+        } else if (option == QLatin1String("--ocr") && !rest.isEmpty()) {
+            ocr = xp::parse_ocr_mode(rest.takeFirst());
+            bad = bad || !ocr;
+        } else {
+            bad = true;
+        }
     }
-    if (rest.size() != 2 || rest.first().startsWith(QLatin1String("--"))) {
-        xp::cli::print_error(QStringLiteral("사용법: xhtmlprep-cli extract [--batch-header] PDF OUT"));
+    if (bad || rest.size() != 2) {
+        xp::cli::print_error(QStringLiteral("사용법: xhtmlprep-cli ") + QString::fromLatin1(kUsage));
         return xp::cli::kUsage;
     }
-    const xp::ExtractionSettings settings = xp::ExtractionSettings::from(ctx.config);
+    xp::ExtractionSettings settings = xp::ExtractionSettings::from(ctx.config);
+    if (ocr) settings.ocr = *ocr;
     try {
         xp::ExtractPages pages;
         const xp::ExtractOutcome outcome =
@@ -37,6 +52,7 @@ int run_extract(xp::cli::Context& ctx, const QStringList& args)
         // Pages left out by the page limit are said, as the PDF tab says them.
         if (pages.cut()) xp::cli::print_error(pages.cut_note());
         if (!pages.text_layer_warning.isEmpty()) xp::cli::print_error(pages.text_layer_warning);
+        if (pages.ocr_pages > 0) xp::cli::print_error(pages.ocr_note());
         return xp::cli::kOk;
     } catch (const std::exception& e) {
         xp::log::error_with_trace(batch ? QStringLiteral("Batch PDF Error: ") : QStringLiteral("저장 오류: "), e,
@@ -46,6 +62,6 @@ int run_extract(xp::cli::Context& ctx, const QStringList& args)
     }
 }
 
-const xp::cli::Registrar reg("extract", "extract [--batch-header] PDF OUT", run_extract);
+const xp::cli::Registrar reg("extract", kUsage, run_extract);
 
 } // namespace

@@ -2,9 +2,11 @@
 
 #include "core/ConfigManager.h"
 #include "pdf/ExtractionSettings.h"
+#include "pdf/OcrEngine.h"
 #include "pdf/XhtmlExtractor.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -65,6 +67,20 @@ ExtractionSettingsForm::ExtractionSettingsForm(const Labels& labels, QWidget* pa
     spin_pages->setSpecialValueText(QStringLiteral("전체"));
     spin_pages->setSuffix(QStringLiteral("쪽"));
     form->addRow(QStringLiteral("추출 쪽수:"), spin_pages);
+    // Pages without text that show images are read by OCR (자동), never
+    // (끄기), or every page is (항상).
+    combo_ocr = new QComboBox(margins_group);
+    for (const auto& [label, mode] : {std::pair{"자동", xp::OcrMode::Auto}, std::pair{"끄기", xp::OcrMode::Off},
+                                      std::pair{"항상", xp::OcrMode::Always}})
+        combo_ocr->addItem(QString::fromUtf8(label), QString::fromLatin1(xp::ocr_mode_value(mode)));
+    const QString unavailable = xp::ocr_unavailable_reason();
+    if (!unavailable.isEmpty()) {
+        combo_ocr->setEnabled(false);
+        combo_ocr->setToolTip(QStringLiteral("글자 인식(OCR)을 쓸 수 없습니다: ") + unavailable);
+    } else {
+        combo_ocr->setToolTip(QStringLiteral("자동: 글자 없이 이미지만 있는 쪽을 글자 인식(OCR)으로 읽습니다"));
+    }
+    form->addRow(QStringLiteral("글자 인식(OCR):"), combo_ocr);
     layout->addWidget(margins_group);
 
     auto* style_group = new QGroupBox(labels.styles_group, this);
@@ -97,6 +113,9 @@ void ExtractionSettingsForm::load_from(const xp::ConfigManager& config)
     page_limit_stored_ = !config.value(xp::kPageLimitKey).is_null();
     page_limit_loaded_ = xp::ExtractionSettings::from(config).page_limit;
     spin_pages->setValue(page_limit_loaded_);
+    ocr_stored_ = !config.value(xp::kOcrModeKey).is_null();
+    ocr_loaded_ = combo_ocr->findData(QString::fromLatin1(xp::ocr_mode_value(xp::ExtractionSettings::from(config).ocr)));
+    combo_ocr->setCurrentIndex(ocr_loaded_);
 }
 
 void ExtractionSettingsForm::store_into(xp::ConfigManager& config) const
@@ -115,6 +134,8 @@ void ExtractionSettingsForm::store_into(xp::ConfigManager& config) const
     // that never had the key keeps its layout.
     if (page_limit_stored_ || spin_pages->value() != page_limit_loaded_)
         config.set_value(xp::kPageLimitKey, spin_pages->value());
+    if (ocr_stored_ || combo_ocr->currentIndex() != ocr_loaded_)
+        config.set_value(xp::kOcrModeKey, combo_ocr->currentData().toString().toStdString());
 }
 
 QVariantMap ExtractionSettingsForm::margins() const

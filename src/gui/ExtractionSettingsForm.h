@@ -2,8 +2,9 @@
 // The editor of the extraction settings, shared by the PDF tab's options
 // dialog and the batch settings dialog: the group "추출 범위 설정 (여백 제외)"
 // with the four margin spin boxes (0.0 to 300.0 mm, one decimal) and the
-// page count "추출 쪽수" (1 to 9999, or 0 shown as "전체" for all pages), and
-// the group "스타일 추출 옵션" with the six style check boxes. GUI thread only.
+// page count "추출 쪽수" (1 to 9999, or 0 shown as "전체" for all pages) and
+// "글자 인식(OCR)" (자동, 끄기, 항상), and the group "스타일 추출 옵션" with the
+// six style check boxes. GUI thread only.
 //
 // Use: construct it inside the dialog's layout, call load_from() to fill it,
 // connect margins_changed for a live preview, and call store_into() when the
@@ -13,6 +14,7 @@
 #include <QWidget>
 
 class QCheckBox;
+class QComboBox;
 class QDoubleSpinBox;
 class QSpinBox;
 
@@ -40,8 +42,8 @@ public:
     void load_from(const xp::ConfigManager& config);
     // Writes the ten keys into the settings map (margins as reals in mm,
     // switches as booleans), and extract_page_limit (an integer, 0 for all
-    // pages) when the map had it or the user changed the page count. Does not
-    // save the file.
+    // pages) and ocr_mode ("auto", "off", "always") each when the map had it
+    // or the user changed it. Does not save the file.
     void store_into(xp::ConfigManager& config) const;
 
     // margin_top, margin_bottom, margin_left, margin_right -> mm (double).
@@ -58,6 +60,9 @@ public:
     QCheckBox* chk_color = nullptr;
     QCheckBox* chk_script = nullptr;
     QSpinBox* spin_pages = nullptr;
+    // "글자 인식(OCR)": 자동, 끄기, 항상 (item data: the ocr_mode values).
+    // Disabled, with the reason as its tool tip, where OCR is unavailable.
+    QComboBox* combo_ocr = nullptr;
 
 Q_SIGNALS:
     // Any margin changed; carries margins().
@@ -66,4 +71,6 @@ Q_SIGNALS:
 private:
     bool page_limit_stored_ = false;   // the map had extract_page_limit
     int page_limit_loaded_ = 10;
+    bool ocr_stored_ = false;          // the map had ocr_mode
+    int ocr_loaded_ = 0;               // combo index shown at loading
 };

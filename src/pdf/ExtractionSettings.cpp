@@ -33,7 +33,26 @@ ExtractionSettings ExtractionSettings::from(const ConfigManager& config)
     const Json limit = config.value(kPageLimitKey);
     if (limit.is_number_integer() && limit.get<long long>() >= 0 && limit.get<long long>() <= kMaxPageLimit)
         s.page_limit = int(limit.get<long long>());
+    const Json ocr = config.value(kOcrModeKey);
+    if (ocr.is_string()) s.ocr = parse_ocr_mode(QString::fromStdString(ocr.get<std::string>())).value_or(OcrMode::Auto);
     return s;
+}
+
+const char* ocr_mode_value(OcrMode mode)
+{
+    switch (mode) {
+    case OcrMode::Off: return "off";
+    case OcrMode::Always: return "always";
+    case OcrMode::Auto: break;
+    }
+    return "auto";
+}
+
+std::optional<OcrMode> parse_ocr_mode(const QString& value)
+{
+    for (OcrMode m : {OcrMode::Auto, OcrMode::Off, OcrMode::Always})
+        if (value == QLatin1String(ocr_mode_value(m))) return m;
+    return std::nullopt;
 }
 
 } // namespace xp

@@ -5,10 +5,12 @@
 #include "core/TextFile.h"
 #include "core/UnicodeSpace.h"
 #include "pdf/ElementLine.h"
+#include "pdf/OcrPages.h"
 #include "pdf/PageText.h"
 #include "pdf/PdfDocument.h"
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 namespace xp {
@@ -50,6 +52,12 @@ QString ExtractPages::cut_note() const
     return QStringLiteral("처음 %1쪽만 추출 (전체 %2쪽)").arg(extracted).arg(total);
 }
 
+QString ExtractPages::ocr_note() const
+{
+    if (ocr_pages <= 0) return {};
+    return QStringLiteral("%1쪽 중 %2쪽은 글자 인식(OCR)으로 읽었습니다").arg(extracted).arg(ocr_pages);
+}
+
 QString ExtractPages::no_text_message() const
 {
     const QString text = QStringLiteral("추출할 글자가 없습니다");
@@ -82,19 +90,45 @@ QRectF clip_rect(const QRectF& bounds, const ExtractionSettings& s)
     return QRectF(QPointF(left, top), QPointF(bounds.width() - right, bounds.height() - bottom));
 }
 
-PageText page_text(const PdfDocument& doc, int index, const ExtractionSettings& settings, QSizeF* size = nullptr)
+PageText page_text(const PdfDocument& doc, int index, const ExtractionSettings& settings, QSizeF* size,
+                   QRectF* clip)
 {
     const PdfPage page = doc.load_page(index);
     const QRectF bounds = page.bounds();
     if (size) *size = bounds.size();
-    return read_page_text(page, clip_rect(bounds, settings));
+    *clip = clip_rect(bounds, settings);
+    return read_page_text(page, *clip);
 }
+
+bool has_text(const PageText& t)
+{
+    for (const TextBlock& block : t.blocks)
+        for (const TextLine& line : block.lines)
+            for (const TextSpan& span : line.spans)
+                if (!is_blank(span.text)) return true;
+    return false;
+}
+
+// A page read by OCR: every page with a frame when OCR is always on; else,
+// with OCR on, one without text that draws an image inside its frame.
+bool wants_ocr(const PageText& t, OcrMode mode)
+{
+    if (t.clip_empty || mode == OcrMode::Off) return false;
+    return mode == OcrMode::Always || (!has_text(t) && t.images);
+}
+
+// What OCR could do for the document's pages.
+struct OcrState {
+    OcrMode mode = OcrMode::Auto;
+    QString unavailable;   // why OCR could not run, when pages wanted it
+    int pages = 0;         // pages read by OCR
+};
 
 QString mm(double v) { return QString::number(v, 'f', 1); }
 
 // Why pages that were read gave no text, as far as it can be told.
 QString no_text_reason(const PdfDocument& doc, const std::vector<PageText>& texts, QSizeF first_page,
-                       const ExtractionSettings& s)
+                       const ExtractionSettings& s, const OcrState& ocr)
 {
     QStringList why;
     if (texts.empty()) {
@@ -107,8 +141,16 @@ QString no_text_reason(const PdfDocument& doc, const std::vector<PageText>& text
     }
     if (doc.was_repaired())
         why << QStringLiteral("PDF 파일이 손상되어 복구하며 읽었습니다 (파일이 잘렸거나 깨졌을 수 있습니다)");
-    if (std::any_of(texts.begin(), texts.end(), [](const PageText& t) { return t.images; }))
-        why << QStringLiteral("글자 없이 이미지로만 된 쪽이 있습니다 (스캔한 문서일 수 있습니다)");
+    if (ocr.pages > 0) {
+        why << QStringLiteral("글자 인식(OCR)으로 읽은 %1쪽에서도 글자를 찾지 못했습니다").arg(ocr.pages);
+    } else if (std::any_of(texts.begin(), texts.end(), [](const PageText& t) { return t.images && !t.clip_empty; })) {
+        QString images = QStringLiteral("글자 없이 이미지로만 된 쪽이 있습니다 (스캔한 문서일 수 있습니다)");
+        if (ocr.mode == OcrMode::Off)
+            images += QStringLiteral(". 글자 인식(OCR)이 꺼져 있습니다");
+        else if (!ocr.unavailable.isEmpty())
+            images += QStringLiteral(". 글자 인식(OCR)을 쓸 수 없습니다: ") + ocr.unavailable;
+        why << images;
+    }
     return why.join(QStringLiteral("; "));
 }
 
@@ -128,20 +170,60 @@ ExtractOutcome extract_pdf(const QString& pdf_path, const QString& out_path, con
     // the main pass, which would otherwise read every page a second time and
     // get the same text. Reading them is most of the work, so this pass
     // reports progress and honours a stop too.
+    // Pages that OCR reads report their step when OCR is done with them.
     std::vector<PageText> texts;
     texts.reserve(size_t(pages));
-    std::vector<int> samples;
     QSizeF first_page;
+    std::vector<OcrPageJob> ocr_jobs;
+    OcrState ocr;
+    ocr.mode = settings.ocr;
+    int done = 0;
     for (int i = 0; i < pages; ++i) {
         if (!running.load()) return ExtractOutcome::Cancelled;
-        texts.push_back(page_text(doc, i, settings, i == 0 ? &first_page : nullptr));
-        for (const TextBlock& block : texts.back().blocks)
+        QRectF clip;
+        texts.push_back(page_text(doc, i, settings, i == 0 ? &first_page : nullptr, &clip));
+        if (wants_ocr(texts.back(), settings.ocr)) {
+            ocr_jobs.push_back({i, clip});
+            continue;
+        }
+        if (progress) progress(++done, steps);
+    }
+    if (!ocr_jobs.empty()) {
+        ocr.unavailable = ocr_unavailable_reason();
+        // OCR asked for by name must run; a page it would only have helped
+        // with is left empty and the reason told.
+        if (!ocr.unavailable.isEmpty() && settings.ocr == OcrMode::Always) throw AppError(ocr.unavailable);
+        if (ocr.unavailable.isEmpty()) {
+            std::vector<PageText> read;
+            const int threads = int(std::max(1u, std::thread::hardware_concurrency()));
+            if (!read_pages_by_ocr(pdf_path, ocr_jobs, threads, read, running, [&](std::size_t) {
+                    if (progress) progress(++done, steps);
+                }))
+                return ExtractOutcome::Cancelled;
+            for (std::size_t j = 0; j < ocr_jobs.size(); ++j) {
+                PageText& page = texts[std::size_t(ocr_jobs[j].index)];
+                read[j].images = page.images;
+                page = std::move(read[j]);
+            }
+            ocr.pages = int(ocr_jobs.size());
+        } else {
+            for (std::size_t j = 0; j < ocr_jobs.size() && progress; ++j) progress(++done, steps);
+        }
+    }
+    if (pages_out) pages_out->ocr_pages = ocr.pages;
+
+    std::vector<int> samples;
+    for (const PageText& t : texts)
+        for (const TextBlock& block : t.blocks)
             for (const TextLine& line : block.lines)
                 for (const TextSpan& span : line.spans)
                     if (!is_blank(span.text)) samples.push_back(extraction::round_half_even(span.size));
-        if (progress) progress(i + 1, steps);
-    }
     const int base = extraction::base_size(samples);
+    // Lines read by OCR have no font to name.
+    ExtractionSettings ocr_settings = settings;
+    ocr_settings.font = false;
+    std::vector<bool> by_ocr(std::size_t(pages), false);
+    for (const OcrPageJob& job : ocr_jobs) by_ocr[std::size_t(job.index)] = ocr.pages > 0;
 
     QStringList lines = extraction_header(variant);
     bool any_text = false;
@@ -150,7 +232,8 @@ ExtractOutcome extract_pdf(const QString& pdf_path, const QString& out_path, con
         QStringList page_lines;
         for (const TextBlock& block : texts[size_t(i)].blocks)
             for (const TextLine& line : block.lines) {
-                QString element = extraction::element_line(line, base, settings);
+                QString element =
+                    extraction::element_line(line, base, by_ocr[std::size_t(i)] ? ocr_settings : settings);
                 if (!element.isEmpty()) page_lines << std::move(element);
             }
         if (!page_lines.isEmpty()) {
@@ -170,7 +253,8 @@ ExtractOutcome extract_pdf(const QString& pdf_path, const QString& out_path, con
     }
 
     if (!any_text) {
-        ExtractPages none{pages, page_count, true, no_text_reason(doc, texts, first_page, settings), broken};
+        ExtractPages none{pages, page_count, true, no_text_reason(doc, texts, first_page, settings, ocr), broken,
+                          ocr.pages};
         log::warning(none.no_text_message() + QStringLiteral(" (") + pdf_path + QLatin1Char(')'));
         if (pages_out) *pages_out = none;
         return ExtractOutcome::NoText;

@@ -47,6 +47,11 @@ struct ExtractPages {
     // "3쪽, 7쪽: 글자 정보가 없는 글리프 214개 — PDF의 글자 정보가
     // 손상되었습니다", else empty.
     QString text_layer_warning;
+
+    // Pages read by OCR, and "10쪽 중 8쪽은 글자 인식(OCR)으로 읽었습니다"
+    // (the pages read, those by OCR) when there are any, else empty.
+    int ocr_pages = 0;
+    QString ocr_note() const;
 };
 
 // Share of a page's characters without Unicode values from which its text

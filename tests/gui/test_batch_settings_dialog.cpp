@@ -18,6 +18,10 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include "pdf/ExtractionSettings.h"
+#include "pdf/OcrEngine.h"
+
+#include <array>
 #include <gtest/gtest.h>
 
 namespace {
@@ -253,6 +257,42 @@ TEST_F(BatchSettingsDialogTest, PageCountIsWrittenOnlyOnceChanged)
         d.accept();
     }
     EXPECT_EQ(config->value("extract_page_limit"), xp::Json(10));
+}
+
+// "글자 인식(OCR)" sits in the same group: 자동, 끄기, 항상 (ocr_mode auto,
+// off, always), 자동 for a missing or unknown value, written only once
+// changed.
+TEST_F(BatchSettingsDialogTest, OcrModeIsWrittenOnlyOnceChanged)
+{
+    {
+        BatchSettingsDialog d(*config, nullptr);
+        QComboBox* ocr = d.extraction->combo_ocr;
+        ASSERT_TRUE(ocr);
+        ASSERT_EQ(ocr->count(), 3);
+        EXPECT_EQ(ocr->itemText(0), QStringLiteral("자동"));
+        EXPECT_EQ(ocr->itemText(1), QStringLiteral("끄기"));
+        EXPECT_EQ(ocr->itemText(2), QStringLiteral("항상"));
+        EXPECT_EQ(ocr->currentText(), QStringLiteral("자동"));
+        auto* form = qobject_cast<QFormLayout*>(ocr->parentWidget()->layout());
+        ASSERT_TRUE(form);
+        EXPECT_EQ(qobject_cast<QLabel*>(form->labelForField(ocr))->text(), QStringLiteral("글자 인식(OCR):"));
+        EXPECT_EQ(ocr->isEnabled(), xp::ocr_unavailable_reason().isEmpty());
+        d.accept();
+    }
+    EXPECT_TRUE(config->value("ocr_mode").is_null());
+    EXPECT_FALSE(read_settings_file().contains("ocr_mode"));
+    for (const auto& [pick, stored] : {std::pair{2, "always"}, std::pair{1, "off"}, std::pair{0, "auto"}}) {
+        BatchSettingsDialog d(*config, nullptr);
+        d.extraction->combo_ocr->setCurrentIndex(pick);
+        d.accept();
+        EXPECT_EQ(config->value("ocr_mode"), xp::Json(stored));
+        EXPECT_EQ(xp::ExtractionSettings::from(*config).ocr,
+                  (std::array{xp::OcrMode::Auto, xp::OcrMode::Off, xp::OcrMode::Always})[std::size_t(pick)]);
+    }
+    config->set_value("ocr_mode", "sometimes");
+    BatchSettingsDialog d(*config, nullptr);
+    EXPECT_EQ(d.extraction->combo_ocr->currentText(), QStringLiteral("자동"));
+    EXPECT_EQ(xp::ExtractionSettings::from(*config).ocr, xp::OcrMode::Auto);
 }
 
 // "최종본도 저장": off at first, and its key is written only once turned on.

@@ -8,6 +8,7 @@
 #include "core/ConfigManager.h"
 #include "core/Log.h"
 #include "gui/ScriptedDialogs.h"
+#include "pdf/OcrEngine.h"
 #include "pdf/PdfDocument.h"
 #include "tabs/pdf/ExportDocumentThread.h"
 #include "tabs/pdf/PdfExportRun.h"
@@ -276,6 +277,19 @@ TEST_F(PdfTabTest, CompletionNamesPagesWithABrokenTextLayer)
               QStringLiteral("XHTML 문서가 추출되었습니다.\n") + out +
                   QStringLiteral("\n1쪽, 3쪽: 글자 정보가 없는 글리프 294개 — PDF의 글자 정보가 손상되었습니다"
                                  "\n\n지금 바로 LLM 전처리를 진행하시겠습니까?"));
+}
+
+TEST_F(PdfTabTest, CompletionSaysHowManyPagesOcrRead)
+{
+    if (!xp::ocr_unavailable_reason().isEmpty()) GTEST_SKIP() << xp::ocr_unavailable_reason().toStdString();
+    tab->load_pdf(fixture(QStringLiteral("ocr/mixed.pdf")));
+    dialogs.questions.push_back(false);
+    const QString out = base.filePath(QStringLiteral("mixed.xhtml"));
+    export_to(out);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.count(QStringLiteral("question")) == 1; }, 20000));
+    EXPECT_EQ(dialogs.last(QStringLiteral("question"))->text,
+              QStringLiteral("XHTML 문서가 추출되었습니다.\n") + out +
+                  QStringLiteral("\n3쪽 중 1쪽은 글자 인식(OCR)으로 읽었습니다\n\n지금 바로 LLM 전처리를 진행하시겠습니까?"));
 }
 
 TEST_F(PdfTabTest, CancelWritesNothing)

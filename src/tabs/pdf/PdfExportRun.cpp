@@ -111,11 +111,11 @@ void PdfExportRun::on_export_finished(const QString& fname)
 {
     close_progress_dialog();
     Q_EMIT running_changed(false);
-    // Says so when the page limit left pages out, and names pages whose
-    // text layer is broken.
+    // Says so when the page limit left pages out or OCR read pages, and
+    // names pages whose text layer is broken.
     const xp::ExtractPages pages = export_thread ? export_thread->pages() : xp::ExtractPages{};
     QString text = QStringLiteral("XHTML 문서가 추출되었습니다.\n") + fname;
-    for (const QString& note : {pages.cut_note(), pages.text_layer_warning})
+    for (const QString& note : {pages.cut_note(), pages.ocr_note(), pages.text_layer_warning})
         if (!note.isEmpty()) text += QLatin1Char('\n') + note;
     text += QStringLiteral("\n\n지금 바로 LLM 전처리를 진행하시겠습니까?");
     if (xp::dialogs().question(parent_widget, QStringLiteral("추출 완료"), text) && host) {

@@ -1,0 +1,222 @@
+// The OCR module: Tesseract 5 through its C++ API. Built as a module of its
+// own (see pdf/OcrEngine.h) that links Tesseract and Qt Core only, never the
+// engines' static library, whose state (the MuPDF context among it) must
+// exist once in the process.
+//
+// Korean text read with Tesseract's defaults comes out badly: automatic page
+// segmentation splits a justified column into fragments, and kor+eng
+// together let English take over Korean words. The extraction frame is one
+// block of text, so a page is read as a single uniform block with Korean
+// alone; words read with low confidence and without Hangul (Latin words
+// that the Korean model turns into digits and marks) are then read again
+// with English, whose reading is taken when it is surer and Latin.
+
+#include "pdf/OcrEngine.h"
+
+#include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
+#include <tesseract/resultiterator.h>
+
+#include <QtGlobal>
+#include <cstring>
+#include <memory>
+#include <omp.h>
+
+namespace {
+
+// Below this confidence a reading without Hangul is read again in English:
+// the Korean model reads Latin words as digits and marks, often without
+// doubt.
+constexpr float kSureConfidence = 90.0f;
+
+bool cancel_callback(void* data, int)
+{
+    const auto* cancelled = static_cast<const std::function<bool()>*>(data);
+    return *cancelled && (*cancelled)();
+}
+
+// A word in Latin letters and digits, with the punctuation that goes with
+// them.
+bool is_latin_word(const QString& s)
+{
+    if (s.isEmpty()) return false;
+    bool letters = false;
+    for (QChar c : s) {
+        const char16_t u = c.unicode();
+        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9'))
+            letters = true;
+        else if (!QStringView(u".,:;'\"()!?%&-/").contains(c))
+            return false;
+    }
+    return letters;
+}
+
+bool latin_char(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
+           QStringView(u".,:;'\"()!?%&-/").contains(c);
+}
+
+// The English reading of a word box up to its first character that is no
+// part of a Latin word. A Korean particle glued to the word (Library와)
+// often reaches into the box, and English reads its piece as a mark or a
+// digit at the end: those go when a glued Hangul word follows.
+QString latin_part(const QString& text, bool particle_follows)
+{
+    qsizetype n = 0;
+    while (n < text.size() && latin_char(text[n])) ++n;
+    QString out = text.left(n);
+    if (particle_follows) {
+        while (!out.isEmpty() && !out.back().isLetter()) out.chop(1);
+    }
+    return out;
+}
+
+bool has_letters(const QString& s)
+{
+    for (QChar c : s)
+        if (c.isLetter()) return true;
+    return false;
+}
+
+bool has_hangul(const QString& s)
+{
+    for (QChar c : s) {
+        const char16_t u = c.unicode();
+        if ((u >= 0xAC00 && u <= 0xD7A3) || (u >= 0x1100 && u <= 0x11FF) || (u >= 0x3130 && u <= 0x318F))
+            return true;
+    }
+    return false;
+}
+
+QString take_text(char* text)
+{
+    const QString out = QString::fromUtf8(text).trimmed();
+    delete[] text;
+    return out;
+}
+
+class TesseractEngine final : public xp::OcrEngine {
+public:
+    bool init(const char* datapath, char* error, int error_size)
+    {
+        for (auto [api, lang] : {std::pair{&kor_, "kor"}, std::pair{&eng_, "eng"}}) {
+            if (api->Init(datapath, lang, tesseract::OEM_LSTM_ONLY) != 0) {
+                qstrncpy(error, lang, uint(error_size));
+                return false;
+            }
+        }
+        return true;
+    }
+
+    ~TesseractEngine() override
+    {
+        kor_.End();
+        eng_.End();
+    }
+
+    std::vector<xp::OcrLine> read(const xp::OcrImage& image, const std::function<bool()>& cancelled) override
+    {
+        // Pages are read on threads of their own, one per core: Tesseract's
+        // OpenMP teams inside a page would only fight over the same cores.
+        // No active parallel level on this thread makes them one thread
+        // each (OMP_THREAD_LIMIT would too, but OpenMP reads it when the
+        // process starts: Qt Core already loads it).
+        omp_set_max_active_levels(0);
+        std::vector<xp::OcrLine> lines;
+        kor_.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+        kor_.SetImage(image.pixels, image.width, image.height, 1, image.stride);
+        kor_.SetSourceResolution(image.dpi);
+        tesseract::ETEXT_DESC monitor;
+        monitor.cancel = cancel_callback;
+        monitor.cancel_this = const_cast<std::function<bool()>*>(&cancelled);
+        if (kor_.Recognize(&monitor) != 0 || (cancelled && cancelled())) return lines;
+
+        std::unique_ptr<tesseract::ResultIterator> it(kor_.GetIterator());
+        if (!it) return lines;
+        const auto level = tesseract::RIL_WORD;
+        do {
+            if (it->Empty(level)) continue;
+            if (lines.empty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+                xp::OcrLine line;
+                int l = 0, t = 0, r = 0, b = 0;
+                it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b);
+                line.box = QRect(QPoint(l, t), QPoint(r - 1, b - 1));
+                lines.push_back(std::move(line));
+            }
+            xp::OcrWord word;
+            word.text = take_text(it->GetUTF8Text(level));
+            word.confidence = it->Confidence(level);
+            word.space_before = !lines.back().words.empty() && it->BlanksBeforeWord() > 0;
+            int l = 0, t = 0, r = 0, b = 0;
+            it->BoundingBox(level, &l, &t, &r, &b);
+            word.box = QRect(QPoint(l, t), QPoint(r - 1, b - 1));
+            if (!word.text.isEmpty()) lines.back().words.push_back(std::move(word));
+        } while (it->Next(level));
+        it.reset();
+        reread_in_english(image, lines, cancelled);
+        return lines;
+    }
+
+private:
+    void reread_in_english(const xp::OcrImage& image, std::vector<xp::OcrLine>& lines,
+                           const std::function<bool()>& cancelled)
+    {
+        bool image_set = false;
+        for (xp::OcrLine& line : lines) {
+            for (std::size_t k = 0; k < line.words.size(); ++k) {
+                xp::OcrWord& word = line.words[k];
+                const bool particle_follows = k + 1 < line.words.size() && !line.words[k + 1].space_before &&
+                                              has_hangul(line.words[k + 1].text);
+                // A Korean reading stays Korean: English would only guess
+                // letters for a syllable Korean was unsure of.
+                if (word.confidence >= kSureConfidence || word.box.isEmpty() || has_hangul(word.text)) continue;
+                if (cancelled && cancelled()) return;
+                if (!image_set) {
+                    eng_.SetPageSegMode(tesseract::PSM_SINGLE_WORD);
+                    eng_.SetImage(image.pixels, image.width, image.height, 1, image.stride);
+                    eng_.SetSourceResolution(image.dpi);
+                    image_set = true;
+                }
+                // A little room above and below: Tesseract reads a word
+                // better with some white about it. Not sideways: the box
+                // often ends inside the next letter (a particle), whose
+                // piece would be read as a mark.
+                const QRect area = word.box.adjusted(0, -4, 0, 4).intersected(QRect(0, 0, image.width, image.height));
+                eng_.SetRectangle(area.left(), area.top(), area.width(), area.height());
+                const QString text = latin_part(take_text(eng_.GetUTF8Text()), particle_follows);
+                const float confidence = float(eng_.MeanTextConf());
+                // Taken when surer, or when Korean saw no letters where
+                // English reads a word (Korean reads "Library" as 116781).
+                if (is_latin_word(text) && (confidence > word.confidence ||
+                                            (has_letters(text) && !has_letters(word.text)))) {
+                    word.text = text;
+                    word.confidence = confidence;
+                }
+            }
+        }
+    }
+
+    tesseract::TessBaseAPI kor_;
+    tesseract::TessBaseAPI eng_;
+};
+
+} // namespace
+
+extern "C" Q_DECL_EXPORT xp::OcrEngine* xhtmlprep_ocr_create(const char* datapath, char* error, int error_size)
+{
+    try {
+        auto engine = std::make_unique<TesseractEngine>();
+        if (!engine->init(datapath, error, error_size)) return nullptr;
+        return engine.release();
+    } catch (const std::exception& e) {
+        qstrncpy(error, e.what(), uint(error_size));
+    } catch (...) {
+        qstrncpy(error, "unknown failure", uint(error_size));
+    }
+    return nullptr;
+}
+
+// The module's entry point has the type the loader expects.
+static_assert(std::is_same_v<decltype(&xhtmlprep_ocr_create), xp::OcrCreateFunction>);
