@@ -20,6 +20,8 @@ PACKAGES=(
   fonts-noto-cjk fonts-dejavu-core dbus dbus-x11 gnome-keyring
   # benchmarks (mutool is the baseline the benchmarks compare against)
   libbenchmark-dev mupdf-tools
+  # (the tesseract command is bench_ocr's baseline)
+  tesseract-ocr
   # screenshots
   imagemagick x11-utils
   # desktop conventions: Qt's own Korean translation (standard dialogs),

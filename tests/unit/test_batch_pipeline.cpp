@@ -18,6 +18,7 @@
 #include <QThread>
 #include <algorithm>
 #include <chrono>
+#include "pdf/OcrEngine.h"
 #include <gtest/gtest.h>
 
 #ifndef Q_OS_WIN
@@ -664,6 +665,18 @@ TEST_F(BatchRealRun, NothingToExtractFailsItsRowAndABrokenTextLayerIsTold)
     EXPECT_EQ(env.log_count(QStringLiteral(" - WARNING - 추출할 글자가 없습니다")), 1);
     EXPECT_EQ(env.log_count(QStringLiteral(" - WARNING - 1쪽, 3쪽: 글자 정보가 없는 글리프 294개")), 1);
     EXPECT_EQ(env.log_count(QStringLiteral(" - ERROR - ")), 0);
+}
+
+// A scanned PDF goes through all three stages, and its row says that OCR
+// read it.
+TEST_F(BatchRealRun, ScannedPdfIsReadByOcrAndSaysSo)
+{
+    if (!xp::ocr_unavailable_reason().isEmpty()) GTEST_SKIP() << xp::ocr_unavailable_reason().toStdString();
+    QFile::remove(pdfs[1]);
+    ASSERT_TRUE(QFile::copy(xp::test::fixture(QStringLiteral("ocr/scan-300.pdf")), pdfs[1]));
+    EXPECT_EQ(run(), (QStringList{OK, OK + QStringLiteral(" (1쪽 중 1쪽은 글자 인식(OCR)으로 읽었습니다)"), OK}));
+    expect_outputs(1, true, true, true);
+    EXPECT_TRUE(xp::read_text_file(outputs(1).raw).contains(QStringLiteral("보고서")));
 }
 
 TEST_F(BatchRealRun, EndpointDownFailsStageThreeOfEveryFileAndWritesNoFinalFile)
