@@ -3,6 +3,7 @@
 #include "batch/BatchPipeline.h"
 #include "core/AppError.h"
 #include "core/ConfigManager.h"
+#include "core/JsonNesting.h"
 #include "core/Log.h"
 #include "core/TextFile.h"
 #include "pdf/ExtractionSettings.h"
@@ -173,6 +174,10 @@ BatchManifest BatchManifest::load(const QString& out_dir)
     QString why;
     try {
         const QByteArray bytes = read_bytes_file(m.path_);
+        // Ours nests four levels; nothing deeper reaches the JSON library's
+        // recursive copies.
+        if (json_nests_deeper_than(std::string_view(bytes.constData(), std::size_t(bytes.size())), 8))
+            throw AppError(QStringLiteral("너무 깊게 중첩되어 있습니다"));
         const Json doc = Json::parse(decode_utf8_strict(bytes, m.path_).toStdString());
         if (!doc.is_object() || doc.value("format", Json()) != kFormat)
             throw AppError(QStringLiteral("이 프로그램의 일괄 처리 기록이 아닙니다"));

@@ -285,6 +285,11 @@ INSTANTIATE_TEST_SUITE_P(
         ResumeCase{"ForeignManifest", {}, {}, {OK, OK},
                    on([](BatchResume& t) { xp::test::write_file(t.manifest_path(), R"({"files": {"a": {}}})"); }), true,
                    {OK, OK}, {"123", "123"}, 4},
+        ResumeCase{"DeeplyNestedManifest", {}, {}, {OK, OK},
+                   on([](BatchResume& t) {
+                       xp::test::write_file(t.manifest_path(), QByteArray(100000, '[') + QByteArray(100000, ']'));
+                   }),
+                   true, {OK, OK}, {"123", "123"}, 4},
         ResumeCase{"SkipOff", {}, {}, {OK, OK}, {}, false, {OK, OK}, {"123", "123"}, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -139,6 +139,26 @@ TEST_F(CliJudge, ThrottlingAndDroppedConnectionsAreRetried)
     EXPECT_FALSE(log.contains(QStringLiteral("sk-cli-key")));
 }
 
+TEST_F(CliJudge, ProgressLinesSayTheTimeLeftAndTheTokensAtTheEnd)
+{
+    QString text;
+    for (int i = 0; i < 81; ++i)   // five requests
+        text += QStringLiteral("<p>") +
+                xp::before_marker({QStringLiteral("앞"), QStringLiteral("단%1").arg(i), QStringLiteral("어"), QStringLiteral("뒤")}) +
+                QStringLiteral("</p>\n");
+    xp::test::write_file(path("many.xhtml"), text.toUtf8());
+    server.set_usage(900, 40);
+    const auto r = judge({path("many.xhtml"), path("out.xhtml")});
+    ASSERT_EQ(r.exit_code, 0) << r.err.toStdString();
+    const QStringList lines = QString::fromUtf8(r.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Three answered chunks give a pace: from the fourth report on.
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("진행: 1/5"), QStringLiteral("진행: 2/5"), QStringLiteral("진행: 3/5"),
+                                  QStringLiteral("진행: 4/5 · 남은 시간 약 1분 미만"),
+                                  QStringLiteral("진행: 5/5 · 남은 시간 약 1분 미만"),
+                                  QStringLiteral("토큰: 입력 4,500 · 출력 200")}))
+        << r.err.toStdString();
+}
+
 TEST_F(CliJudge, UnauthorizedFailsAtOnce)
 {
     server.set_handler([](const FakeLlmServer::Request&) {
