@@ -62,7 +62,7 @@ win_source() {
     log "fetching Debian source $name=$version"
     (cd "$WIN_SRC" && apt-get source --download-only "$name=$version" >&2)
   fi
-  local dir="$WIN_WORK/$name"
+  local dir="$WIN_WORK/$name-$upstream"   # a new version unpacks anew
   if [ ! -d "$dir" ]; then
     rm -rf "$dir.tmp"
     dpkg-source --no-check -x "$dsc" "$dir.tmp" >&2
@@ -76,6 +76,18 @@ win_cmake() {
   cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE="$WIN_TOOLCHAIN" \
     -DXHTMLPREP_MINGW_PREFIX="$WIN_PREFIX" \
     -DCMAKE_INSTALL_PREFIX="$WIN_PREFIX" -DCMAKE_BUILD_TYPE=Release "$@"
+}
+
+# win_configure NAME SRC CMAKE_ARGS...: configures the CMake project SRC for
+# Windows in a fresh build tree $WIN_WORK/NAME-build (so no cache entry of
+# another prefix or version survives), its output in NAME-configure.log,
+# shown when it fails.
+win_configure() {
+  local name=$1 src=$2; shift 2
+  local build="$WIN_WORK/$name-build" configure_log="$WIN_WORK/$name-configure.log"
+  rm -rf "$build"
+  log "$name: build"
+  win_cmake -S "$src" -B "$build" "$@" >"$configure_log" 2>&1 || { tail -40 "$configure_log"; return 1; }
 }
 
 # Compilers for the libraries built without CMake (plain make or by hand).

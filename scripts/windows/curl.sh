@@ -8,15 +8,11 @@ source "$(dirname "$0")/common.sh"
 win_is_built curl && exit 0
 src=$(win_source curl)
 build="$WIN_WORK/curl-build"
-rm -rf "$build"  # a fresh tree: no cache entry from another prefix or version
-log "curl: build"
-win_cmake -S "$src" -B "$build" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF \
+win_configure curl "$src" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF \
   -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF \
   -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=ON -DENABLE_UNICODE=ON \
   -DHTTP_ONLY=ON -DBUILD_CURL_EXE=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF \
-  -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DENABLE_MANUAL=OFF \
-  >"$WIN_WORK/curl-configure.log" 2>&1 \
-  || { tail -40 "$WIN_WORK/curl-configure.log"; exit 1; }
+  -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DENABLE_MANUAL=OFF
 cmake --build "$build" -j "$WIN_JOBS"
 cmake --install "$build" >/dev/null
 # libcurl.pc as a static consumer needs it: CURL_STATICLIB (else curl.h

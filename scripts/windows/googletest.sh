@@ -6,12 +6,8 @@ source "$(dirname "$0")/common.sh"
 win_is_built googletest && exit 0
 src=$(win_source googletest)
 build="$WIN_WORK/googletest-build"
-rm -rf "$build"  # a fresh tree: no cache entry from another prefix or version
-log "googletest: build"
-win_cmake -S "$src" -B "$build" -DBUILD_SHARED_LIBS=OFF -DBUILD_GMOCK=ON \
-  -DINSTALL_GTEST=ON -Dgtest_build_tests=OFF -Dgmock_build_tests=OFF \
-  >"$WIN_WORK/googletest-configure.log" 2>&1 \
-  || { tail -40 "$WIN_WORK/googletest-configure.log"; exit 1; }
+win_configure googletest "$src" -DBUILD_SHARED_LIBS=OFF -DBUILD_GMOCK=ON \
+  -DINSTALL_GTEST=ON -Dgtest_build_tests=OFF -Dgmock_build_tests=OFF
 cmake --build "$build" -j "$WIN_JOBS"
 cmake --install "$build" >/dev/null
 win_mark_built googletest

@@ -6,15 +6,11 @@ source "$(dirname "$0")/common.sh"
 win_is_built harfbuzz && exit 0
 src=$(win_source harfbuzz)
 build="$WIN_WORK/harfbuzz-build"
-rm -rf "$build"  # a fresh tree: no cache entry from another prefix or version
-log "harfbuzz: build"
-win_cmake -S "$src" -B "$build" -DBUILD_SHARED_LIBS=OFF -DHB_BUILD_SUBSET=ON \
+win_configure harfbuzz "$src" -DBUILD_SHARED_LIBS=OFF -DHB_BUILD_SUBSET=ON \
   -DHB_HAVE_FREETYPE=ON -DHB_HAVE_GLIB=OFF -DHB_HAVE_ICU=OFF -DHB_HAVE_GOBJECT=OFF \
   -DHB_HAVE_GRAPHITE2=OFF -DHB_HAVE_UNISCRIBE=OFF -DHB_HAVE_GDI=OFF \
   -DHB_HAVE_DIRECTWRITE=OFF -DHB_BUILD_UTILS=OFF -DHB_BUILD_TESTS=OFF \
-  -DCMAKE_PREFIX_PATH="$WIN_PREFIX" \
-  >"$WIN_WORK/harfbuzz-configure.log" 2>&1 \
-  || { tail -40 "$WIN_WORK/harfbuzz-configure.log"; exit 1; }
+  -DCMAKE_PREFIX_PATH="$WIN_PREFIX"
 cmake --build "$build" -j "$WIN_JOBS"
 cmake --install "$build" >/dev/null
 # libharfbuzz-subset compiles a few of libharfbuzz's own sources again (hidden

@@ -11,14 +11,10 @@ source "$(dirname "$0")/common.sh"
 win_is_built leptonlib && exit 0
 src=$(win_source leptonlib)
 build="$WIN_WORK/leptonlib-build"
-rm -rf "$build"  # a fresh tree: no cache entry from another prefix or version
-log "leptonica: build"
 off=()
 for pkg in GIF JPEG PNG TIFF ZLIB PkgConfig; do off+=("-DCMAKE_DISABLE_FIND_PACKAGE_$pkg=ON"); done
-win_cmake -S "$src" -B "$build" -DBUILD_SHARED_LIBS=OFF -DSW_BUILD=OFF -DBUILD_PROG=OFF \
-  "${off[@]}" -DWEBP_LIBRARY=NOTFOUND -DWEBPMUX_LIBRARY=NOTFOUND -DJP2K_LIBRARY=NOTFOUND \
-  >"$WIN_WORK/leptonlib-configure.log" 2>&1 \
-  || { tail -40 "$WIN_WORK/leptonlib-configure.log"; exit 1; }
+win_configure leptonlib "$src" -DBUILD_SHARED_LIBS=OFF -DSW_BUILD=OFF -DBUILD_PROG=OFF \
+  "${off[@]}" -DWEBP_LIBRARY=NOTFOUND -DWEBPMUX_LIBRARY=NOTFOUND -DJP2K_LIBRARY=NOTFOUND
 cmake --build "$build" -j "$WIN_JOBS"
 cmake --install "$build" >/dev/null
 win_mark_built leptonlib

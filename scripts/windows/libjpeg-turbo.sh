@@ -5,12 +5,8 @@ source "$(dirname "$0")/common.sh"
 win_is_built libjpeg-turbo && exit 0
 src=$(win_source libjpeg-turbo)
 build="$WIN_WORK/libjpeg-turbo-build"
-rm -rf "$build"  # a fresh tree: no cache entry from another prefix or version
-log "libjpeg-turbo: build"
-win_cmake -S "$src" -B "$build" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
-  -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF \
-  >"$WIN_WORK/libjpeg-turbo-configure.log" 2>&1 \
-  || { tail -40 "$WIN_WORK/libjpeg-turbo-configure.log"; exit 1; }
+win_configure libjpeg-turbo "$src" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
+  -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF
 cmake --build "$build" -j "$WIN_JOBS" --target jpeg-static
 # only the library, its headers and .pc (an install would add the tools)
 mkdir -p "$WIN_PREFIX/include" "$WIN_PREFIX/lib/pkgconfig"

@@ -6,11 +6,7 @@ source "$(dirname "$0")/common.sh"
 win_is_built nlohmann-json3 && exit 0
 src=$(win_source nlohmann-json3)
 build="$WIN_WORK/nlohmann-json3-build"
-rm -rf "$build"  # a fresh tree: no cache entry from another prefix or version
-log "nlohmann-json: install"
-win_cmake -S "$src" -B "$build" -DJSON_BuildTests=OFF -DJSON_Install=ON \
-  -DJSON_MultipleHeaders=ON \
-  >"$WIN_WORK/nlohmann-json3-configure.log" 2>&1 \
-  || { tail -40 "$WIN_WORK/nlohmann-json3-configure.log"; exit 1; }
+win_configure nlohmann-json3 "$src" -DJSON_BuildTests=OFF -DJSON_Install=ON \
+  -DJSON_MultipleHeaders=ON
 cmake --install "$build" >/dev/null
 win_mark_built nlohmann-json3

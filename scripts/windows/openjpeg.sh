@@ -6,12 +6,8 @@ source "$(dirname "$0")/common.sh"
 win_is_built openjpeg2 && exit 0
 src=$(win_source openjpeg2)
 build="$WIN_WORK/openjpeg2-build"
-rm -rf "$build"  # a fresh tree: no cache entry from another prefix or version
-log "openjpeg: build"
-win_cmake -S "$src" -B "$build" -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON \
-  -DBUILD_CODEC=OFF -DBUILD_TESTING=OFF -DBUILD_DOC=OFF \
-  >"$WIN_WORK/openjpeg2-configure.log" 2>&1 \
-  || { tail -40 "$WIN_WORK/openjpeg2-configure.log"; exit 1; }
+win_configure openjpeg2 "$src" -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON \
+  -DBUILD_CODEC=OFF -DBUILD_TESTING=OFF -DBUILD_DOC=OFF
 cmake --build "$build" -j "$WIN_JOBS"
 cmake --install "$build" >/dev/null
 sed -i 's|^Cflags: .*|& -DOPJ_STATIC|' "$WIN_PREFIX/lib/pkgconfig/libopenjp2.pc"

@@ -14,20 +14,16 @@ win_is_built tesseract && exit 0
 win_is_built leptonlib || { log "tesseract needs leptonica.sh first"; exit 1; }
 src=$(win_source tesseract)
 build="$WIN_WORK/tesseract-build"
-rm -rf "$build"  # a fresh tree: no cache entry from another prefix or version
 # MinGW's import library is libws2_32.a; the name Ws2_32 only links on a
 # case-insensitive file system
 sed -i 's/set(LIB_Ws2_32 Ws2_32)/set(LIB_Ws2_32 ws2_32)/' "$src/CMakeLists.txt"
-log "tesseract: build"
-win_cmake -S "$src" -B "$build" -DBUILD_SHARED_LIBS=OFF -DSW_BUILD=OFF \
+win_configure tesseract "$src" -DBUILD_SHARED_LIBS=OFF -DSW_BUILD=OFF \
   -DBUILD_TRAINING_TOOLS=OFF -DBUILD_TESTS=OFF -DGRAPHICS_DISABLED=ON \
   -DDISABLE_ARCHIVE=ON -DDISABLE_CURL=ON -DOPENMP_BUILD=OFF -DENABLE_LTO=OFF \
   -DCMAKE_DISABLE_FIND_PACKAGE_TIFF=ON -DCOMPILER_SUPPORTS_MARCH_NATIVE=OFF \
   -DCMAKE_C_FLAGS="-Wa,-muse-unaligned-vector-move" \
   -DCMAKE_CXX_FLAGS="-Wa,-muse-unaligned-vector-move" \
-  -DLeptonica_DIR="$WIN_PREFIX/lib/cmake/leptonica" \
-  >"$WIN_WORK/tesseract-configure.log" 2>&1 \
-  || { tail -40 "$WIN_WORK/tesseract-configure.log"; exit 1; }
+  -DLeptonica_DIR="$WIN_PREFIX/lib/cmake/leptonica"
 cmake --build "$build" -j "$WIN_JOBS"
 cmake --install "$build" >/dev/null
 win_pc_static tesseract

@@ -6,10 +6,7 @@ source "$(dirname "$0")/common.sh"
 win_is_built zlib && exit 0
 src=$(win_source zlib)
 build="$WIN_WORK/zlib-build"
-rm -rf "$build"  # a fresh tree: no cache entry from another prefix or version
-log "zlib: build"
-win_cmake -S "$src" -B "$build" >"$WIN_WORK/zlib-configure.log" 2>&1 \
-  || { tail -40 "$WIN_WORK/zlib-configure.log"; exit 1; }
+win_configure zlib "$src"
 cmake --build "$build" -j "$WIN_JOBS" --target zlibstatic
 mkdir -p "$WIN_PREFIX/lib/pkgconfig" "$WIN_PREFIX/include"
 install -m 644 "$build/libzlibstatic.a" "$WIN_PREFIX/lib/libz.a"
