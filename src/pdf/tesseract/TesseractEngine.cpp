@@ -119,10 +119,12 @@ public:
     std::vector<xp::OcrLine> read(const xp::OcrImage& image, const std::function<bool()>& cancelled) override
     {
         // Pages are read on threads of their own, one per core: Tesseract's
-        // OpenMP teams inside a page would only fight over the same cores.
-        // No active parallel level on this thread makes them one thread
-        // each (OMP_THREAD_LIMIT would too, but OpenMP reads it when the
-        // process starts: Qt Core already loads it).
+        // OpenMP teams inside a page would only fight over the same cores
+        // (a page read with them takes about three times as long here).
+        // No active parallel level makes every team one thread (libgomp
+        // keeps this setting for the whole process, where nothing else uses
+        // OpenMP). OMP_THREAD_LIMIT would do it too, but OpenMP reads it
+        // when the process starts, and Qt Core already loads OpenMP.
         omp_set_max_active_levels(0);
         std::vector<xp::OcrLine> lines;
         kor_.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
