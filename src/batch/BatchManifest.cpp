@@ -147,7 +147,9 @@ QString extraction_fingerprint(const ConfigManager& config)
     v["margins"] = Json::array({s.margin_top, s.margin_bottom, s.margin_left, s.margin_right});
     v["styles"] = Json::array({s.font, s.size, s.color, s.script, s.bold, s.italic});
     v["pages"] = s.page_limit;
-    // Settings of text recognition, whatever their names, change the text too.
+    v["ocr"] = ocr_mode_value(s.ocr);
+    // Other settings of text recognition, whatever their names, change the
+    // text too.
     const Json all = config.settings();
     for (auto it = all.begin(); it != all.end(); ++it)
         if (QString::fromStdString(it.key()).contains(QLatin1String("ocr"), Qt::CaseInsensitive)) v[it.key()] = it.value();

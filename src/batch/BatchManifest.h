@@ -61,7 +61,8 @@ ResumeFrom resume_point(const std::optional<ManifestEntry>& entry, const QString
                         const QString& extraction, const QString& judgement);
 
 // Fingerprints of the settings a stage reads, as they are now: stage 1's
-// margins, style switches, page count (and any OCR setting); stage 3's
+// margins, style switches, page count and OCR mode (and any other setting
+// whose key holds "ocr"); stage 3's
 // instruction text of the batch prompt, its sampling values, the model and
 // the endpoint URL.
 QString extraction_fingerprint(const ConfigManager& config);

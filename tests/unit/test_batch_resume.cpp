@@ -261,6 +261,9 @@ INSTANTIATE_TEST_SUITE_P(
         ResumeCase{"ExtractionSettingChanged", {}, {}, {OK, OK},
                    on([](BatchResume& t) { t.env.config->set_value("margin_left", 12.0); }), true, {OK, OK},
                    {"123", "123"}, 4},
+        ResumeCase{"OcrModeChanged", {}, {}, {OK, OK},
+                   on([](BatchResume& t) { t.env.config->set_value("ocr_mode", "off"); }), true, {OK, OK},
+                   {"123", "123"}, 4},
         ResumeCase{"PromptChanged", {}, {}, {OK, OK},
                    on([](BatchResume& t) {
                        xp::Json record = xp::ConfigManager::default_prompt_record();
