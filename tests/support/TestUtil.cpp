@@ -1,5 +1,7 @@
 #include "TestUtil.h"
 
+#include "core/TextFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -32,6 +34,21 @@ void write_file(const QString& path, const QByteArray& bytes)
 QString fixture(const QString& name)
 {
     return QDir(QStringLiteral(XHTMLPREP_FIXTURES_DIR)).filePath(name);
+}
+
+QByteArray platform_bytes(QByteArray lf_text)
+{
+    return xp::to_platform_line_endings(std::move(lf_text));
+}
+
+QString platform_text(const QString& lf_text)
+{
+    return QString::fromUtf8(xp::to_platform_line_endings(lf_text.toUtf8()));
+}
+
+QStringList platform_lines(const QByteArray& bytes, Qt::SplitBehavior behavior)
+{
+    return QString::fromUtf8(bytes).split(QString::fromUtf8(xp::platform_line_ending()), behavior);
 }
 
 ProcessResult run_cli(const QStringList& args, int timeout_ms, const QStringList& extra_env)

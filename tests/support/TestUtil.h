@@ -13,6 +13,16 @@ QByteArray read_file(const QString& path);
 void write_file(const QString& path, const QByteArray& bytes);
 QString fixture(const QString& name);   // path below tests/fixtures
 
+// Text as the program writes it on this platform: every LF becomes the
+// platform's line ending (CR LF on Windows, LF elsewhere), so one expected
+// text checks the bytes of written files, the log and the CLI's streams on
+// every platform.
+QByteArray platform_bytes(QByteArray lf_text);
+QString platform_text(const QString& lf_text);
+// The lines of a written file, split at the platform's line ending (on
+// Windows a lone LF stays inside its line, so a comparison shows it).
+QStringList platform_lines(const QByteArray& bytes, Qt::SplitBehavior behavior = Qt::KeepEmptyParts);
+
 struct ProcessResult {
     int exit_code = -1;
     QByteArray out;

@@ -32,7 +32,9 @@ protected:
 })"));
         const xp::WordPair p{QStringLiteral("새로운"), QStringLiteral("프로"), QStringLiteral("젝트를"), QStringLiteral("시작")};
         input_text = QStringLiteral("<p>") + xp::before_marker(p) + QStringLiteral("</p>\n");
-        expected_text = QStringLiteral("<p>") + xp::after_marker(p, QStringLiteral("nospaced")) + QStringLiteral("</p>\n");
+        // As written: with the platform's line ending.
+        expected_text = xp::test::platform_text(QStringLiteral("<p>") + xp::after_marker(p, QStringLiteral("nospaced")) +
+                                                QStringLiteral("</p>\n"));
         xp::test::write_file(path("in.xhtml"), input_text.toUtf8());
         server.set_verdict_rule([](const FakeLlmServer::Json&) { return FakeLlmServer::Json("nospaced"); });
     }
@@ -257,7 +259,7 @@ TEST_P(CliJudgeFailures, ServerRefusingWritesNothingAndExitsOne)
     xp::test::write_file(path("out.xhtml"), previous);
     const auto r = run_judge(path("many.xhtml"), path("out.xhtml"));
     EXPECT_EQ(r.exit_code, 1);
-    const QStringList err = QString::fromUtf8(r.err).split(QLatin1Char('\n'));
+    const QStringList err = xp::test::platform_lines(r.err);
     const qsizetype at = err.indexOf(QStringLiteral("요청 3개가 모두 실패했습니다."));
     ASSERT_NE(at, -1) << r.err.toStdString();
     // The first failure's message on the next line.
@@ -281,16 +283,17 @@ TEST_P(CliJudgeFailures, EverySecondRequestFailingLeavesThoseQuestionsForTheNext
     });
     const auto first = run_judge(path("many.xhtml"), path("mid.xhtml"));
     EXPECT_EQ(first.exit_code, 1);
-    EXPECT_EQ(QString::fromUtf8(first.out), path("mid.xhtml") + QLatin1Char('\n'));
+    EXPECT_EQ(QString::fromUtf8(first.out), xp::test::platform_text(path("mid.xhtml") + QLatin1Char('\n')));
     ASSERT_FALSE(failed_w1.empty());
     EXPECT_TRUE(QString::fromUtf8(first.err).contains(
         QStringLiteral("요청 3개 중 1개 실패: 낱말 %1개는 질문으로 남겨 두었습니다. 다시 실행하면 그 낱말만 묻습니다.")
             .arg(failed_w1.size())))
         << first.err.toStdString();
     const auto open = [&](const xp::WordPair& p) { return failed_w1.count(p.w1.toStdString()) > 0; };
-    EXPECT_EQ(QString::fromUtf8(xp::test::read_file(path("mid.xhtml"))), document([&](const xp::WordPair& p) {
+    EXPECT_EQ(QString::fromUtf8(xp::test::read_file(path("mid.xhtml"))),
+              xp::test::platform_text(document([&](const xp::WordPair& p) {
                   return open(p) ? loose(p) : xp::after_marker(p, QStringLiteral("nospaced"));
-              }));
+              })));
 
     server.set_handler(nullptr);
     server.clear_records();
@@ -301,9 +304,10 @@ TEST_P(CliJudgeFailures, EverySecondRequestFailingLeavesThoseQuestionsForTheNext
         for (const auto& item : r.items()) asked.insert(item["w1"].get<std::string>());
     EXPECT_EQ(asked, failed_w1);
     EXPECT_FALSE(second.err.contains("실패"));
-    EXPECT_EQ(QString::fromUtf8(xp::test::read_file(path("final.xhtml"))), document([](const xp::WordPair& p) {
+    EXPECT_EQ(QString::fromUtf8(xp::test::read_file(path("final.xhtml"))),
+              xp::test::platform_text(document([](const xp::WordPair& p) {
                   return xp::after_marker(p, QStringLiteral("nospaced"));
-              }));
+              })));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -291,5 +291,5 @@ TEST_F(KeyTest, WrittenFilesUseThePlatformLineEnding)
     xp::log::close();
     xp::log::open(path("app2.log"));
     xp::log::info(QStringLiteral("x"));
-    EXPECT_TRUE(read_file(path("app2.log")).endsWith(" - INFO - x\n"));
+    EXPECT_TRUE(read_file(path("app2.log")).endsWith(xp::test::platform_bytes(" - INFO - x\n")));
 }

@@ -13,6 +13,7 @@
 
 using xp::ConfigManager;
 using xp::Json;
+using xp::test::platform_bytes;
 using xp::test::read_file;
 using xp::test::write_file;
 
@@ -69,7 +70,7 @@ TEST_F(ConfigTest, NoFilesGivesDefaultsAndTheExactFileLayout)
     EXPECT_EQ(cm.prompt_names(), QStringList{xp::kDefaultPromptName});
     EXPECT_FALSE(QFile::exists(path("settings.json")));
     cm.save_settings();
-    EXPECT_EQ(read_file(path("settings.json")), kDefaultSettingsFile);
+    EXPECT_EQ(read_file(path("settings.json")), platform_bytes(kDefaultSettingsFile));
     // Nobody saved the library, so it stays absent from disk.
     EXPECT_FALSE(QFile::exists(path("preprocess_prompt.json")));
 }
@@ -101,7 +102,7 @@ TEST_P(SettingsFileCases, LoadThenSave)
         expected.chop(2);   // "\n}"
         expected += ",\n    " + c.appended_member + "\n}";
     }
-    EXPECT_EQ(read_file(path("settings.json")), expected);
+    EXPECT_EQ(read_file(path("settings.json")), platform_bytes(expected));
 
     const QStringList copies = corrupt_copies("settings.json");
     if (c.set_aside) {
@@ -175,7 +176,7 @@ TEST_F(ConfigTest, PromptLibraryFileRules)
 
     cm.save_preprocess_prompts();
     EXPECT_EQ(read_file(path("preprocess_prompt.json")),
-              QByteArray("{\n"
+              platform_bytes("{\n"
                          "    \"기본 프롬프트\": {\n"
                          "        \"content\": \"바뀐 기본\",\n"
                          "        \"temperature\": 0.5,\n"

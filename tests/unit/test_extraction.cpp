@@ -35,8 +35,7 @@ QString span(const QString& style, const QString& text)
 
 QStringList read_lines(const QString& path)
 {
-    const QByteArray bytes = read_file(path);
-    return QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+    return platform_lines(read_file(path));
 }
 
 class Extraction : public ::testing::Test {

@@ -14,14 +14,21 @@ namespace {
 const QRegularExpression kRecordStart(
     QStringLiteral(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} - (INFO|WARNING|ERROR) - )"));
 
+// The log's line ending: CR LF on Windows, LF elsewhere.
+QString eol()
+{
+    return xp::test::platform_text(QStringLiteral("\n"));
+}
+
 QStringList records_of(QString text)
 {
-    // Every record ends with a line feed.
-    EXPECT_TRUE(text.endsWith(QLatin1Char('\n')));
-    text.chop(1);
-    // A record starts at a line that begins with a timestamp.
+    // Every record ends with a line ending.
+    EXPECT_TRUE(text.endsWith(eol()));
+    text.chop(eol().size());
+    // A record starts at a line that begins with a timestamp; its lines are
+    // joined with LF here.
     QStringList records;
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
+    for (const QString& line : text.split(eol())) {
         if (kRecordStart.match(line).hasMatch() || records.isEmpty())
             records << line;
         else
@@ -35,7 +42,7 @@ TEST(Log, RecordFormatAndAppending)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("app.log"));
-    xp::test::write_file(path, "earlier record\n");
+    xp::test::write_file(path, xp::test::platform_bytes("earlier record\n"));
     ASSERT_TRUE(xp::log::open(path));
     xp::log::info(QStringLiteral("한국어 메시지"));
     xp::log::warning(QStringLiteral("two\nlines"));
@@ -43,8 +50,8 @@ TEST(Log, RecordFormatAndAppending)
     xp::log::close();
 
     const QString text = QString::fromUtf8(xp::test::read_file(path));
-    ASSERT_TRUE(text.startsWith(QStringLiteral("earlier record\n")));
-    const QStringList lines = text.split(QLatin1Char('\n'));
+    ASSERT_TRUE(text.startsWith(eol().prepend(QStringLiteral("earlier record"))));
+    const QStringList lines = text.split(eol());
     ASSERT_EQ(lines.size(), 6);   // 1 old + 4 new lines + empty after the last line feed
     EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} - INFO - 한국어 메시지$)"))
                     .match(lines[1]).hasMatch()) << lines[1].toStdString();

@@ -52,7 +52,7 @@ TEST(TextFile, WriteReplacesWholeAndFailsCleanly)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("out.xhtml"));
     xp::write_text_file(path, QStringLiteral("첫째\n둘째"));
-    EXPECT_EQ(xp::test::read_file(path), QByteArray("첫째\n둘째"));
+    EXPECT_EQ(xp::test::read_file(path), xp::test::platform_bytes("첫째\n둘째"));
     xp::write_text_file(path, QStringLiteral("x"));
     EXPECT_EQ(xp::test::read_file(path), QByteArray("x"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("out.xhtml")});

@@ -31,7 +31,7 @@ QStringList extracted_text(const QString& pdf, const ExtractionSettings& setting
     QStringList lines;
     static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
     bool body = false;
-    for (const QString& line : QString::fromUtf8(read_file(out)).split(QLatin1Char('\n'))) {
+    for (const QString& line : platform_lines(read_file(out))) {
         if (line == QLatin1String("<body>")) body = true;
         else if (line == QLatin1String("</body>")) break;
         else if (body && !line.isEmpty()) lines << QString(line).remove(tag);
