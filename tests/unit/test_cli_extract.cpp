@@ -1,8 +1,13 @@
 // xhtmlprep-cli extract [--batch-header] PDF OUT
 #include "PdfFixtures.h"
 #include "TestUtil.h"
+#ifdef Q_OS_WIN
+#include "PeImports.h"
+#endif
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -33,7 +38,7 @@ TEST_F(CliExtract, WritesBothHeaderVariants)
     ProcessResult r = run({QStringLiteral("extract"), sample, out});
     ASSERT_EQ(r.exit_code, 0) << r.err.toStdString();
     QString text = QString::fromUtf8(read_file(out));
-    EXPECT_TRUE(text.contains(QStringLiteral("\n    <style>\n")));
+    EXPECT_TRUE(text.contains(platform_text(QStringLiteral("\n    <style>\n"))));
     EXPECT_TRUE(text.contains(QStringLiteral("문서 제목")));
 
     r = run({QStringLiteral("extract"), QStringLiteral("--batch-header"), sample, out});
@@ -60,7 +65,7 @@ TEST_F(CliExtract, PageLimitComesFromTheConfigFolderAndIsSaid)
         write_file(work.filePath(QStringLiteral("settings.json")), json);
         const ProcessResult r = run({QStringLiteral("extract"), sample, out});
         ASSERT_EQ(r.exit_code, 0) << r.err.toStdString();
-        EXPECT_EQ(QString::fromUtf8(r.err), err);
+        EXPECT_EQ(QString::fromUtf8(r.err), platform_text(err));
         EXPECT_EQ(QString::fromUtf8(read_file(out)).contains(QStringLiteral("셋째 쪽")), err.isEmpty());
     }
 }
@@ -139,8 +144,47 @@ TEST_F(CliExtract, LocalCommandsLoadNoNetworkOrKeychainLibraries)
     // judge runs in the helper, which loads them.
     const ProcessResult r = run({QStringLiteral("judge"), in, out}, env);
     EXPECT_TRUE(r.err.contains("find library=libcurl")) << r.err.right(2000).toStdString();
+#elif defined(Q_OS_WIN)
+    // The libraries are linked in statically on Windows: what a program
+    // brings is in the import tables of its .exe and of the DLLs beside it
+    // (Qt, the MinGW runtime), not in Windows' own.
+    const QString cli = QStringLiteral(XHTMLPREP_CLI_PATH);
+    const QString helper = QFileInfo(cli).dir().filePath(QStringLiteral("xhtmlprep-cli-llm.exe"));
+    const QString windows_dir = QDir::fromNativeSeparators(qEnvironmentVariable("SystemRoot"));
+    QStringList dirs{QFileInfo(cli).path()};
+    for (const QString& dir : qEnvironmentVariable("PATH").split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        if (windows_dir.isEmpty() || !QDir::fromNativeSeparators(dir).startsWith(windows_dir, Qt::CaseInsensitive))
+            dirs << dir;
+    }
+    const PeImports own = read_pe_imports(cli);
+    ASSERT_TRUE(own.ok) << own.error.toStdString();
+    const QSet<QString> loaded = pe_import_closure(cli, dirs);
+    ASSERT_TRUE(loaded.contains(QStringLiteral("qt6core.dll"))) << "the import tables are not read";
+    // TLS (Schannel), its certificates and crypto, IDN: the HTTP client's.
+    for (const char* dll : {"secur32.dll", "crypt32.dll", "bcrypt.dll", "normaliz.dll", "wldap32.dll"})
+        EXPECT_FALSE(loaded.contains(QLatin1String(dll))) << dll;
+    // Qt Core uses Winsock itself; the program must not.
+    EXPECT_FALSE(own.functions.contains(QStringLiteral("ws2_32.dll")));
+    for (auto it = own.functions.cbegin(); it != own.functions.cend(); ++it) {
+        for (const char* fn : {"CredReadW", "CredWriteW", "CredDeleteW"})
+            EXPECT_FALSE(it.value().contains(QLatin1String(fn))) << it.key().toStdString() << ": " << fn;
+    }
+    const QString in = work.filePath(QStringLiteral("in.xhtml"));
+    write_file(in, "<p>a</p>\n");
+    for (const QStringList& args : {QStringList{QStringLiteral("version")},
+                                    QStringList{QStringLiteral("extract"), sample, work.filePath(QStringLiteral("out.xhtml"))},
+                                    QStringList{QStringLiteral("merge"), in, work.filePath(QStringLiteral("merged.xhtml"))}}) {
+        const ProcessResult r = run(args);
+        EXPECT_EQ(r.exit_code, 0) << args.join(QLatin1Char(' ')).toStdString() << ": " << r.err.toStdString();
+    }
+    // judge runs in the helper, which brings them.
+    const PeImports llm = read_pe_imports(helper);
+    ASSERT_TRUE(llm.ok) << llm.error.toStdString();
+    EXPECT_TRUE(llm.functions.value(QStringLiteral("advapi32.dll")).contains(QStringLiteral("CredReadW")));
+    EXPECT_TRUE(llm.functions.value(QStringLiteral("advapi32.dll")).contains(QStringLiteral("CredWriteW")));
+    for (const char* dll : {"ws2_32.dll", "crypt32.dll"}) EXPECT_TRUE(llm.functions.contains(QLatin1String(dll))) << dll;
 #else
-    GTEST_SKIP() << "the loader's library list is read on Linux only";
+    GTEST_SKIP() << "the loader's library list is read on Linux and Windows only";
 #endif
 }
 
