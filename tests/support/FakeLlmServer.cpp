@@ -45,6 +45,25 @@ void shutdown_accepted_sockets(int port)
         if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) != 0) continue;   // the listener
         ::shutdown(fd, SHUT_RDWR);
     }
+#elif defined(_WIN32)
+    // Sockets are kernel handles here, multiples of four and small in a
+    // test program: every handle is asked the same way. Under Wine, shutting
+    // the server's end down does not end a server thread's wait on it, so
+    // the client's end (in this process too) is shut down as well, which the
+    // server sees as the client closing.
+    for (SOCKET s = 4; s < 65536; s += 4) {
+        sockaddr_storage local{};
+        int len = sizeof(local);
+        if (getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) != 0) continue;
+        if (local.ss_family != AF_INET) continue;
+        sockaddr_storage peer{};
+        int plen = sizeof(peer);
+        if (getpeername(s, reinterpret_cast<sockaddr*>(&peer), &plen) != 0) continue;   // a listener
+        if (ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port) != port &&
+            ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port) != port)
+            continue;
+        ::shutdown(s, SD_BOTH);
+    }
 #else
     (void)port;
 #endif
