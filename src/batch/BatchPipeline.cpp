@@ -89,7 +89,14 @@ QString batch_input_key(const QString& path)
 {
     const QFileInfo info(path);
     const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+    const QString key = canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+#ifdef Q_OS_WIN
+    // Windows' file names ignore case, and the canonical path keeps the case
+    // it was given in.
+    return key.toCaseFolded();
+#else
+    return key;
+#endif
 }
 
 QStringList unique_batch_inputs(const QStringList& paths)

@@ -47,7 +47,8 @@ BatchEnd batch_end(const QStringList& statuses);
 QString batch_summary_text(const QStringList& statuses);
 
 // The same file reached through another spelling of its path (symbolic link,
-// "./", "..") gives the same key; a missing file its clean absolute path.
+// "./", "..", on Windows another letter case or backslashes) gives the same
+// key; a missing file its clean absolute path.
 QString batch_input_key(const QString& path);
 // The paths in order, each file once (compared by batch_input_key).
 QStringList unique_batch_inputs(const QStringList& paths);

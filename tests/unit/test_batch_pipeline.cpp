@@ -104,9 +104,16 @@ TEST(BatchInputs, OneFileThroughSeveralSpellingsOfItsPathIsOneInput)
     const QString a = dir.filePath(QStringLiteral("a.pdf"));
     xp::test::write_file(a, "%PDF-1.7\n");
     ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("sub"))));
-    ASSERT_TRUE(QFile::link(a, dir.filePath(QStringLiteral("link.pdf"))));
+#ifdef Q_OS_WIN
+    // QFile::link makes a shortcut on Windows, a file of its own; there the
+    // same file is also reached in other letter cases and with backslashes.
+    const QString other = QDir::toNativeSeparators(a).toUpper();
+#else
+    const QString other = dir.filePath(QStringLiteral("link.pdf"));
+    ASSERT_TRUE(QFile::link(a, other));
+#endif
     const QStringList spellings{a, dir.path() + QStringLiteral("/./a.pdf"), dir.path() + QStringLiteral("/sub/../a.pdf"),
-                                dir.filePath(QStringLiteral("link.pdf"))};
+                                other};
     for (const QString& p : spellings) EXPECT_EQ(xp::batch_input_key(p), xp::batch_input_key(a)) << p.toStdString();
     EXPECT_EQ(xp::unique_batch_inputs(spellings + QStringList{dir.filePath(QStringLiteral("b.pdf"))}),
               (QStringList{a, dir.filePath(QStringLiteral("b.pdf"))}));
@@ -805,7 +812,7 @@ TEST_F(BatchCli, OneStatusLinePerFileAndExitOneOnAFailure)
     const auto r = xp::test::run_cli(args({QStringLiteral("--out"), out_dir, pdfs[0], pdfs[1], pdfs[2]}));
     EXPECT_EQ(r.exit_code, 1) << r.err.toStdString();
     EXPECT_EQ(QString::fromUtf8(r.out),
-              QStringLiteral("a.pdf: 완료\nb.pdf: 오류 (PDF 변환 실패)\nc.pdf: 완료\n"));
+              xp::test::platform_text(QStringLiteral("a.pdf: 완료\nb.pdf: 오류 (PDF 변환 실패)\nc.pdf: 완료\n")));
     EXPECT_FALSE(r.err.isEmpty());
     expect_outputs(0, true, true, true);
     expect_outputs(2, true, true, true);
@@ -816,7 +823,7 @@ TEST_F(BatchCli, AllDoneExitsZero)
     save_config();
     const auto r = xp::test::run_cli(args({pdfs[0], QStringLiteral("--out"), out_dir}));
     EXPECT_EQ(r.exit_code, 0) << r.err.toStdString();
-    EXPECT_EQ(QString::fromUtf8(r.out), QStringLiteral("a.pdf: 완료\n"));
+    EXPECT_EQ(QString::fromUtf8(r.out), xp::test::platform_text(QStringLiteral("a.pdf: 완료\n")));
     expect_outputs(0, true, true, true);
 }
 
@@ -886,7 +893,7 @@ TEST_F(BatchCli, CtrlCStopsAtTheNextCheck)
     // The request in flight was the file's last check: its final file is
     // written, so it is done. The files behind it stop wherever they were
     // (extracted ahead, or not yet begun), and no other request is sent.
-    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'));
+    const QStringList lines = xp::test::platform_lines(p.readAllStandardOutput());
     ASSERT_EQ(lines.size(), 4) << lines.join('|').toStdString();
     EXPECT_EQ(lines[0], QStringLiteral("a.pdf: 완료"));
     for (int i = 1; i < 3; ++i) {
@@ -909,11 +916,17 @@ TEST_F(BatchCli, CollidingOutputNamesAreRefusedBeforeAnyWork)
         inputs << env.path(QString::fromUtf8(sub) + QStringLiteral("/report.pdf"));
         ASSERT_TRUE(QFile::copy(pdfs[0], inputs.back()));
     }
+#ifdef Q_OS_WIN
+    // Names differing only in case are one file here: the third is elsewhere.
+    ASSERT_TRUE(QDir().mkpath(env.path(QStringLiteral("z"))));
+    inputs << env.path(QStringLiteral("z/REPORT.PDF"));
+#else
     inputs << env.path(QStringLiteral("x/REPORT.PDF"));
+#endif
     ASSERT_TRUE(QFile::copy(pdfs[0], inputs.back()));
     const auto r = xp::test::run_cli(args(QStringList{QStringLiteral("--out"), out_dir, pdfs[1]} + inputs));
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_EQ(QString::fromUtf8(r.err).trimmed(), xp::collision_message(inputs));
+    EXPECT_EQ(QString::fromUtf8(r.err).trimmed(), xp::test::platform_text(xp::collision_message(inputs)));
     EXPECT_TRUE(r.out.isEmpty());
     EXPECT_TRUE(out_files().isEmpty());
     EXPECT_EQ(env.server.request_count(), 0u);
@@ -922,12 +935,18 @@ TEST_F(BatchCli, CollidingOutputNamesAreRefusedBeforeAnyWork)
 TEST_F(BatchCli, OneFileNamedThroughSeveralPathsRunsOnce)
 {
     save_config();
-    const QString link = env.path(QStringLiteral("link-to-a.pdf"));
-    ASSERT_TRUE(QFile::link(pdfs[0], link));
+#ifdef Q_OS_WIN
+    // QFile::link makes a shortcut on Windows, a file of its own; there the
+    // same file is also reached in other letter cases and with backslashes.
+    const QString other = QDir::toNativeSeparators(pdfs[0]).toUpper();
+#else
+    const QString other = env.path(QStringLiteral("link-to-a.pdf"));
+    ASSERT_TRUE(QFile::link(pdfs[0], other));
+#endif
     const auto r = xp::test::run_cli(
-        args({QStringLiteral("--out"), out_dir, pdfs[0], in_dir + QStringLiteral("/./a.pdf"), link}));
+        args({QStringLiteral("--out"), out_dir, pdfs[0], in_dir + QStringLiteral("/./a.pdf"), other}));
     EXPECT_EQ(r.exit_code, 0) << r.err.toStdString();
-    EXPECT_EQ(QString::fromUtf8(r.out), QStringLiteral("a.pdf: 완료\n"));
+    EXPECT_EQ(QString::fromUtf8(r.out), xp::test::platform_text(QStringLiteral("a.pdf: 완료\n")));
     EXPECT_EQ(env.server.judgement_count(), 1u);
 }
 
@@ -944,7 +963,7 @@ TEST_F(BatchCli, AFileWhoseRequestsAllFailIsAnErrorAndTheOthersGoOn)
     save_config();
     const auto r = xp::test::run_cli(args({QStringLiteral("--out"), out_dir, pdfs[0], pdfs[1], pdfs[2]}));
     EXPECT_EQ(r.exit_code, 1);
-    const QStringList lines = QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines = xp::test::platform_lines(r.out, Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3) << r.out.toStdString();
     int failed = -1;
     for (int i = 0; i < 3; ++i) {
@@ -960,7 +979,8 @@ TEST_F(BatchCli, AFileWhoseRequestsAllFailIsAnErrorAndTheOthersGoOn)
     }
     ASSERT_NE(failed, -1);
     const QString err = QString::fromUtf8(r.err);
-    EXPECT_TRUE(err.contains(QFileInfo(pdfs[failed]).fileName() + QStringLiteral(": 요청 1개가 모두 실패했습니다.\n")))
+    EXPECT_TRUE(err.contains(
+        xp::test::platform_text(QFileInfo(pdfs[failed]).fileName() + QStringLiteral(": 요청 1개가 모두 실패했습니다.\n"))))
         << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("HTTP 500"))) << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("일괄 처리 완료: 3개 중 1개 실패"))) << err.toStdString();
