@@ -24,6 +24,7 @@
 using namespace xp;
 using xp::test::FakeLlmServer;
 using xp::test::LlmTestEnv;
+using xp::test::platform_text;
 
 namespace {
 
@@ -223,7 +224,7 @@ TEST_P(JudgementRunTest, EveryDistinctPairIsAskedOnceInChunksOfTwenty)
         EXPECT_EQ(sizes, want) << n;
         EXPECT_EQ(asked.size(), std::size_t(n));
         EXPECT_EQ(read_utf8(env.path("out.xhtml")),
-                  expected_document(ps, [](const WordPair&) { return QStringLiteral("spaced"); }));
+                  platform_text(expected_document(ps, [](const WordPair&) { return QStringLiteral("spaced"); })));
     }
 }
 
@@ -251,7 +252,7 @@ TEST_P(JudgementRunTest, EqualQuestionsAreOneItemAndShareTheVerdict)
                          after_marker(a_other_prev, QStringLiteral("nospaced")) + QStringLiteral("\n") +
                          after_marker(ga, QStringLiteral("spaced")) + QStringLiteral("\n") +
                          after_marker(ga, QStringLiteral("spaced")) + QStringLiteral("\n");
-    EXPECT_EQ(read_utf8(env.path("out.xhtml")), want);
+    EXPECT_EQ(read_utf8(env.path("out.xhtml")), platform_text(want));
 }
 
 TEST_P(JudgementRunTest, RepliesAreFoldedOrFailTheirChunkWithOneErrorRecord)
@@ -293,12 +294,12 @@ TEST_P(JudgementRunTest, RepliesAreFoldedOrFailTheirChunkWithOneErrorRecord)
         }
         ASSERT_EQ(outcome, JudgementRun::Outcome::Written) << c.name;
         EXPECT_EQ(run.summary().failed_chunks, 0) << c.name;
-        EXPECT_EQ(read_utf8(env.path("out.xhtml")), expected_document(ps, [&](const WordPair& p) {
+        EXPECT_EQ(read_utf8(env.path("out.xhtml")), platform_text(expected_document(ps, [&](const WordPair& p) {
                       return c.verdicts[p == ps[0] ? 0 : 1];
-                  })) << c.name;
+                  }))) << c.name;
     }
     // The failure record carries the stack trace after the message.
-    EXPECT_TRUE(env.log_text().contains(QStringLiteral("\nTraceback (most recent call last):\n")));
+    EXPECT_TRUE(env.log_text().contains(platform_text(QStringLiteral("\nTraceback (most recent call last):\n"))));
 }
 
 TEST_P(JudgementRunTest, TextOutsideJudgeableBeforeMarkersPassesUnchanged)
@@ -315,8 +316,8 @@ TEST_P(JudgementRunTest, TextOutsideJudgeableBeforeMarkersPassesUnchanged)
     ASSERT_EQ(run_xhtml(env.path("in.xhtml"), env.path("out.xhtml")), JudgementRun::Outcome::Written);
     EXPECT_EQ(env.server.judgement_count(), 1u);
     EXPECT_EQ(read_utf8(env.path("out.xhtml")),
-              QString(head).replace(QLatin1Char('\r'), QLatin1Char('\n')) + after_marker(p, QStringLiteral("spaced")) +
-                  QStringLiteral("\n"));
+              platform_text(QString(head).replace(QLatin1Char('\r'), QLatin1Char('\n')) +
+                            after_marker(p, QStringLiteral("spaced")) + QStringLiteral("\n")));
 }
 
 TEST_P(JudgementRunTest, BatchVariantReadsItsRecordByNameAtEachRequest)
@@ -519,7 +520,7 @@ TEST(JudgementWorker, NoMarkersCopiesTheTextWithoutRequestsEvenWhenStopped)
     EXPECT_EQ(rec.finished, QStringList{env.path("out.xhtml")});
     EXPECT_TRUE(rec.progress.empty());
     EXPECT_EQ(env.server.request_count(), 0u);
-    EXPECT_EQ(read_utf8(env.path("out.xhtml")), text);
+    EXPECT_EQ(read_utf8(env.path("out.xhtml")), platform_text(text));
 }
 
 TEST(JudgementWorker, WholeRunFailuresReportAnErrorAndLeaveNoOutput)
@@ -541,7 +542,7 @@ TEST(JudgementWorker, WholeRunFailuresReportAnErrorAndLeaveNoOutput)
         EXPECT_FALSE(QFileInfo::exists(c.out));
     }
     // The record is the stack trace alone.
-    EXPECT_EQ(env.log_count(QStringLiteral(" - ERROR - Traceback (most recent call last):\n")), 3);
+    EXPECT_EQ(env.log_count(platform_text(QStringLiteral(" - ERROR - Traceback (most recent call last):\n"))), 3);
 }
 
 TEST(BatchStage, StopsAndFailuresReturnFalse)
@@ -552,7 +553,7 @@ TEST(BatchStage, StopsAndFailuresReturnFalse)
     EXPECT_FALSE(llm_clean(*env.config, env.path("bad.xhtml"), env.path("out.xhtml"), running).written);
     EXPECT_FALSE(QFileInfo::exists(env.path("out.xhtml")));
     EXPECT_EQ(env.log_count(QStringLiteral(" - ERROR - Batch LLM Error: ")), 1);
-    EXPECT_TRUE(env.log_text().contains(QStringLiteral("\nTraceback (most recent call last):\n")));
+    EXPECT_TRUE(env.log_text().contains(platform_text(QStringLiteral("\nTraceback (most recent call last):\n"))));
 
     write_utf8(env.path("in.xhtml"), document(pairs(45)));
     env.server.set_handler([&](const FakeLlmServer::Request&) -> std::optional<FakeLlmServer::Reply> {
@@ -689,9 +690,9 @@ TEST_P(FailedRequests, FailedQuestionsStayOpenAndASecondRunAsksOnlyThem)
               QStringLiteral("요청 5개 중 2개 실패: 낱말 %1개는 질문으로 남겨 두었습니다. "
                              "다시 실행하면 그 낱말만 묻습니다.").arg(failed_w1.size()));
     const auto is_open = [&](const WordPair& p) { return failed_w1.count(p.w1.toStdString()) > 0; };
-    EXPECT_EQ(read_utf8(env.path("mid.xhtml")), marked_document(ps, [&](const WordPair& p) {
+    EXPECT_EQ(read_utf8(env.path("mid.xhtml")), platform_text(marked_document(ps, [&](const WordPair& p) {
                   return is_open(p) ? loose_before(p) : after_marker(p, QStringLiteral("spaced"));
-              }));
+              })));
 
     env.server.set_handler(nullptr);
     env.server.clear_records();
@@ -702,9 +703,9 @@ TEST_P(FailedRequests, FailedQuestionsStayOpenAndASecondRunAsksOnlyThem)
         for (const auto& item : r.items()) asked.insert(item["w1"].get<std::string>());
     EXPECT_EQ(asked, failed_w1);
     EXPECT_EQ(second.summary().failed_chunks, 0);
-    EXPECT_EQ(read_utf8(env.path("final.xhtml")), marked_document(ps, [](const WordPair& p) {
+    EXPECT_EQ(read_utf8(env.path("final.xhtml")), platform_text(marked_document(ps, [](const WordPair& p) {
                   return after_marker(p, QStringLiteral("spaced"));
-              }));
+              })));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,6 +3,7 @@
 // fences, log records, keep-alive, model lists and the connection test.
 
 #include "LlmTestEnv.h"
+#include "TestUtil.h"
 #include "core/AppError.h"
 #include "core/JsonNesting.h"
 #include "core/Log.h"
@@ -18,6 +19,7 @@
 using namespace xp;
 using xp::test::FakeLlmServer;
 using xp::test::LlmTestEnv;
+using xp::test::platform_text;
 
 namespace {
 
@@ -297,15 +299,16 @@ TEST(ReplyLog, RecordsHoldTheUrlTheIndentedPayloadAndTheRawReplyText)
 
     const QString log = env.log_text();
     const QString url = env.server.url("/api/generate");
-    const QString expected_request =
+    const QString expected_request = platform_text(
         QStringLiteral(" - INFO - [LLM REQUEST] URL: ") + url +
-        QStringLiteral("\nPayload: {\n  \"model\": \"test-model\",\n  \"prompt\": \"짧은 지시\\n\\n제공되는");
+        QStringLiteral("\nPayload: {\n  \"model\": \"test-model\",\n  \"prompt\": \"짧은 지시\\n\\n제공되는"));
     EXPECT_TRUE(log.contains(expected_request)) << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("\",\n  \"stream\": false,\n  \"options\": {\n    \"temperature\": 0.1,\n"
-                                            "    \"top_p\": 0.9,\n    \"top_k\": 40\n  }\n}\n")))
+    EXPECT_TRUE(log.contains(platform_text(QStringLiteral("\",\n  \"stream\": false,\n  \"options\": {\n    \"temperature\": 0.1,\n"
+                                                          "    \"top_p\": 0.9,\n    \"top_k\": 40\n  }\n}\n"))))
         << log.toStdString();
-    const QString expected_response = QStringLiteral(" - INFO - [LLM RESPONSE]\n") + QString::fromStdString(reply) +
-                                      QLatin1Char('\n') + QString(50, QLatin1Char('=')) + QLatin1Char('\n');
+    const QString expected_response =
+        platform_text(QStringLiteral(" - INFO - [LLM RESPONSE]\n") + QString::fromStdString(reply) + QLatin1Char('\n') +
+                      QString(50, QLatin1Char('=')) + QLatin1Char('\n'));
     EXPECT_TRUE(log.contains(expected_response)) << log.toStdString();
     EXPECT_LT(log.indexOf(QStringLiteral("[LLM REQUEST]")), log.indexOf(QStringLiteral("[LLM RESPONSE]")));
     EXPECT_FALSE(log.contains(QStringLiteral("sk-never-logged")));
@@ -319,7 +322,7 @@ TEST(ReplyLog, OllamaReplyWithoutResponseLogsBothRecordsThenFails)
     });
     EXPECT_FALSE(failure_of(LlmClient::xhtml(), {sample_pair()}, default_record()).isEmpty());
     EXPECT_EQ(env.log_count(QStringLiteral("[LLM REQUEST]")), 1);
-    EXPECT_TRUE(env.log_text().contains(QStringLiteral("[LLM RESPONSE]\n\n") + QString(50, QLatin1Char('='))));
+    EXPECT_TRUE(env.log_text().contains(platform_text(QStringLiteral("[LLM RESPONSE]\n\n") + QString(50, QLatin1Char('=')))));
 }
 
 struct FailureCase {
@@ -446,7 +449,7 @@ TEST(ReplyShape, ChatReplyWithoutChoicesGivesEmptyTextAndFailsAtTheParse)
         return std::optional(FakeLlmServer::Reply::raw(200, R"({"id": "x"})"));
     });
     EXPECT_FALSE(failure_of(LlmClient::xhtml(), {sample_pair()}, default_record()).isEmpty());
-    EXPECT_EQ(env.log_count(QStringLiteral("[LLM RESPONSE]\n\n=====")), 1);
+    EXPECT_EQ(env.log_count(platform_text(QStringLiteral("[LLM RESPONSE]\n\n====="))), 1);
 }
 
 TEST(ReplyShape, StatusOutsideTheErrorRangeIsReadNormally)

@@ -63,7 +63,7 @@ HttpResult reply_with(std::vector<std::pair<std::string, std::string>> headers)
 QStringList warnings(const LlmTestEnv& env)
 {
     QStringList out;
-    static const QRegularExpression record(QStringLiteral(" - WARNING - (LLM API 재시도[^\n]*)"));
+    static const QRegularExpression record(QStringLiteral(" - WARNING - (LLM API 재시도[^\r\n]*)"));
     auto it = record.globalMatch(env.log_text());
     while (it.hasNext()) out << it.next().captured(1);
     return out;
@@ -329,7 +329,7 @@ TEST_P(RetryRun, OnlyRetryableAnswersStillAnswerEveryQuestion)
     EXPECT_EQ(env.server.judgement_count(), 20u);
     EXPECT_EQ(warnings(env).size(), 15);
     EXPECT_EQ(env.log_count(QStringLiteral(" - ERROR - ")), 0);
-    EXPECT_EQ(QString::fromUtf8(xp::test::read_file(env.path("out.xhtml"))), document(ps, true));
+    EXPECT_EQ(QString::fromUtf8(xp::test::read_file(env.path("out.xhtml"))), xp::test::platform_text(document(ps, true)));
 }
 
 TEST_P(RetryRun, OnlyTheLastFailureOfAChunkIsItsFailure)
@@ -391,7 +391,7 @@ TEST_P(RetryRun, BatchStageRetriesThroughTheBatchClient)
     EXPECT_TRUE(r.written);
     EXPECT_EQ(r.summary.failed_chunks, 0);
     EXPECT_EQ(env.server.judgement_count(), 4u);
-    EXPECT_EQ(QString::fromUtf8(xp::test::read_file(env.path("out.xhtml"))), document(ps, true));
+    EXPECT_EQ(QString::fromUtf8(xp::test::read_file(env.path("out.xhtml"))), xp::test::platform_text(document(ps, true)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RetryRun, ::testing::Bool(),
