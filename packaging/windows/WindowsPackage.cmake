@@ -27,6 +27,13 @@ install(FILES "${XHTMLPREP_QT_PLUGINS}/platforms/qwindows.dll" DESTINATION platf
 install(FILES "${XHTMLPREP_QT_PLUGINS}/styles/qwindowsvistastyle.dll" DESTINATION styles)
 install(FILES "${XHTMLPREP_MINGW_PREFIX}/translations/qtbase_ko.qm" DESTINATION translations)
 install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/windows/xhtmlprep.ico" DESTINATION .)
+# OCR: the Korean and English language data beside the program, where the
+# OCR engine looks first (Debian's tesseract-ocr-kor and -eng, the data the
+# Linux build reads).
+if(XHTMLPREP_WITH_OCR)
+  set(XHTMLPREP_TESSDATA /usr/share/tesseract-ocr/5/tessdata)
+  install(FILES "${XHTMLPREP_TESSDATA}/kor.traineddata" "${XHTMLPREP_TESSDATA}/eng.traineddata" DESTINATION tessdata)
+endif()
 
 # Every DLL the programs and plugins load that is not part of Windows,
 # found by walking their imports.
@@ -39,6 +46,7 @@ install(CODE "
       \"$<TARGET_FILE:xhtmlprep>\" \"$<TARGET_FILE:xhtmlprep-cli>\" \"$<TARGET_FILE:xhtmlprep-cli-llm>\"
     LIBRARIES
       \"${XHTMLPREP_QT_PLUGINS}/platforms/qwindows.dll\" \"${XHTMLPREP_QT_PLUGINS}/styles/qwindowsvistastyle.dll\"
+      $<$<TARGET_EXISTS:xhtmlprep-ocr>:\"$<TARGET_FILE:xhtmlprep-ocr>\">
     DIRECTORIES ${XHTMLPREP_DLL_DIRS}
     PRE_EXCLUDE_REGEXES \"^api-ms-\" \"^ext-ms-\"
     POST_INCLUDE_REGEXES \"^${XHTMLPREP_DLL_INDEX}/\" \"^/usr/lib/gcc/\" \"^/usr/x86_64-w64-mingw32/\"

@@ -19,6 +19,8 @@ PACKAGES=(
   # Qt's Korean catalogue (shipped in the setup program) and what the setup
   # check uses for its screenshots
   qt6-translations-l10n imagemagick x11-utils xdotool
+  # OCR language data shipped beside the Windows program and read by its tests
+  tesseract-ocr-kor tesseract-ocr-eng
 )
 
 has_deb_src() {

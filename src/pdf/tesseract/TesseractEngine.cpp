@@ -20,7 +20,12 @@
 #include <QtGlobal>
 #include <cstring>
 #include <memory>
+#ifdef _OPENMP
 #include <omp.h>
+#endif
+#ifdef _WIN32
+#include <leptonica/allheaders.h>
+#endif
 
 namespace {
 
@@ -101,6 +106,12 @@ class TesseractEngine final : public xp::OcrEngine {
 public:
     bool init(const char* datapath, char* error, int error_size)
     {
+#ifdef _WIN32
+        // The Windows Leptonica is built without image file formats (pages
+        // arrive as pixels); Tesseract's tries at its internal TIFF and PNG
+        // images then fail harmlessly but print a line each to stderr.
+        setMsgSeverity(L_SEVERITY_NONE);
+#endif
         for (auto [api, lang] : {std::pair{&kor_, "kor"}, std::pair{&eng_, "eng"}}) {
             if (api->Init(datapath, lang, tesseract::OEM_LSTM_ONLY) != 0) {
                 qstrncpy(error, lang, uint(error_size));
@@ -125,7 +136,9 @@ public:
         // keeps this setting for the whole process, where nothing else uses
         // OpenMP). OMP_THREAD_LIMIT would do it too, but OpenMP reads it
         // when the process starts, and Qt Core already loads OpenMP.
+#ifdef _OPENMP
         omp_set_max_active_levels(0);
+#endif
         std::vector<xp::OcrLine> lines;
         kor_.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
         kor_.SetImage(image.pixels, image.width, image.height, 1, image.stride);
