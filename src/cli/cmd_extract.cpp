@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* kUsage = "extract [--batch-header] [--ocr auto|off|always] PDF OUT";
+constexpr const char* kExtractUsage = "extract [--batch-header] [--ocr auto|off|always] PDF OUT";
 
 int run_extract(xp::cli::Context& ctx, const QStringList& args)
 {
@@ -31,7 +31,7 @@ int run_extract(xp::cli::Context& ctx, const QStringList& args)
         }
     }
     if (bad || rest.size() != 2) {
-        xp::cli::print_error(QStringLiteral("사용법: xhtmlprep-cli ") + QString::fromLatin1(kUsage));
+        xp::cli::print_error(QStringLiteral("사용법: xhtmlprep-cli ") + QString::fromLatin1(kExtractUsage));
         return xp::cli::kUsage;
     }
     xp::ExtractionSettings settings = xp::ExtractionSettings::from(ctx.config);
@@ -62,6 +62,6 @@ int run_extract(xp::cli::Context& ctx, const QStringList& args)
     }
 }
 
-const xp::cli::Registrar reg("extract", kUsage, run_extract);
+const xp::cli::Registrar reg("extract", kExtractUsage, run_extract);
 
 } // namespace

@@ -17,6 +17,8 @@
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QtGlobal>
 #include <cstring>
 #include <memory>
@@ -112,11 +114,17 @@ public:
         // images then fail harmlessly but print a line each to stderr.
         setMsgSeverity(L_SEVERITY_NONE);
 #endif
-        for (auto [api, lang] : {std::pair{&kor_, "kor"}, std::pair{&eng_, "eng"}}) {
-            if (api->Init(datapath, lang, tesseract::OEM_LSTM_ONLY) != 0) {
-                qstrncpy(error, lang, uint(error_size));
-                return false;
-            }
+        if (kor_.Init(datapath, "kor", tesseract::OEM_LSTM_ONLY) != 0) {
+            qstrncpy(error, "kor", uint(error_size));
+            return false;
+        }
+        // English is loaded when a page first needs it (most pages of a
+        // Korean document do not); its data is looked for now, so that a
+        // missing package is said before any page is read.
+        datapath_ = QString::fromUtf8(kor_.GetDatapath());
+        if (!QFileInfo::exists(QDir(datapath_).filePath(QStringLiteral("eng.traineddata")))) {
+            qstrncpy(error, "eng", uint(error_size));
+            return false;
         }
         return true;
     }
@@ -124,7 +132,7 @@ public:
     ~TesseractEngine() override
     {
         kor_.End();
-        eng_.End();
+        if (eng_loaded_) eng_.End();
     }
 
     std::vector<xp::OcrLine> read(const xp::OcrImage& image, const std::function<bool()>& cancelled) override
@@ -188,6 +196,10 @@ private:
                 // letters for a syllable Korean was unsure of.
                 if (word.confidence >= kSureConfidence || word.box.isEmpty() || has_hangul(word.text)) continue;
                 if (cancelled && cancelled()) return;
+                if (!eng_loaded_) {
+                    if (eng_.Init(datapath_.toUtf8().constData(), "eng", tesseract::OEM_LSTM_ONLY) != 0) return;
+                    eng_loaded_ = true;
+                }
                 if (!image_set) {
                     eng_.SetPageSegMode(tesseract::PSM_SINGLE_WORD);
                     eng_.SetImage(image.pixels, image.width, image.height, 1, image.stride);
@@ -215,6 +227,8 @@ private:
 
     tesseract::TessBaseAPI kor_;
     tesseract::TessBaseAPI eng_;
+    bool eng_loaded_ = false;
+    QString datapath_;   // where kor was found; eng lies beside it
 };
 
 } // namespace
