@@ -3,8 +3,9 @@
 # nothing of the build (no WINEPATH: the installed program must bring every
 # DLL it loads):
 #   1. silent install (/S) under C:\Program Files\xhtmlprep, Start menu entry;
-#   2. the installed xhtmlprep-cli.exe: version, and extract of a Korean PDF
-#      between paths with Hangul and spaces; its files (app.log) go to
+#   2. the installed xhtmlprep-cli.exe: version, extract of a Korean PDF
+#      between paths with Hangul and spaces, OCR of a scanned page with the
+#      language data it brings; its files (app.log) go to
 #      %APPDATA%\xhtmlprep with CR LF, since the program folder is an
 #      installation;
 #   3. the installed desktop program started under Xvfb, screenshots of its
@@ -57,6 +58,16 @@ if [ -x "$WIN_ROOT/build/xhtmlprep-cli" ]; then
     "$WIN_ROOT/tests/fixtures/producers/pdf/libreoffice.pdf" "$build_dir/linux-raw.xhtml"
   cmp <(tr -d '\r' <"$out") "$build_dir/linux-raw.xhtml" || fail "the Windows output differs from the Linux build's"
   log "extract: same bytes as the Linux build (but CR LF)"
+fi
+
+if [ -f "$program/xhtmlprep-ocr.dll" ]; then
+  # OCR with the language data the setup program put beside the program.
+  cp "$WIN_ROOT/tests/fixtures/ocr/scan-300.pdf" "$work/스캔 문서.pdf"
+  ocr_err=$(wine "$cli" extract 'C:\작업 폴더\스캔 문서.pdf' 'C:\작업 폴더\스캔 문서_raw.xhtml' 2>&1 >/dev/null) \
+    || fail "OCR of a scanned page: $ocr_err"
+  case "$ocr_err" in *"글자 인식(OCR)으로 읽었습니다"*) ;; *) fail "no OCR message: $ocr_err" ;; esac
+  grep -q '<p\|<h' "$work/스캔 문서_raw.xhtml" || fail "the scanned page gave no text"
+  log "OCR: ${ocr_err//$'\r'/}"
 fi
 
 appdata=$(find "$drive_c/users" -maxdepth 4 -type d -path '*/AppData/Roaming' | head -1)
