@@ -114,6 +114,13 @@ public:
         // images then fail harmlessly but print a line each to stderr.
         setMsgSeverity(L_SEVERITY_NONE);
 #endif
+        // Tesseract's own messages (a missing language file among them) go
+        // nowhere: the caller says what failed, in Korean.
+#ifdef _WIN32
+        kor_.SetVariable("debug_file", "NUL");
+#else
+        kor_.SetVariable("debug_file", "/dev/null");
+#endif
         if (kor_.Init(datapath, "kor", tesseract::OEM_LSTM_ONLY) != 0) {
             qstrncpy(error, "kor", uint(error_size));
             return false;
