@@ -277,9 +277,14 @@ PageText read_page_text(const PdfPage& page, const QRectF& clip)
     DeclaredWidths declared;
     const StextPage stext = DeclaredWidths::run(page, extraction_stext_flags(), declared);
     fz_context* ctx = thread_context();
-    bool images = false;
-    for (const fz_rect& r : declared.images())
-        images = images || QRectF(QPointF(r.x0, r.y0), QPointF(r.x1, r.y1)).intersects(clip);
+    // Images that cover a part of the frame worth reading (a scan, not a
+    // logo or a rule drawn as an image).
+    double image_area = 0;
+    for (const fz_rect& r : declared.images()) {
+        const QRectF inside = QRectF(QPointF(r.x0, r.y0), QPointF(r.x1, r.y1)).normalized().intersected(clip);
+        image_area += inside.width() * inside.height();
+    }
+    const bool images = image_area >= kImageShareOfFrame * clip.width() * clip.height();
 
     // Characters inside the clip rectangle, block by block, line by line.
     std::vector<Block> blocks;

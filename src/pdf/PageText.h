@@ -44,8 +44,11 @@ struct PageText {
     QList<TextBlock> blocks;   // reading order: top to bottom, then left to right
     TextLayerCounts counts;    // characters read, unmapped and dropped
     bool clip_empty = false;   // the margins leave no area on the page
-    bool images = false;       // an image is drawn inside the clip rectangle
+    bool images = false;       // images cover at least kImageShareOfFrame of the clip rectangle
 };
+
+// The part of the clip rectangle that images must cover for PageText::images.
+constexpr double kImageShareOfFrame = 0.02;
 
 // The structured-text options used for extraction; set in one place.
 int extraction_stext_flags();

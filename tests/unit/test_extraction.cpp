@@ -282,6 +282,21 @@ TEST_F(Extraction, NothingToExtractWritesNothingAndSaysWhy)
         b.add_page();
         b.save(blank);
     }
+    // A grey square as an inline image: a logo of 20 pt, and one that fills
+    // the page as a scan does.
+    const auto image_page = [&](const QString& name, double side) {
+        PdfBuilder b;
+        b.add_page();
+        b.raw(QByteArray("q ") + QByteArray::number(side) + " 0 0 " + QByteArray::number(side) +
+              " 0 0 cm BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI Q\n");
+        const QString path = work.filePath(name);
+        b.save(path);
+        return path;
+    };
+    const QString logo = image_page(QStringLiteral("logo.pdf"), 20);
+    const QString scan = image_page(QStringLiteral("scan.pdf"), 842);
+    ExtractionSettings no_ocr;
+    no_ocr.ocr = OcrMode::Off;
     ExtractionSettings tall;
     tall.margin_top = 200;
     tall.margin_bottom = 200;
@@ -302,6 +317,11 @@ TEST_F(Extraction, NothingToExtractWritesNothingAndSaysWhy)
                         "여백 위 200.0 · 아래 200.0 · 왼쪽 10.0 · 오른쪽 10.0mm)"),
          6},
         {blank, {}, QStringLiteral("추출할 글자가 없습니다"), 2},
+        {logo, no_ocr, QStringLiteral("추출할 글자가 없습니다"), 2},
+        {scan, no_ocr,
+         QStringLiteral("추출할 글자가 없습니다: 글자 없이 이미지로만 된 쪽이 있습니다 (스캔한 문서일 수 있습니다). "
+                        "글자 인식(OCR)이 꺼져 있습니다"),
+         2},
         {fixture(QStringLiteral("damaged/truncated.pdf")), {},
          QStringLiteral("추출할 글자가 없습니다: PDF 파일이 손상되어 복구하며 읽었습니다 (파일이 잘렸거나 깨졌을 수 "
                         "있습니다)"),
