@@ -300,9 +300,9 @@ TEST_F(DocumentRoad, PdfToJudgedRestoredSavedAndExported)
     EXPECT_EQ(xp::read_text_file(merged), merged_text) << "the input of a run is never changed";
     EXPECT_EQ(env.server.max_concurrent(), 1);
     expect_requests_cover(qs, QStringLiteral("sequential"));
-    const int requests_logged = env.log_count(QStringLiteral("[LLM REQUEST] URL: ") + url + QStringLiteral("\nPayload: "));
+    const int requests_logged = env.log_count(xp::test::platform_text(QStringLiteral("[LLM REQUEST] URL: ") + url + QStringLiteral("\nPayload: ")));
     EXPECT_EQ(requests_logged, int(env.server.judgement_count()));
-    EXPECT_EQ(env.log_count(QStringLiteral("[LLM RESPONSE]\n")), requests_logged);
+    EXPECT_EQ(env.log_count(xp::test::platform_text(QStringLiteral("[LLM RESPONSE]\n"))), requests_logged);
     EXPECT_TRUE(env.log_text().contains(QStringLiteral("\"model\": \"test-model\"")));
 
     // Rows: every marker judged, verdicts abbreviated.
@@ -331,7 +331,7 @@ TEST_F(DocumentRoad, PdfToJudgedRestoredSavedAndExported)
     EXPECT_EQ(xhtml->text_preview->toPlainText(), expected);
     expect_requests_cover(qs, QStringLiteral("parallel"));
     EXPECT_EQ(env.server.max_concurrent(), 2) << "both chunks asked at once";
-    EXPECT_EQ(env.log_count(QStringLiteral("[LLM REQUEST] URL: ") + url + QStringLiteral("\nPayload: ")),
+    EXPECT_EQ(env.log_count(xp::test::platform_text(QStringLiteral("[LLM REQUEST] URL: ") + url + QStringLiteral("\nPayload: "))),
               requests_logged + int(env.server.judgement_count()));
 
     // --- Restore a joined verdict with its row's button, then save.
@@ -375,7 +375,7 @@ TEST_F(DocumentRoad, PdfToJudgedRestoredSavedAndExported)
     xhtml->btn_export_jsonl->click();
     ASSERT_EQ(dialogs.last(QStringLiteral("information"))->title, QStringLiteral("저장 완료"));
     EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text, QStringLiteral("데이터가 저장되었습니다:\n") + jsonl);
-    EXPECT_EQ(xp::test::read_file(jsonl).toStdString(), lines.toStdString());
+    EXPECT_EQ(xp::test::read_file(jsonl).toStdString(), xp::test::platform_bytes(lines).toStdString());
     EXPECT_EQ(dialogs.count(QStringLiteral("critical")), 0);
     EXPECT_EQ(dialogs.count(QStringLiteral("warning")), 0);
 }
@@ -422,7 +422,7 @@ TEST_F(DocumentRoad, BatchTakesThePdfThroughAllThreeStages)
     expect_requests_cover(qs, QStringLiteral("batch"));
     EXPECT_EQ(env.log_count(QStringLiteral("[LLM REQUEST] URL: ") + env.server.url("/api/generate")),
               int(env.server.judgement_count()));
-    EXPECT_EQ(env.log_count(QStringLiteral("[LLM RESPONSE]\n")), int(env.server.judgement_count()));
+    EXPECT_EQ(env.log_count(xp::test::platform_text(QStringLiteral("[LLM RESPONSE]\n"))), int(env.server.judgement_count()));
 }
 
 } // namespace

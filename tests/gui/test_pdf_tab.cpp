@@ -242,7 +242,7 @@ TEST_F(PdfTabTest, ExportFailureShowsAndLogs)
     EXPECT_EQ(dialogs.count(QStringLiteral("information")), 0);
     // "저장 오류: " with the trace, then the kind and message.
     const QString text = log_text();
-    EXPECT_TRUE(text.contains(QStringLiteral(" - ERROR - 저장 오류: Traceback (most recent call last):\n")))
+    EXPECT_TRUE(text.contains(xp::test::platform_text(QStringLiteral(" - ERROR - 저장 오류: Traceback (most recent call last):\n"))))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("xp::AppError: 파일을")));
 }

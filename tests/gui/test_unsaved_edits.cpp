@@ -366,5 +366,5 @@ TEST_F(UnsavedEditsTest, JsonlExportIncludesEditsStillWaitingForTheTable)
     dialogs.files.push_back(out);
     tab->btn_export_jsonl->click();
     EXPECT_EQ(xp::test::read_file(out),
-              QByteArray("{\"Before\": \"c d\", \"After\": \"cd\", \"Result\": \"[nsp]\"}\n"));
+              xp::test::platform_bytes("{\"Before\": \"c d\", \"After\": \"cd\", \"Result\": \"[nsp]\"}\n"));
 }

@@ -246,7 +246,7 @@ TEST_F(WordTableTest, ExportWritesTheJudgedRowsAsShown)
         "{\"Before\": \"x\\\\ y\", \"After\": \"x \\\"y\\\"\", \"Result\": \"\"}\n"
         "{\"Before\": \"\", \"After\": \"u v\", \"Result\": \"[sp]\"}\n"
         "{\"Before\": \"wor ld\", \"After\": \"wor ld\", \"Result\": \"[sp]\"}\n";
-    EXPECT_EQ(xp::test::read_file(out).toStdString(), expected.toStdString());
+    EXPECT_EQ(xp::test::read_file(out).toStdString(), xp::test::platform_bytes(expected).toStdString());
     const auto* info = dialogs.last(QStringLiteral("information"));
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->title, QStringLiteral("저장 완료"));
@@ -418,7 +418,7 @@ TEST_F(WordTableTest, ExportProposesTheCurrentFilesNameAndAsksBeforeReplacingACo
     dialogs.questions.push_back(false);
     tab->export_jsonl();
     EXPECT_EQ(dialogs.count(QStringLiteral("question")), 1);
-    EXPECT_EQ(xp::test::read_file(existing), QByteArray("keep\n"));
+    EXPECT_EQ(xp::test::read_file(existing), xp::test::platform_bytes("keep\n"));
     EXPECT_EQ(dialogs.count(QStringLiteral("information")), 0);
     // Yes replaces it.
     dialogs.files.push_back(path(QStringLiteral("pairs")));
