@@ -546,9 +546,16 @@ TEST_F(BatchTabTest, OneFileThroughAnotherSpellingOfItsPathAddsNoRow)
 {
     ASSERT_TRUE(QDir().mkpath(path("in")));
     xp::test::write_file(path("in/a.pdf"), "%PDF-1.7\n");
-    ASSERT_TRUE(QFile::link(path("in/a.pdf"), path("link.pdf")));
+#ifdef Q_OS_WIN
+    // QFile::link makes a shortcut on Windows, a file of its own; there the
+    // same file is also reached in other letter cases and with backslashes.
+    const QString other = QDir::toNativeSeparators(path("in/a.pdf")).toUpper();
+#else
+    const QString other = path("link.pdf");
+    ASSERT_TRUE(QFile::link(path("in/a.pdf"), other));
+#endif
     for (const QString& p : {path("in/a.pdf"), dir.path() + QStringLiteral("/./in/a.pdf"),
-                             dir.path() + QStringLiteral("/in/../in/a.pdf"), path("link.pdf")})
+                             dir.path() + QStringLiteral("/in/../in/a.pdf"), other})
         tab->append_file_to_table(p);
     EXPECT_EQ(row_paths(tab->table), QStringList{path("in/a.pdf")});
 }
