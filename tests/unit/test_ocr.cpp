@@ -61,7 +61,7 @@ std::vector<Page> pages_of(const QString& path)
 {
     std::vector<Page> pages;
     bool body = false;
-    for (const QString& line : QString::fromUtf8(read_file(path)).split(QLatin1Char('\n'))) {
+    for (const QString& line : platform_lines(read_file(path))) {
         if (line == QLatin1String("<body>")) {
             body = true;
         } else if (line == QLatin1String("</body>")) {
@@ -229,7 +229,7 @@ TEST_F(Ocr, CommandLineOption)
     const QString pdf = ocr_fixture("scan-300.pdf");
     ProcessResult r = run({pdf, out});
     EXPECT_EQ(r.exit_code, 0) << r.err.toStdString();
-    EXPECT_EQ(QString::fromUtf8(r.err), QStringLiteral("1쪽 중 1쪽은 글자 인식(OCR)으로 읽었습니다\n"));
+    EXPECT_EQ(QString::fromUtf8(r.err), platform_text(QStringLiteral("1쪽 중 1쪽은 글자 인식(OCR)으로 읽었습니다\n")));
     EXPECT_TRUE(QString::fromUtf8(read_file(out)).contains(QStringLiteral("방법</span></h2>")));
     r = run({QStringLiteral("--ocr"), QStringLiteral("off"), pdf, out + QStringLiteral(".off")});
     EXPECT_EQ(r.exit_code, 1);
