@@ -22,6 +22,7 @@
 #include <QtGlobal>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #ifdef _OPENMP
 #include <omp.h>
 #endif
@@ -115,12 +116,16 @@ public:
         setMsgSeverity(L_SEVERITY_NONE);
 #endif
         // Tesseract's own messages (a missing language file among them) go
-        // nowhere: the caller says what failed, in Korean.
+        // nowhere: the caller says what failed, in Korean. debug_file is one
+        // variable for the whole process, set once before any engine starts.
+        static std::once_flag quiet;
+        std::call_once(quiet, [this] {
 #ifdef _WIN32
-        kor_.SetVariable("debug_file", "NUL");
+            kor_.SetVariable("debug_file", "NUL");
 #else
-        kor_.SetVariable("debug_file", "/dev/null");
+            kor_.SetVariable("debug_file", "/dev/null");
 #endif
+        });
         if (kor_.Init(datapath, "kor", tesseract::OEM_LSTM_ONLY) != 0) {
             qstrncpy(error, "kor", uint(error_size));
             return false;
