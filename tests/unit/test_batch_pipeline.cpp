@@ -613,7 +613,7 @@ TEST_F(BatchRealRun, AFailedRowTellsWhyAndTheLogNamesTheFile)
     for (const QString& prefix : {QStringLiteral("Batch PDF Error: "), QStringLiteral("Batch Merge Error: ")}) {
         const qsizetype at = log.indexOf(prefix);
         ASSERT_GE(at, 0) << prefix.toStdString();
-        const QString first_line = log.mid(at, log.indexOf(QLatin1Char('\n'), at) - at);
+        const QString first_line = log.mid(at, log.indexOf(xp::test::platform_text(QStringLiteral("\n")), at) - at);
         const QString file = prefix.startsWith(QLatin1String("Batch PDF")) ? pdfs[1] : outputs(2).raw;
         EXPECT_TRUE(first_line.endsWith(QStringLiteral(" (") + file + QLatin1Char(')'))) << first_line.toStdString();
     }
@@ -834,9 +834,9 @@ TEST_F(BatchCli, TokensAndTimeLeftOnStderr)
     const auto r = xp::test::run_cli(args({QStringLiteral("--out"), out_dir, pdfs[0], pdfs[1], pdfs[2]}));
     EXPECT_EQ(r.exit_code, 0) << r.err.toStdString();
     const QString err = QString::fromUtf8(r.err);
-    EXPECT_TRUE(err.endsWith(QStringLiteral("토큰: 입력 750 · 출력 27\n"))) << err.toStdString();
+    EXPECT_TRUE(err.endsWith(xp::test::platform_text(QStringLiteral("토큰: 입력 750 · 출력 27\n")))) << err.toStdString();
     // Once three chunks are answered, the pace gives the time left.
-    EXPECT_TRUE(err.contains(QStringLiteral("진행: 남은 시간 약 1분 미만\n"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(xp::test::platform_text(QStringLiteral("진행: 남은 시간 약 1분 미만\n")))) << err.toStdString();
 }
 
 struct CliUsageCase {

@@ -92,7 +92,7 @@ TEST_F(CliExtract, BrokenTextLayerIsToldOnStderr)
     const ProcessResult r = run({QStringLiteral("extract"), fixture(QStringLiteral("textlayer/unmapped.pdf")), out});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(QString::fromUtf8(r.err),
-              QStringLiteral("1쪽, 3쪽: 글자 정보가 없는 글리프 294개 — PDF의 글자 정보가 손상되었습니다\n"));
+              platform_text(QStringLiteral("1쪽, 3쪽: 글자 정보가 없는 글리프 294개 — PDF의 글자 정보가 손상되었습니다\n")));
     EXPECT_TRUE(QFile::exists(out));
     EXPECT_TRUE(QString::fromUtf8(read_file(work.filePath(QStringLiteral("app.log"))))
                     .contains(QStringLiteral(" - WARNING - 1쪽, 3쪽: 글자 정보가 없는 글리프 294개")));

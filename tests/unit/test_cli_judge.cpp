@@ -152,7 +152,7 @@ TEST_F(CliJudge, ProgressLinesSayTheTimeLeftAndTheTokensAtTheEnd)
     server.set_usage(900, 40);
     const auto r = judge({path("many.xhtml"), path("out.xhtml")});
     ASSERT_EQ(r.exit_code, 0) << r.err.toStdString();
-    const QStringList lines = QString::fromUtf8(r.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines = xp::test::platform_lines(r.err, Qt::SkipEmptyParts);
     // Three answered chunks give a pace: from the fourth report on.
     EXPECT_EQ(lines, (QStringList{QStringLiteral("진행: 1/5"), QStringLiteral("진행: 2/5"), QStringLiteral("진행: 3/5"),
                                   QStringLiteral("진행: 4/5 · 남은 시간 약 1분 미만"),
