@@ -189,10 +189,9 @@ ExtractOutcome extract_pdf(const QString& pdf_path, const QString& out_path, con
         if (progress) progress(++done, steps);
     }
     if (!ocr_jobs.empty()) {
+        // Without OCR the pages keep what their text layer gave (nothing for
+        // a scan), and a document left without text says why.
         ocr.unavailable = ocr_unavailable_reason();
-        // OCR asked for by name must run; a page it would only have helped
-        // with is left empty and the reason told.
-        if (!ocr.unavailable.isEmpty() && settings.ocr == OcrMode::Always) throw AppError(ocr.unavailable);
         if (ocr.unavailable.isEmpty()) {
             std::vector<PageText> read;
             const int threads = int(std::max(1u, std::thread::hardware_concurrency()));

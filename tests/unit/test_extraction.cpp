@@ -7,6 +7,7 @@
 #include "core/AppError.h"
 #include "core/Log.h"
 #include "pdf/FzContext.h"
+#include "pdf/OcrEngine.h"
 #include "pdf/PageText.h"
 #include "pdf/PdfDocument.h"
 #include "pdf/PixelBudget.h"
@@ -591,3 +592,31 @@ TEST_F(Extraction, AbortedRenderingIsNotAFailure)
     page.render_into(1.0, c.data(), size, stride, PdfPage::PixelLayout::Xrgb32, &cookie);
     EXPECT_EQ(a, c);
 }
+
+namespace {
+
+// A build without OCR reads a scan as nothing and says that OCR is missing,
+// whatever the OCR setting asks for.
+TEST(ExtractionWithoutOcr, ScanSaysThatOcrIsUnavailable)
+{
+    const QString unavailable = xp::ocr_unavailable_reason();
+    if (unavailable.isEmpty()) GTEST_SKIP() << "this build reads scans by OCR (test_ocr)";
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("out.xhtml"));
+    const std::atomic<bool> running{true};
+    for (const OcrMode mode : {OcrMode::Auto, OcrMode::Always}) {
+        ExtractionSettings s;
+        s.ocr = mode;
+        ExtractPages pages;
+        ASSERT_EQ(extract_pdf(fixture(QStringLiteral("ocr/scan-300.pdf")), out, s, HeaderVariant::Export, running, {},
+                              &pages),
+                  ExtractOutcome::NoText);
+        EXPECT_EQ(pages.no_text_message(),
+                  QStringLiteral("추출할 글자가 없습니다: 글자 없이 이미지로만 된 쪽이 있습니다 (스캔한 문서일 수 "
+                                 "있습니다). 글자 인식(OCR)을 쓸 수 없습니다: ") +
+                      unavailable);
+        EXPECT_FALSE(QFile::exists(out));
+    }
+}
+
+} // namespace
