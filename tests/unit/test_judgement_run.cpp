@@ -390,7 +390,20 @@ TEST(JudgementWorker, ParallelProgressComesAfterEachRequestEnds)
     env.config->set_value("use_llm_parallel", true);
     std::atomic<int> answered{0};
     env.server.set_latency_ms(30);
+    // Each reply waits (a bounded time) until the three requests have all
+    // arrived, so that they are in flight together however slowly the
+    // machine starts them (a Wine run under load did not always overlap the
+    // third with the others in 30 ms).
+    std::mutex arrival_mutex;
+    std::condition_variable arrival;
+    int arrived = 0;
     env.server.set_handler([&](const FakeLlmServer::Request& r) {
+        {
+            std::unique_lock lock(arrival_mutex);
+            ++arrived;
+            arrival.notify_all();
+            arrival.wait_for(lock, std::chrono::seconds(5), [&] { return arrived >= 3; });
+        }
         auto reply = env.server.default_reply(r);
         ++answered;
         return std::optional(reply);
