@@ -46,8 +46,16 @@ std::atomic<bool> g_running{true};
 // First Ctrl+C: the job stops at its next check. Second: end at once with
 // 130; requests in flight die with the process and no output is committed
 // (files are written to a temporary name and renamed).
-extern "C" void on_sigint(int)
+extern "C" void on_sigint(int sig)
 {
+#ifdef Q_OS_WIN
+    // Microsoft's C runtime resets a handler to the default before calling
+    // it: without this the second Ctrl+C would end the program with the
+    // system's own code instead of 130.
+    std::signal(sig, on_sigint);
+#else
+    (void)sig;
+#endif
     if (g_running.exchange(false)) return;
     std::_Exit(130);
 }
