@@ -53,6 +53,12 @@ QStringList platform_lines(const QByteArray& bytes, Qt::SplitBehavior behavior)
 
 ProcessResult run_cli(const QStringList& args, int timeout_ms, const QStringList& extra_env)
 {
+    return run_program(QStringLiteral(XHTMLPREP_CLI_PATH), args, timeout_ms, extra_env);
+}
+
+ProcessResult run_program(const QString& program, const QStringList& args, int timeout_ms,
+                          const QStringList& extra_env)
+{
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const QString& kv : extra_env) {
@@ -60,7 +66,7 @@ ProcessResult run_cli(const QStringList& args, int timeout_ms, const QStringList
         env.insert(kv.left(eq), kv.mid(eq + 1));
     }
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral(XHTMLPREP_CLI_PATH), args);
+    p.start(program, args);
     ProcessResult r;
     if (!p.waitForFinished(timeout_ms)) {
         p.kill();

@@ -31,6 +31,9 @@ struct ProcessResult {
 // Runs xhtmlprep-cli with the given arguments (waits up to timeout_ms).
 ProcessResult run_cli(const QStringList& args, int timeout_ms = 120000,
                       const QStringList& extra_env = {});
+// The same for any program (extra_env: "NAME=value" entries).
+ProcessResult run_program(const QString& program, const QStringList& args, int timeout_ms = 120000,
+                          const QStringList& extra_env = {});
 
 // Ctrl+C for a child program: SIGINT on Unix. On Windows the child must have
 // been made interruptible before it started (its own process group), and

@@ -10,8 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -19,21 +17,7 @@ namespace {
 using xp::test::read_file;
 using xp::test::write_file;
 
-// Runs a Windows program with extra environment variables.
-xp::test::ProcessResult run_program(const QString& program, const QStringList& args,
-                                    const QMap<QString, QString>& env_extra = {})
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (auto it = env_extra.cbegin(); it != env_extra.cend(); ++it) env.insert(it.key(), it.value());
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    xp::test::ProcessResult r;
-    if (p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit) r.exit_code = p.exitCode();
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
+using xp::test::run_program;
 
 // Every line of a file the program wrote ends in CR LF: no bare LF, no bare CR.
 ::testing::AssertionResult only_crlf(const QByteArray& bytes)
@@ -107,23 +91,23 @@ TEST_F(WindowsCli, InstalledCopyUsesTheUsersAppDataFolder)
         ASSERT_TRUE(QFile::copy(cli(), dir + QStringLiteral("/xhtmlprep-cli.exe")));
     }
     const QString pdf = xp::test::write_sample_document(path("보고서 2024 최종.pdf"));
-    const QMap<QString, QString> env{{QStringLiteral("ProgramW6432"), QDir::toNativeSeparators(program_files)}};
+    const QStringList env{QStringLiteral("ProgramW6432=") + QDir::toNativeSeparators(program_files)};
 
     auto r = run_program(installed + QStringLiteral("/xhtmlprep-cli.exe"),
-                         {QStringLiteral("extract"), pdf, path("설치본 출력.xhtml")}, env);
+                         {QStringLiteral("extract"), pdf, path("설치본 출력.xhtml")}, 120000, env);
     ASSERT_EQ(r.exit_code, 0) << r.err.constData();
     EXPECT_TRUE(QFile::exists(user_log)) << user_log.toStdString();
     EXPECT_FALSE(QFile::exists(installed + QStringLiteral("/app.log")));
     EXPECT_TRUE(only_crlf(read_file(path("설치본 출력.xhtml"))));
 
     r = run_program(portable + QStringLiteral("/xhtmlprep-cli.exe"),
-                    {QStringLiteral("extract"), pdf, path("휴대본 출력.xhtml")}, env);
+                    {QStringLiteral("extract"), pdf, path("휴대본 출력.xhtml")}, 120000, env);
     ASSERT_EQ(r.exit_code, 0) << r.err.constData();
     EXPECT_TRUE(QFile::exists(portable + QStringLiteral("/app.log")));
     EXPECT_EQ(read_file(path("휴대본 출력.xhtml")), read_file(path("설치본 출력.xhtml")));
 
     r = run_program(portable + QStringLiteral("/xhtmlprep-cli.exe"),
-                    {QStringLiteral("judge"), path("휴대본 출력.xhtml"), path("판정.xhtml")}, env);
+                    {QStringLiteral("judge"), path("휴대본 출력.xhtml"), path("판정.xhtml")}, 120000, env);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(QString::fromUtf8(r.err).contains(QStringLiteral("xhtmlprep-cli-llm")) ) << r.err.constData();
 }
@@ -143,7 +127,7 @@ TEST_F(WindowsCli, HelperExitCodesAndStreamsPassThrough)
 
     r = run_program(cli(), {QStringLiteral("--config-dir"), work.path(), QStringLiteral("judge"), path("없는 파일.xhtml"),
                             path("out.xhtml")},
-                    {{QStringLiteral("XHTMLPREP_API_KEY"), QStringLiteral("sk-test")}});
+                    120000, {QStringLiteral("XHTMLPREP_API_KEY=sk-test")});
     EXPECT_EQ(r.exit_code, 1) << r.err.constData();
     EXPECT_TRUE(QString::fromUtf8(r.err).contains(QStringLiteral("없는 파일.xhtml"))) << r.err.constData();
 }
@@ -189,7 +173,7 @@ TEST_P(WindowsPaths, HangulSpacesAndLongNamesThroughEveryCommand)
 
     const auto r = run_program(cli(), QStringList{QStringLiteral("--config-dir"), config, QString::fromLatin1(c.command)} +
                                           c.args(pdf, xhtml, out),
-                               {{QStringLiteral("XHTMLPREP_API_KEY"), QStringLiteral("sk-test")}});
+                               120000, {QStringLiteral("XHTMLPREP_API_KEY=sk-test")});
     ASSERT_EQ(r.exit_code, 0) << r.err.constData();
     if (c.out_is_folder) {
         EXPECT_FALSE(QDir(out).entryList(QDir::Files).isEmpty()) << "nothing written into " << out.toStdString();
