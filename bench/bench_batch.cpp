@@ -10,6 +10,7 @@
 //     20 ten-page PDFs with one request each and with three each: wall time
 //     <= 1.3 x max(ceil(requests / 5) x 0.2 s, the 20 extractions and merges
 //     done one after the other in this process), both measured in this run.
+#include "BenchCapture.h"
 #include "FakeLlmServer.h"
 #include "PdfBuilder.h"
 #include "PdfFixtures.h"
@@ -292,11 +293,7 @@ BENCHMARK(BM_OverlappedBatch)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)->Us
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    std::vector<char*> args(argv, argv + argc);
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int bench_argc = int(args.size());
-    benchmark::Initialize(&bench_argc, args.data());
+    xp::test::initialize_interleaved(argc, argv);
 
     Setup setup;
     g_setup = &setup;

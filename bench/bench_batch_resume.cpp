@@ -188,11 +188,7 @@ BENCHMARK(BM_FileCheck)->Iterations(200)->UseManualTime()->Unit(benchmark::kMicr
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    std::vector<char*> args(argv, argv + argc);
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int bench_argc = int(args.size());
-    benchmark::Initialize(&bench_argc, args.data());
+    xp::test::initialize_interleaved(argc, argv);
 
     Setup setup;
     g = &setup;

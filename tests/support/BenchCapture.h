@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace xp::test {
 
@@ -24,6 +25,18 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 };
+
+// Google Benchmark's own set-up with the repetitions in random interleaved
+// order, so that load from other processes on the machine falls on the
+// variants of a comparison alike. Arguments on the command line still win.
+inline void initialize_interleaved(int argc, char** argv)
+{
+    std::vector<char*> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int bench_argc = int(args.size());
+    benchmark::Initialize(&bench_argc, args.data());
+}
 
 // How a figure must stand to its bound.
 enum class Bound { AtMost, Below, AtLeast };
