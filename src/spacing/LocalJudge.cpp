@@ -57,7 +57,7 @@ LocalVerdicts LocalJudge::judge(QStringView, const std::vector<WordPair>& questi
     for (const WordPair& q : questions) {
         if (running && !running->load()) break;
         if (q.w1.endsWith(u',') || q.w1.endsWith(u';') || q.w1.endsWith(u':'))
-            out.emplace(q, LocalVerdict{true, VerdictSource::Rule});
+            out.emplace(q, LocalVerdict{true, VerdictSource::Rule, "punctuation"});
     }
     return out;
 }

@@ -45,6 +45,9 @@ std::optional<JudgeMode> judge_mode_from_name(QStringView name);
 struct LocalVerdict {
     bool spaced = true;   // true: "spaced", false: "nospaced"
     VerdictSource source = VerdictSource::Rule;
+    // Short name of the rule or evidence that gave the answer ("punctuation",
+    // "particle", "document-joined", ...), for measurement and the log.
+    const char* rule = "";
 };
 using LocalVerdicts = std::unordered_map<WordPair, LocalVerdict>;
 
