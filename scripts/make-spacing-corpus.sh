@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Builds the spacing corpus: correctly spaced Korean prose from Debian's Korean
+# documentation packages, every paragraph set in a narrow column twice (breaking
+# anywhere between letters, and only at spaces), written as raw extracted XHTML
+# documents with the known answer of every line break beside them.
+#
+#   scripts/make-spacing-corpus.sh [OUTDIR]            development set (default build-corpus/spacing)
+#   scripts/make-spacing-corpus.sh --heldout [OUTDIR]  held-out set from other packages
+#                                                      (default build-corpus/spacing-heldout)
+#   scripts/make-spacing-corpus.sh --check DIR [CLI]   run the tag merge (CLI, default build/xhtmlprep-cli)
+#                                                      on every raw document under DIR and compare its
+#                                                      before-markers with the truth files
+#
+# A one-off tool, outside `make test` and CI. It needs apt-get (with current
+# package lists: run `apt-get update` once), dpkg-deb and python3 (standard
+# library only); all are on every Debian machine this project builds on.
+#
+# Development set: libreoffice-help-ko, debian-faq-ko.
+# Held-out set:    gimp-help-ko, installation-guide-amd64 (its Korean manual).
+# The output folder is replaced only once the new corpus is complete.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/.." && pwd)"
+tool="$here/spacing_corpus.py"
+
+if [[ "${1:-}" == "--check" ]]; then
+    [[ $# -ge 2 ]] || { echo "usage: $0 --check DIR [CLI]" >&2; exit 2; }
+    cli="${3:-$root/build/xhtmlprep-cli}"
+    [[ -x "$cli" ]] || { echo "$cli not found: build it with: cmake --build build --target xhtmlprep-cli" >&2; exit 2; }
+    exec python3 "$tool" check "$2" "$cli"
+fi
+
+set_name=development
+if [[ "${1:-}" == "--heldout" ]]; then
+    set_name=heldout
+    shift
+fi
+if [[ "$set_name" == heldout ]]; then
+    outdir="${1:-$root/build-corpus/spacing-heldout}"
+    seed=heldout
+    packages=(gimp-help-ko installation-guide-amd64)
+else
+    outdir="${1:-$root/build-corpus/spacing}"
+    seed=development
+    packages=(libreoffice-help-ko debian-faq-ko)
+fi
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+# apt-get download runs as the _apt user where it can; let it write here.
+chmod 755 "$work"
+
+cd "$work"
+for package in "${packages[@]}"; do
+    if ! apt-get download "$package" >/dev/null 2>"$work/apt.err"; then
+        cat "$work/apt.err" >&2
+        echo "apt-get download $package failed (run apt-get update first?)" >&2
+        exit 1
+    fi
+done
+for deb in ./*.deb; do
+    name="$(basename "$deb")"
+    mkdir -p "x/${name%%_*}"
+    dpkg-deb -x "$deb" "x/${name%%_*}"
+done
+
+if [[ "$set_name" == heldout ]]; then
+    sources=(
+        "gimp=$work/x/gimp-help-ko/usr/share/gimp/2.0/help/ko"
+        "install=$work/x/installation-guide-amd64/usr/share/doc/installation-guide-amd64/ko"
+    )
+else
+    sources=(
+        "lo=$work/x/libreoffice-help-ko/usr/share/libreoffice/help/ko"
+        "faq=$work/x/debian-faq-ko/usr/share/doc/debian/FAQ/ko"
+    )
+fi
+for source in "${sources[@]}"; do
+    [[ -d "${source#*=}" ]] || { echo "not in the package: ${source#*=}" >&2; exit 1; }
+done
+
+echo "$set_name set from: ${packages[*]}"
+python3 "$tool" build --seed "$seed" "$outdir" "${sources[@]}"
