@@ -7,6 +7,7 @@
 #   scripts/make-spacing-corpus.sh [OUTDIR]            development set (default build-corpus/spacing)
 #   scripts/make-spacing-corpus.sh --heldout [OUTDIR]  held-out set from other packages
 #                                                      (default build-corpus/spacing-heldout)
+#   scripts/make-spacing-corpus.sh --sample OUTDIR     the short samples of tests/fixtures/spacing
 #   scripts/make-spacing-corpus.sh --check DIR [CLI]   run the tag merge (CLI, default build/xhtmlprep-cli)
 #                                                      on every raw document under DIR and compare its
 #                                                      before-markers with the truth files
@@ -32,11 +33,15 @@ if [[ "${1:-}" == "--check" ]]; then
 fi
 
 set_name=development
-if [[ "${1:-}" == "--heldout" ]]; then
-    set_name=heldout
+if [[ "${1:-}" == "--heldout" || "${1:-}" == "--sample" ]]; then
+    set_name="${1#--}"
     shift
 fi
-if [[ "$set_name" == heldout ]]; then
+if [[ "$set_name" == sample ]]; then
+    [[ $# -eq 1 ]] || { echo "usage: $0 --sample OUTDIR" >&2; exit 2; }
+    outdir="$1"
+    packages=(debian-faq-ko libreoffice-help-ko)
+elif [[ "$set_name" == heldout ]]; then
     outdir="${1:-$root/build-corpus/spacing-heldout}"
     seed=heldout
     packages=(gimp-help-ko installation-guide-amd64)
@@ -46,6 +51,8 @@ else
     packages=(libreoffice-help-ko debian-faq-ko)
 fi
 
+# The downloads are unpacked in a temporary folder: a relative OUTDIR means the caller's.
+outdir="$(realpath -m "$outdir")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # apt-get download runs as the _apt user where it can; let it write here.
@@ -65,7 +72,12 @@ for deb in ./*.deb; do
     dpkg-deb -x "$deb" "x/${name%%_*}"
 done
 
-if [[ "$set_name" == heldout ]]; then
+if [[ "$set_name" == sample ]]; then
+    sources=(
+        "faq=$work/x/debian-faq-ko/usr/share/doc/debian/FAQ/ko"
+        "lo=$work/x/libreoffice-help-ko/usr/share/libreoffice/help/ko"
+    )
+elif [[ "$set_name" == heldout ]]; then
     sources=(
         "gimp=$work/x/gimp-help-ko/usr/share/gimp/2.0/help/ko"
         "install=$work/x/installation-guide-amd64/usr/share/doc/installation-guide-amd64/ko"
@@ -81,4 +93,8 @@ for source in "${sources[@]}"; do
 done
 
 echo "$set_name set from: ${packages[*]}"
-python3 "$tool" build --seed "$seed" "$outdir" "${sources[@]}"
+if [[ "$set_name" == sample ]]; then
+    python3 "$tool" sample "$outdir" "${sources[@]}"
+else
+    python3 "$tool" build --seed "$seed" "$outdir" "${sources[@]}"
+fi

@@ -336,17 +336,17 @@ def group(files, rng, low, high):
     return pieces
 
 
-def render(piece, habit, rng, header):
+def render(piece, habit, rng, header, page_range=(34, 44)):
     """One raw document: its lines and its truth entries, plus statistics."""
     width = 2 * rng.randint(25, 35)
     size = rng.choice([9.5, 10.0, 10.5, 11.0])
     body_style = "font-family:'%s';font-size:%.1fpt;" % (rng.choice(BODY_FONTS), size)
     head_style = "font-family:'%s';font-size:%.1fpt;font-weight:bold;" % (
         rng.choice(HEAD_FONTS), round(size * 1.6, 1))
-    page_lines = rng.randint(34, 44)
+    page_lines = rng.randint(*page_range)
     out = list(header)
     truth = []
-    stats = {"paragraphs": 0, "syllables": 0, "breaks": 0, "nospaced": 0}
+    stats = {"paragraphs": 0, "syllables": 0, "breaks": 0, "nospaced": 0, "questions": 0}
     on_page = page_lines  # start a page at the first element line
 
     def emit(line):
@@ -383,12 +383,13 @@ def render(piece, habit, rng, header):
                 joined_above = merged
                 stats["breaks"] += 1
                 stats["nospaced"] += 0 if spaced[i] else 1
+                stats["questions"] += 1 if merged else 0
     out += ["</body>", "</html>"]
     return out, truth, stats
 
 
-def write_document(folder, name, piece, habit, rng, header):
-    lines, truth, stats = render(piece, habit, rng, header)
+def write_document(folder, name, piece, habit, rng, header, page_range=(34, 44)):
+    lines, truth, stats = render(piece, habit, rng, header, page_range)
     with open(os.path.join(folder, name + "_raw.xhtml"), "w", encoding="utf-8", newline="\n") as f:
         f.write("\n".join(lines))
     with open(os.path.join(folder, name + ".truth.jsonl"), "w", encoding="utf-8",
@@ -434,7 +435,8 @@ def build(outdir, sources, seed):
         for size_name, (low, high) in sizes.items():
             folder = os.path.join(tmp, habit, size_name)
             os.makedirs(folder)
-            total = {"documents": 0, "paragraphs": 0, "syllables": 0, "breaks": 0, "nospaced": 0}
+            total = {"documents": 0, "paragraphs": 0, "syllables": 0, "breaks": 0, "nospaced": 0,
+                     "questions": 0}
             for prefix, files in prose:
                 rng = random.Random("%s/%s/%s" % (seed, size_name, prefix))
                 pieces = group(files, rng, low, high)
@@ -447,13 +449,14 @@ def build(outdir, sources, seed):
                     for key, value in stats.items():
                         total[key] += value
             summary.append((habit, size_name, total))
-    table = ["%-9s %-9s %9s %11s %10s %9s %9s" % ("habit", "size", "documents", "paragraphs",
-                                                  "syllables", "breaks", "nospaced")]
+    table = ["%-9s %-9s %9s %11s %10s %8s %9s %10s" % (
+        "habit", "size", "documents", "paragraphs", "syllables", "breaks", "nospaced", "questions")]
     for habit, size_name, t in summary:
         share = t["nospaced"] / t["breaks"] if t["breaks"] else 0.0
-        table.append("%-9s %-9s %9d %11d %10d %9d %8.1f%%" % (
+        table.append("%-9s %-9s %9d %11d %10d %8d %8.1f%% %10d" % (
             habit, size_name, t["documents"], t["paragraphs"], t["syllables"], t["breaks"],
-            100 * share))
+            100 * share, t["questions"]))
+    table.append("(nospaced: share of the breaks; questions: breaks the tag merge makes before-markers)")
     with open(os.path.join(tmp, "README.txt"), "w", encoding="utf-8") as f:
         f.write(README % {"sources": ", ".join(name for name, _ in sources), "seed": seed,
                           "table": "\n".join(table)})
@@ -467,6 +470,43 @@ def build(outdir, sources, seed):
         os.rename(tmp, outdir)
     print("\n".join(table))
     print("written:", outdir)
+
+def sample_score(piece, habit, seed):
+    """How many of the cases worth a test a short document shows."""
+    lines, truth, _ = render(piece, habit, random.Random(seed), EXPORT_HEADER, (12, 16))
+    text = "\n".join(lines)
+    cases = [
+        "&quot;" in text or "&#x27;" in text or "&amp;" in text,
+        re.search(r"[A-Za-z]{3}", text) is not None,
+        re.search(r"[0-9]", text) is not None,
+        "<h2>" in text,
+        any(not e["merged"] for e in truth),
+        any(e["answer"] == "nospaced" for e in truth),
+        any(re.match(r"[A-Za-z0-9]", e["w2"]) or re.search(r"[A-Za-z0-9]$", e["w1"]) for e in truth),
+        any(e["w1"].endswith((",", ")")) for e in truth),
+        any(e["w1"][-1] in "”’?!…" for e in truth),
+        any(e["w1"].endswith(("&quot;", "&#x27;", "&amp;")) or "&" in e["w2"] for e in truth),
+    ]
+    return sum(cases)
+
+
+def sample(outdir, sources, seed):
+    """Short documents for the unit tests: for each source and habit one document
+    of about 600 Hangul syllables, the one among the source's pieces that shows
+    the most cases worth a test (escaped characters, Latin words, digits, a
+    heading, breaks that do not merge, page breaks)."""
+    os.makedirs(outdir, exist_ok=True)
+    seen = set()
+    for k, (prefix, roots) in enumerate(sources):
+        files = collect(roots, seen)
+        pieces = group(files, random.Random("%s/sample/%s" % (seed, prefix)), 500, 700)
+        for habit in ("anywhere", "spaces")[: 2 if k == 0 else 1]:
+            scored = [(sample_score(p, habit, "%s/%d" % (seed, i)), -i) for i, p in enumerate(pieces[:400])]
+            _, best = max(scored)
+            header = EXPORT_HEADER if habit == "anywhere" else BATCH_HEADER
+            stats = write_document(outdir, "%s-%s" % (habit, prefix), pieces[-best], habit,
+                                   random.Random("%s/%d" % (seed, -best)), header, (12, 16))
+            print(habit, prefix, stats)
 
 # ---------------------------------------------------------------- check
 
@@ -488,11 +528,18 @@ def check_one(raw, cli):
     with open(raw, encoding="utf-8") as f:
         raw_lines = f.read().split("\n")
     problems = []
+    def tokens(n):
+        return re.sub(r"<[^>]*>", "", raw_lines[n]).split() if 0 <= n < len(raw_lines) else []
+
     for entry in truth:
-        line = raw_lines[entry["line"] - 1] if 0 < entry["line"] <= len(raw_lines) else ""
-        text = re.sub(r"<[^>]*>", "", line).split()
-        if not text or text[-1] != entry["w1"]:
+        n = entry["line"] - 1
+        if tokens(n)[-1:] != [entry["w1"]]:
             problems.append("line %d does not end in %r" % (entry["line"], entry["w1"]))
+        n += 1
+        while n < len(raw_lines) and not raw_lines[n].strip():
+            n += 1
+        if tokens(n)[:1] != [entry["w2"]]:
+            problems.append("the line after line %d does not begin with %r" % (entry["line"], entry["w2"]))
     markers = BEFORE_MARKER.findall(merged)
     expected = [(e["w1"], e["w2"]) for e in truth if e["merged"]]
     if len(markers) != len(expected):
@@ -537,6 +584,9 @@ def main(argv):
             sys.exit("usage: spacing_corpus.py build [--seed S] OUTDIR NAME=ROOT[:ROOT...]...")
         sources = [(a.split("=", 1)[0], a.split("=", 1)[1].split(":")) for a in args[1:]]
         build(args[0], sources, seed)
+        return 0
+    if len(argv) >= 4 and argv[1] == "sample":
+        sample(argv[2], [(a.split("=", 1)[0], a.split("=", 1)[1].split(":")) for a in argv[3:]], "sample")
         return 0
     if len(argv) == 4 and argv[1] == "check":
         return check(argv[2], argv[3])
