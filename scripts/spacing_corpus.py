@@ -51,14 +51,18 @@ BLOCK_TAGS = {
     "blockquote", "caption", "title", "br", "tr", "table", "ul", "ol", "dl",
     "section", "article", "body", "figcaption", "hr",
 }
-# Elements whose text is never prose: code, navigation, menus, tables.
+# Elements whose text is never prose: code, navigation, tables, scripts.
 SKIP_TAGS = {"script", "style", "pre", "table", "noscript", "header", "aside", "nav",
-             "head", "object", "svg", "math", "select", "button", "footer", "kbd"}
+             "head", "object", "svg", "math", "select", "button", "footer", "textarea"}
 SKIP_CLASSES = {"howtoget", "relatedtopics", "related", "toc", "navheader", "navfooter",
-                "footer", "breadcrumbs", "bug", "programlisting", "screen", "synopsis",
-                "cmdsynopsis", "funcsynopsis", "literallayout", "menuchoice", "guimenu",
-                "table", "informaltable", "list-of-figures", "list-of-tables", "index",
-                "keycombo", "indexterm"}
+                "footer", "breadcrumbs", "programlisting", "screen", "synopsis",
+                "cmdsynopsis", "funcsynopsis", "literallayout", "informaltable",
+                "list-of-figures", "list-of-tables", "index", "indexterm"}
+# Skipped elements that stand between paragraphs; any other one that held text
+# leaves a hole in its paragraph, which is then dropped rather than kept with
+# words missing.
+OUTSIDE_PARAGRAPHS = BLOCK_TAGS | {"script", "style", "pre", "noscript", "header", "aside", "nav",
+                                   "head", "footer"}
 VOID_TAGS = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta",
              "param", "source", "track", "wbr"}
 HEADING_TAGS = {"h1", "h2", "h3"}
@@ -66,37 +70,43 @@ INVISIBLE = dict.fromkeys(map(ord, "\u200b\u200c\u200d\u2060\ufeff\u00ad"), None
 
 
 class BlockText(html.parser.HTMLParser):
-    """Collects the text of block elements as (kind, text) items, kind "h" or "p"."""
+    """Collects the text of block elements as (kind, text) items, kind "h" or "p".
+
+    The help's platform switches hold one hidden variant per system: the
+    "default" one is read, the others are skipped without leaving a hole."""
 
     def __init__(self):
         super().__init__(convert_charrefs=True)
         self.items = []
         self.buf = []
         self.kind = "p"
-        self.skip = []  # stack of tag names opened while skipping
+        self.skip = []      # stack of tag names opened while skipping
+        self.skip_hole = False  # the skipped element's text belongs to the paragraph
+        self.hole = False
 
     def flush(self):
         text = " ".join("".join(self.buf).translate(INVISIBLE).split())
-        if text:
+        if text and not self.hole:
             self.items.append((self.kind, text))
         self.buf = []
         self.kind = "p"
+        self.hole = False
 
     def handle_starttag(self, tag, attrs):
         if self.skip:
             if tag not in VOID_TAGS:
                 self.skip.append(tag)
             return
-        classes = set()
-        for name, value in attrs:
-            if name == "class" and value:
-                classes.update(value.split())
-        if tag in SKIP_TAGS or classes & SKIP_CLASSES or ("hidden", None) in attrs \
-                or ("hidden", "true") in attrs:
+        attr = dict(attrs)
+        classes = set((attr.get("class") or "").split())
+        hidden = "hidden" in attr and not (attr.get("id") or "").startswith("default")
+        if tag in SKIP_TAGS or classes & SKIP_CLASSES or hidden:
             if tag in VOID_TAGS:
                 return
-            self.flush()
+            if tag in OUTSIDE_PARAGRAPHS:
+                self.flush()
             self.skip.append(tag)
+            self.skip_hole = tag not in OUTSIDE_PARAGRAPHS and "MAC" not in classes
             return
         if tag in BLOCK_TAGS:
             self.flush()
@@ -118,6 +128,8 @@ class BlockText(html.parser.HTMLParser):
     def handle_data(self, data):
         if not self.skip:
             self.buf.append(data)
+        elif self.skip_hole and data.strip():
+            self.hole = True
 
     def close(self):
         super().close()
@@ -136,8 +148,18 @@ PARAGRAPH_END = tuple(".?!…”’")
 SENTENCE = re.compile(r"[\uac00-\ud7a3][)\]」』”’]?[.?!]")
 
 
+# A paragraph that begins with one of these lost its first words to a skipped
+# element (a command line, a code block) and is no prose of its own.
+BARE_START = {"은", "는", "가", "을", "를", "의", "에", "에서", "으로", "로", "와", "과",
+              "만", "에게", "라는", "이라는", "라고", "이라고", "입니다.", "이다.", "처럼", "같이",
+              "까지", "부터", "보다", "하고", "이나", "란", "이란"}
+
+
 def is_prose(text):
     """Ordinary prose: mostly Hangul, sentences, no menu paths or label lists."""
+    first = text.split()[0]
+    if first in BARE_START or first[0] in ".,;:)]}>-–—":
+        return False
     h = hangul_count(text)
     if h < 15:
         return False
@@ -367,6 +389,9 @@ def render(piece, habit, rng, header, page_range=(34, 44)):
             continue
         prev_kind = "p"
         lines, spaced = set_paragraph(text, habit, width)
+        rebuilt = lines[0] + "".join((" " if sp else "") + ln for sp, ln in zip(spaced, lines[1:]))
+        if rebuilt != text:
+            raise AssertionError("the lines do not give back the paragraph: %r" % text)
         stats["paragraphs"] += 1
         stats["syllables"] += hangul_count(text)
         joined_above = False
