@@ -573,12 +573,15 @@ def check_one(raw, cli):
         if got != want:
             problems.append("marker %d is %r, truth says %r" % (i + 1, got, want))
             break
-    # Every truth entry that does not merge must be one of the two reasons.
-    for e in truth:
-        if not e["merged"] and e["w1"][-1] not in NO_JOIN_END:
-            prev = [t for t in truth if t["line"] < e["line"]]
-            if not prev or not prev[-1]["merged"]:
-                problems.append("line %d: not merged for no reason" % e["line"])
+    # A truth entry that does not merge has one of the two reasons.
+    for before, e in zip([None] + truth, truth):
+        if e["merged"] or e["w1"][-1] in NO_JOIN_END:
+            continue
+        n = before["line"] if before else len(raw_lines)
+        while n < len(raw_lines) and not raw_lines[n].strip():
+            n += 1
+        if not (before and before["merged"] and n == e["line"] - 1 and len(tokens(n)) == 1):
+            problems.append("line %d: not merged for no reason" % e["line"])
     return problems
 
 

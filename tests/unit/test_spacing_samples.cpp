@@ -104,7 +104,8 @@ TEST(SpacingSamples, TruthFilesDescribeTheirRawDocuments)
             EXPECT_TRUE(b.answer == u"spaced"_s || b.answer == u"nospaced"_s) << b.answer.toStdString();
             // A break merges unless w1 ends where the merge never joins, or the
             // line was itself joined and held only w2, whose marker then ends it.
-            const bool chained = before && before->merged && before->line + 1 <= b.line && words(first).size() == 1;
+            const bool chained = before && before->merged && next_filled(s.raw_lines, before->line) == b.line - 1 &&
+                                 words(first).size() == 1;
             EXPECT_EQ(b.merged, !never_joins_after(b.w1.back()) && !chained) << b.w1.toStdString();
             before = &b;
         }
