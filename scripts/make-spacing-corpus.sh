@@ -17,7 +17,8 @@
 # library only); all are on every Debian machine this project builds on.
 #
 # Development set: libreoffice-help-ko, debian-faq-ko.
-# Held-out set:    gimp-help-ko, installation-guide-amd64 (its Korean manual).
+# Held-out set:    gimp-help-ko, installation-guide-amd64 (its Korean manual),
+#                  gnome-user-docs (its Korean help pages).
 # The output folder is replaced only once the new corpus is complete.
 set -euo pipefail
 
@@ -44,7 +45,7 @@ if [[ "$set_name" == sample ]]; then
 elif [[ "$set_name" == heldout ]]; then
     outdir="${1:-$root/build-corpus/spacing-heldout}"
     seed=heldout
-    packages=(gimp-help-ko installation-guide-amd64)
+    packages=(gimp-help-ko installation-guide-amd64 gnome-user-docs)
 else
     outdir="${1:-$root/build-corpus/spacing}"
     seed=development
@@ -81,6 +82,7 @@ elif [[ "$set_name" == heldout ]]; then
     sources=(
         "gimp=$work/x/gimp-help-ko/usr/share/gimp/2.0/help/ko"
         "install=$work/x/installation-guide-amd64/usr/share/doc/installation-guide-amd64/ko"
+        "gnome=$work/x/gnome-user-docs/usr/share/help/ko"
     )
 else
     sources=(

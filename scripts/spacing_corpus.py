@@ -50,10 +50,14 @@ BLOCK_TAGS = {
     "p", "h1", "h2", "h3", "h4", "h5", "h6", "li", "dt", "dd", "div", "td", "th",
     "blockquote", "caption", "title", "br", "tr", "table", "ul", "ol", "dl",
     "section", "article", "body", "figcaption", "hr",
+    # Mallard (GNOME help pages)
+    "page", "item", "note", "steps", "terms", "list", "figure", "example", "quote", "tree",
 }
 # Elements whose text is never prose: code, navigation, tables, scripts.
 SKIP_TAGS = {"script", "style", "pre", "table", "noscript", "header", "aside", "nav",
-             "head", "object", "svg", "math", "select", "button", "footer", "textarea"}
+             "head", "object", "svg", "math", "select", "button", "footer", "textarea",
+             # Mallard: page data, command lines, images, editors' comments, link lists
+             "info", "screen", "media", "comment", "links", "synopsis", "if:choose", "if:if"}
 SKIP_CLASSES = {"howtoget", "relatedtopics", "related", "toc", "navheader", "navfooter",
                 "footer", "breadcrumbs", "programlisting", "screen", "synopsis",
                 "cmdsynopsis", "funcsynopsis", "literallayout", "informaltable",
@@ -62,10 +66,10 @@ SKIP_CLASSES = {"howtoget", "relatedtopics", "related", "toc", "navheader", "nav
 # leaves a hole in its paragraph, which is then dropped rather than kept with
 # words missing.
 OUTSIDE_PARAGRAPHS = BLOCK_TAGS | {"script", "style", "pre", "noscript", "header", "aside", "nav",
-                                   "head", "footer"}
+                                   "head", "footer", "info", "screen", "comment", "links", "synopsis"}
 VOID_TAGS = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta",
              "param", "source", "track", "wbr"}
-HEADING_TAGS = {"h1", "h2", "h3"}
+HEADING_TAGS = {"h1", "h2", "h3", "title"}
 INVISIBLE = dict.fromkeys(map(ord, "\u200b\u200c\u200d\u2060\ufeff\u00ad"), None)
 
 
@@ -114,6 +118,16 @@ class BlockText(html.parser.HTMLParser):
                 self.kind = "h"
         elif tag == "img":
             self.buf.append(" ")
+
+    def handle_startendtag(self, tag, attrs):
+        # An empty Mallard link shows the title of the page it names: the
+        # sentence has a hole where that title stands.
+        if tag == "link" and not self.skip and any(name == "xref" for name, _ in attrs):
+            self.hole = True
+            return
+        self.handle_starttag(tag, attrs)
+        if tag not in VOID_TAGS:
+            self.handle_endtag(tag)
 
     def handle_endtag(self, tag):
         if self.skip:
@@ -197,7 +211,7 @@ def source_files(root):
     for dirpath, dirnames, filenames in os.walk(root):
         dirnames.sort()
         for name in sorted(filenames):
-            if re.search(r"\.html?(\.gz)?$", name):
+            if re.search(r"\.(html?|page)(\.gz)?$", name):
                 found.append(os.path.join(dirpath, name))
     return found
 
