@@ -255,6 +255,9 @@ def collect(roots, seen):
 
 OPENING = set("([{“‘「『《〈【〔<\"'")
 CLOSING = set(")]}”’」』》〉】〕>\"',.!?:;…·%")
+# Straight quotes open and close alike: a space next to one is a break.
+NO_BREAK_BEFORE_SPACE = OPENING - set("\"'")
+NO_BREAK_AFTER_SPACE = CLOSING - set("\"'")
 
 
 def char_width(ch):
@@ -266,13 +269,17 @@ def break_points(text, habit):
 
     A break at a space (dropped=1) ends the line before the space and drops it.
     Habit "anywhere" also breaks between two letters (dropped=0) when one of them
-    is Hangul (never inside a Latin word, a number or a run of symbols), never
-    before closing punctuation and never after opening punctuation."""
+    is Hangul (never inside a Latin word, a number or a run of symbols). No
+    break, at a space or not, comes before closing or after opening punctuation."""
     points = []
     for i in range(1, len(text)):
         a, b = text[i - 1], text[i]
         if b == " ":
-            points.append((i, 1))
+            # Not at a space before closing or after opening punctuation
+            # either: "합니다 ." keeps its full stop.
+            c = text[i + 1] if i + 1 < len(text) else ""
+            if c not in NO_BREAK_AFTER_SPACE and a not in NO_BREAK_BEFORE_SPACE:
+                points.append((i, 1))
         elif habit == "anywhere" and a != " ":
             if not (is_hangul(a) or is_hangul(b)):
                 continue
@@ -449,7 +456,9 @@ README = """Spacing corpus made by scripts/make-spacing-corpus.sh (sources: %(so
 
 habit anywhere: breaks between any two letters (not inside Latin words or numbers, not
 before closing or after opening punctuation) and at spaces; habit spaces: only at spaces.
-size document: 2,000-6,000 Hangul syllables; book: 20,000-40,000.
+size document: 2,000-6,000 Hangul syllables; book: 20,000-40,000. The two sizes group the
+same paragraphs, and the two habits set the same documents (each with its own column width,
+25-35 syllables): count one size of one habit at a time.
 
 %(table)s
 """
