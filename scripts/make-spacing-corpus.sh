@@ -13,8 +13,9 @@
 #                                                      before-markers with the truth files
 #
 # A one-off tool, outside `make test` and CI. It needs apt-get (with current
-# package lists: run `apt-get update` once), dpkg-deb and python3 (standard
-# library only); all are on every Debian machine this project builds on.
+# package lists: run `apt-get update` once), dpkg-deb and the Debian package
+# python3 (standard library only), which scripts/install-deps.sh does not
+# install: `apt-get install python3` where it is missing.
 #
 # Development set: libreoffice-help-ko, debian-faq-ko.
 # Held-out set:    gimp-help-ko, installation-guide-amd64 (its Korean manual),
