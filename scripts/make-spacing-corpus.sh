@@ -26,6 +26,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 tool="$here/spacing_corpus.py"
+command -v python3 >/dev/null || { echo "python3 is missing: apt-get install python3" >&2; exit 1; }
 
 if [[ "${1:-}" == "--check" ]]; then
     [[ $# -ge 2 ]] || { echo "usage: $0 --check DIR [CLI]" >&2; exit 2; }
