@@ -290,9 +290,7 @@ TEST(ReplyLog, RecordsHoldTheUrlTheIndentedPayloadAndTheRawReplyText)
     LlmTestEnv env;
     env.config->set_value("api_key", "sk-never-logged");
     const std::string reply = "```json\n[{\"id\": 0, \"result\": \"nospaced\"}]\n```";
-    env.server.set_handler([&](const FakeLlmServer::Request& r) {
-        return std::optional(FakeLlmServer::Reply::text_reply(r, reply));
-    });
+    env.server.set_handler(FakeLlmServer::text_replies(reply));
     Json record = Json::object();
     record["content"] = "짧은 지시";
     LlmClient::xhtml().call_llm({sample_pair()}, compose_prompt_text(record), record);
