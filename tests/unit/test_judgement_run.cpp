@@ -723,18 +723,26 @@ TEST_P(FailedRequests, FailedQuestionsStayOpenAndASecondRunAsksOnlyThem)
 {
     const auto ps = pairs(81);   // five requests: 20, 20, 20, 20, 1
     write_utf8(env.path("in.xhtml"), marked_document(ps, loose_before));
-    std::mutex mutex;
-    int seen = 0;
-    std::set<std::string> failed_w1;
-    env.server.set_handler([&](const FakeLlmServer::Request& r) -> std::optional<FakeLlmServer::Reply> {
-        std::lock_guard lock(mutex);
-        if (++seen % 2 == 1) return std::nullopt;
-        for (const auto& item : r.items()) failed_w1.insert(item["w1"].get<std::string>());
+    // Shared with the server's handler threads; read only under the lock.
+    struct Failing {
+        std::mutex mutex;
+        int seen = 0;
+        std::set<std::string> w1;
+    };
+    auto failing = std::make_shared<Failing>();
+    env.server.set_handler([failing](const FakeLlmServer::Request& r) -> std::optional<FakeLlmServer::Reply> {
+        std::lock_guard lock(failing->mutex);
+        if (++failing->seen % 2 == 1) return std::nullopt;
+        for (const auto& item : r.items()) failing->w1.insert(item["w1"].get<std::string>());
         return FakeLlmServer::Reply::raw(503, R"({"error": "busy"})");
     });
 
     JudgementRun first(*env.config, LlmClient::xhtml(), ConfigManager::default_prompt_record());
     ASSERT_EQ(first.run(env.path("in.xhtml"), env.path("mid.xhtml"), running), JudgementRun::Outcome::Written);
+    const std::set<std::string> failed_w1 = [&] {
+        std::lock_guard lock(failing->mutex);
+        return failing->w1;
+    }();
     EXPECT_EQ(first.summary().chunks, 5);
     EXPECT_EQ(first.summary().failed_chunks, 2);
     EXPECT_EQ(first.summary().open_questions, int(failed_w1.size()));
