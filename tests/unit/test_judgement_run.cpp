@@ -173,6 +173,38 @@ TEST(FoldReply, AnIdThatIsNotAnIntegerFailsTheWholeChunk)
     EXPECT_TRUE(one.empty());
 }
 
+TEST(FoldReply, TolerantFoldingTakesWhatChatModelsWrite)
+{
+    const std::vector<WordPair> chunk = pairs(3);
+    const WordPair p0 = chunk[0], p1 = chunk[1], p2 = chunk[2];
+    struct Case {
+        const char* reply;
+        std::vector<std::pair<WordPair, Json>> verdicts;   // empty with fails: the chunk fails
+        bool fails = false;
+    } cases[] = {
+        {R"({"verdicts": [{"id": 0, "result": "nospaced"}, {"id": "2", "result": "Spaced"}]})", {{p0, "nospaced"}, {p2, "spaced"}}},
+        // Only an object whose one member is the list is unwrapped.
+        {R"({"results": [{"id": 0, "result": "nospaced"}], "note": "x"})", {}},
+        {R"({"id": 1, "result": "NOSPACE"})", {{p1, "nospaced"}}},
+        {R"([{"id": "0001", "result": "\tno-spaced\n"}, {"id": "12345678901234567890", "result": "spaced"}])", {{p1, "nospaced"}}},
+        {R"([{"id": 0, "result": "띄어 씀"}, {"id": 1, "result": "No Spaced"}, {"id": 2, "result": 3}])",
+         {{p0, "띄어 씀"}, {p1, "No Spaced"}, {p2, 3}}},
+        {R"([{"id": "", "result": "spaced"}])", {}, true},
+        {R"([{"id": "1.0", "result": "spaced"}])", {}, true},
+        {R"([{"id": "-1", "result": "spaced"}])", {}, true},
+        {R"([{"id": "١", "result": "spaced"}])", {}, true},   // Arabic-Indic digit
+    };
+    for (const Case& c : cases) {
+        Verdicts got;
+        if (c.fails) {
+            EXPECT_THROW(fold_reply(Json::parse(c.reply), chunk, got, true), UnreadableReply) << c.reply;
+            continue;
+        }
+        fold_reply(Json::parse(c.reply), chunk, got, true);
+        EXPECT_EQ(got, Verdicts(c.verdicts.begin(), c.verdicts.end())) << c.reply;
+    }
+}
+
 TEST(VerdictText, TextsAsTheyAreOtherValuesInAFormThatKeepsTheMarkerReadable)
 {
     const std::pair<Json, QString> cases[] = {

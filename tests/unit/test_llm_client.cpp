@@ -540,6 +540,45 @@ INSTANTIATE_TEST_SUITE_P(
         FenceCase{"EmptyText", "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ReplyReading, TolerantReadingFindsTheListStrictReadingTakesOnlyJson)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> strict;     // compact dump; nullopt: unreadable
+        std::optional<std::string> tolerant;
+    } cases[] = {
+        {"Plain", R"([{"id": 0}])", R"([{"id":0}])", R"([{"id":0}])"},
+        {"ProseAfter", "[{\"id\": 0}]\n위와 같습니다.", std::nullopt, R"([{"id":0}])"},
+        {"BracketsInStringsAndProse", R"(참고 [1]: [{"id": 0, "result": "a]}"}] 끝 {)", std::nullopt, R"([{"id":0,"result":"a]}"}])"},
+        {"ObjectInProse", R"(결과는 {"results": [{"id": 1}]} 입니다)", std::nullopt, R"({"results":[{"id":1}]})"},
+        {"EmptyListInProse", "판정할 것이 없습니다: []", std::nullopt, "[]"},
+        {"ReasoningFirst", "  <think>[{\"id\": 9}]</think>\n```json\n[{\"id\": 0}]\n```", std::nullopt, R"([{"id":0}])"},
+        {"ReasoningOnly", "<think>[{\"id\": 9}]", std::nullopt, std::nullopt},
+        {"ReasoningNotAtTheStart", "[{\"id\": 0}] <think>x</think>", std::nullopt, R"([{"id":0}])"},
+        {"NoListAnywhere", "죄송합니다 [참고] 판단할 수 없습니다", std::nullopt, std::nullopt},
+        {"UnclosedList", "결과: [{\"id\": 0}", std::nullopt, std::nullopt},
+        {"BrokenFirstGoodSecond", R"(초안 [{"id": 0,}] 최종 [{"id": 1}])", std::nullopt, R"([{"id":1}])"},
+        {"TextValue", R"("nospaced")", R"("nospaced")", R"("nospaced")"},
+    };
+    for (const Case& c : cases) {
+        for (const bool tolerant : {false, true}) {
+            const auto& want = tolerant ? c.tolerant : c.strict;
+            if (!want) {
+                EXPECT_THROW(parse_reply_text(QString::fromStdString(c.text), tolerant), UnreadableReply) << c.name << tolerant;
+                continue;
+            }
+            try {
+                EXPECT_EQ(parse_reply_text(QString::fromStdString(c.text), tolerant).dump(), *want) << c.name << tolerant;
+            } catch (const AppError& e) {
+                ADD_FAILURE() << c.name << tolerant << ": " << e.message().toStdString();
+            }
+        }
+    }
+    // A text of brackets that never close fails like any reply nested too deeply.
+    EXPECT_THROW(parse_reply_text(QString::fromStdString(std::string(200000, '[') + "x"), true), AppError);
+}
+
 TEST(ReplyLog, RecordsHoldTheUrlTheIndentedPayloadAndTheRawReplyText)
 {
     LlmTestEnv env;
