@@ -621,7 +621,13 @@ bool LlmClient::is_shutting_down() { return http_is_shutdown(); }
 
 void LlmClient::reset_shutdown() { http_set_shutdown(false); }
 
-void LlmClient::set_config(ConfigManager& config) { config_.store(&config); }
+void LlmClient::set_config(ConfigManager& config)
+{
+    config_.store(&config);
+    // Another store, another endpoint: servers are asked for the shape anew.
+    std::lock_guard lock(session_->mutex);
+    session_->shape_refused.clear();
+}
 
 QString LlmClient::separator() const
 {
@@ -682,7 +688,7 @@ Json LlmClient::call_llm(const std::vector<WordPair>& pairs_chunk, const QString
     };
 
     const std::string url_key = utf8(url);
-    bool with_shape = structured && !session_->shape_refused_by(url_key);
+    const bool with_shape = structured && !session_->shape_refused_by(url_key);
     Json payload = make_payload(with_shape);
 
     HttpRequest request;
@@ -703,7 +709,6 @@ Json LlmClient::call_llm(const std::vector<WordPair>& pairs_chunk, const QString
                              .arg(QLatin1String(ollama ? "format" : "response_format"))
                              .arg(reply.status)
                              .arg(url_for_display(url)));
-        with_shape = false;
         payload = make_payload(false);
         request.body = dump_compact(payload);
         reply = send_with_retries(request, options, retries);
