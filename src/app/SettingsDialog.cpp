@@ -80,6 +80,12 @@ void SettingsDialog::init_ui()
     form->addRow(QStringLiteral("API URL:"), input_url);
     form->addRow(QStringLiteral("API Key:"), input_key);
     form->addRow(QStringLiteral("모델명:"), model_row);
+    chk_structured = new QCheckBox(xp::kStructuredOutputLabel);
+    chk_structured->setToolTip(QStringLiteral(
+        "판정 요청마다 답의 형식(JSON 스키마)을 함께 보내, 서버가 id와 판정(spaced, nospaced, ambiguous)의 "
+        "목록으로만 답하게 합니다. 모델이 설명이나 생각을 덧붙여 답을 읽지 못하는 일을 막습니다.\n"
+        "오래된 서버는 이 요청을 거절할 수 있습니다. 그러면 이번 실행 동안 형식 지정 없이 다시 요청합니다."));
+    form->addRow(QString(), chk_structured);
     api_layout->addLayout(form);
     lbl_key_note = new QLabel(QStringLiteral(
         "자격 증명 저장소를 사용할 수 없어 API 키는 이번 실행 동안만 보관됩니다."));
@@ -87,12 +93,6 @@ void SettingsDialog::init_ui()
     lbl_key_note->setWordWrap(true);
     lbl_key_note->setVisible(false);
     api_layout->addWidget(lbl_key_note);
-    chk_structured = new QCheckBox(xp::kStructuredOutputLabel);
-    chk_structured->setToolTip(QStringLiteral(
-        "판정 요청마다 답의 형식(JSON 스키마)을 함께 보내, 서버가 id와 판정(spaced, nospaced, ambiguous)의 "
-        "목록으로만 답하게 합니다. 모델이 설명이나 생각을 덧붙여 답을 읽지 못하는 일을 막습니다.\n"
-        "오래된 서버는 이 요청을 거절할 수 있습니다. 그러면 이번 실행 동안 형식 지정 없이 다시 요청합니다."));
-    api_layout->addWidget(chk_structured);
     btn_test = new QPushButton(QStringLiteral("API 연동 확인"));
     api_layout->addWidget(btn_test);
     txt_log = new QTextEdit;
