@@ -309,9 +309,24 @@ std::size_t balanced_end(const std::string& text, std::size_t start)
     return std::string::npos;
 }
 
-// The first JSON value that may hold verdicts, embedded in other text.
+// An item with a "result", or a list (also one wrapped in an object) that
+// holds one: what a model writes as its answer, unlike an echo of the items
+// it was asked about.
+bool holds_results(const Json& v, bool unwrap = true)
+{
+    if (v.is_object()) {
+        if (v.contains("result")) return true;
+        return unwrap && v.size() == 1 && v.begin().value().is_array() && holds_results(v.begin().value(), false);
+    }
+    if (!v.is_array()) return false;
+    return std::any_of(v.begin(), v.end(), [](const Json& e) { return e.is_object() && e.contains("result"); });
+}
+
+// The first JSON value embedded in other text that holds results, or else the
+// first that may hold verdicts at all.
 std::optional<Json> embedded_json(const std::string& text)
 {
+    std::optional<Json> first;
     int tries = 0;
     for (std::size_t start = text.find_first_of("[{"); start != std::string::npos && tries < kMaxEmbeddedTries;
          start = text.find_first_of("[{", start + 1), ++tries) {
@@ -320,9 +335,13 @@ std::optional<Json> embedded_json(const std::string& text)
         const std::string candidate = text.substr(start, end - start);
         if (json_nests_deeper_than(candidate, kMaxReplyDepth)) continue;
         Json value = Json::parse(candidate, nullptr, false);
-        if (!value.is_discarded() && may_hold_verdicts(value)) return value;
+        if (value.is_discarded() || !may_hold_verdicts(value)) continue;
+        if (holds_results(value)) return value;
+        if (!first) first = std::move(value);
+        // The rest of this value was looked at with it.
+        start = end - 1;
     }
-    return std::nullopt;
+    return first;
 }
 
 } // namespace

@@ -79,9 +79,10 @@ public:
 // xp::UnreadableReply when it is not JSON.
 // Tolerant reading (llm_structured_output on) first drops reasoning at the
 // start of the text ("<think>...</think>"; an unclosed one leaves nothing),
-// and when the rest as a whole is not JSON takes the first JSON object, or
-// array that is empty or holds an object, found in it: prose before and after
-// the list, a fence in the middle of a sentence.
+// and when the rest as a whole is not JSON takes the first JSON value found
+// in it that holds an item with a "result" (or else the first object, or
+// array that is empty or holds an object): prose before and after the list,
+// a fence in the middle of a sentence, the items echoed before the answer.
 Json parse_reply_text(const QString& reply_text, bool tolerant = false);
 // The text after a leading "<think>...</think>" block (white space around
 // it removed); the text unchanged when it does not start with one.

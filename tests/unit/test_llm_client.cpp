@@ -560,6 +560,9 @@ TEST(ReplyReading, TolerantReadingFindsTheListStrictReadingTakesOnlyJson)
         {"UnclosedList", "결과: [{\"id\": 0}", std::nullopt, std::nullopt},
         {"BrokenFirstGoodSecond", R"(초안 [{"id": 0,}] 최종 [{"id": 1}])", std::nullopt, R"([{"id":1}])"},
         {"TextValue", R"("nospaced")", R"("nospaced")", R"("nospaced")"},
+        {"EchoedItemsBeforeTheAnswer", R"(입력: [{"id": 0, "w1": "a", "w2": "b"}] 답: {"results": [{"id": 0, "result": "spaced"}]})",
+         std::nullopt, R"({"results":[{"id":0,"result":"spaced"}]})"},
+        {"ListWithoutResultsWhenNothingElse", R"(답: [{"id": 0}] 끝)", std::nullopt, R"([{"id":0}])"},
     };
     for (const Case& c : cases) {
         for (const bool tolerant : {false, true}) {
