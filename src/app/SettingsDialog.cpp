@@ -9,6 +9,7 @@
 #include "spacing/LlmClient.h"
 #include "tabs/xhtml/XhtmlTab.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -79,6 +80,12 @@ void SettingsDialog::init_ui()
     form->addRow(QStringLiteral("API URL:"), input_url);
     form->addRow(QStringLiteral("API Key:"), input_key);
     form->addRow(QStringLiteral("모델명:"), model_row);
+    chk_structured = new QCheckBox(xp::kStructuredOutputLabel);
+    chk_structured->setToolTip(QStringLiteral(
+        "판정 요청마다 답의 형식(JSON 스키마)을 함께 보내, 서버가 id와 판정(spaced, nospaced, ambiguous)의 "
+        "목록으로만 답하게 합니다. 모델이 설명이나 생각을 덧붙여 답을 읽지 못하는 일을 막습니다.\n"
+        "오래된 서버는 이 요청을 거절할 수 있습니다. 그러면 이번 실행 동안 형식 지정 없이 다시 요청합니다."));
+    form->addRow(QString(), chk_structured);
     api_layout->addLayout(form);
     lbl_key_note = new QLabel(QStringLiteral(
         "자격 증명 저장소를 사용할 수 없어 API 키는 이번 실행 동안만 보관됩니다."));
@@ -139,6 +146,9 @@ void SettingsDialog::load_from_config()
 {
     input_url->setText(json_text(config_manager.value("api_url")));
     combo_model->setEditText(json_text(config_manager.value("model_name")));
+    structured_stored_ = !config_manager.value(xp::kStructuredOutputKey).is_null();
+    structured_loaded_ = xp::llm_structured_output(config_manager);
+    chk_structured->setChecked(structured_loaded_);
     show_key();
     // Filling the list makes the first prompt current, which shows it.
     combo_prep->addItems(config_manager.prompt_names());
@@ -322,7 +332,12 @@ bool SettingsDialog::endpoint_changed() const
         key_entered() && xp::strip(input_key->text()) != json_text(config_manager.value("api_key"));
     return xp::strip(input_url->text()) != json_text(config_manager.value("api_url")) ||
            xp::strip(combo_model->currentText()) != json_text(config_manager.value("model_name")) ||
-           key_changed;
+           key_changed || structured_changed();
+}
+
+bool SettingsDialog::structured_changed() const
+{
+    return chk_structured->isChecked() != structured_loaded_;
 }
 
 void SettingsDialog::reject()
@@ -362,6 +377,8 @@ void SettingsDialog::store_endpoint()
     if (key_entered())
         config_manager.set_value("api_key", xp::strip(input_key->text()).toStdString());
     config_manager.set_value("model_name", xp::strip(combo_model->currentText()).toStdString());
+    if (structured_stored_ || structured_changed())
+        config_manager.set_value(xp::kStructuredOutputKey, chk_structured->isChecked());
     try {
         config_manager.save_settings();
     } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QPointer>
 
+class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
@@ -37,6 +38,8 @@ public:
     QLabel* lbl_key_note = nullptr;   // shown when the key cannot be remembered
     QComboBox* combo_model = nullptr;
     QPushButton* btn_fetch = nullptr;
+    // "답 형식 지정 (JSON 스키마)": llm_structured_output.
+    QCheckBox* chk_structured = nullptr;
     QPushButton* btn_test = nullptr;
     QTextEdit* txt_log = nullptr;
     QComboBox* combo_prep = nullptr;
@@ -95,6 +98,11 @@ private:
     };
     ShownPrompt shown_;
     bool key_shown_ = false;   // input_key holds the key from the store
+    // llm_structured_output is written only once the map has it or the user
+    // changed the box, so a settings file without the key keeps its layout.
+    bool structured_stored_ = false;
+    bool structured_loaded_ = false;
+    bool structured_changed() const;
     bool closing_done_ = false;
     // Writes the prompt library; shows "저장 실패" when that fails.
     bool write_prompts();

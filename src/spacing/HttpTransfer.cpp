@@ -2,6 +2,8 @@
 
 #include "core/AppError.h"
 
+#include <QStringList>
+#include <QUrl>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -114,6 +116,91 @@ struct InFlight {
 
 } // namespace
 
+namespace {
+
+struct UrlParts {
+    qsizetype authority = 0;       // start of the authority
+    qsizetype authority_end = 0;   // end of the authority (start of path, query or fragment)
+    qsizetype query = -1;          // start of the query after '?', or -1
+    qsizetype query_end = 0;       // end of the query (the '#' or the end)
+};
+
+UrlParts split_url(const QString& url)
+{
+    UrlParts p;
+    const qsizetype scheme = url.indexOf(QLatin1String("://"));
+    p.authority = scheme < 0 ? 0 : scheme + 3;
+    p.authority_end = url.size();
+    for (qsizetype i = p.authority; i < url.size(); ++i) {
+        const QChar c = url[i];
+        if (c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#')) {
+            p.authority_end = i;
+            break;
+        }
+    }
+    const qsizetype fragment = url.indexOf(QLatin1Char('#'), p.authority_end);
+    const qsizetype question = url.indexOf(QLatin1Char('?'), p.authority_end);
+    if (question >= 0 && (fragment < 0 || question < fragment)) {
+        p.query = question + 1;
+        p.query_end = fragment < 0 ? url.size() : fragment;
+    }
+    return p;
+}
+
+const QString kHidden = QStringLiteral("…");
+
+} // namespace
+
+QString url_for_display(const QString& url)
+{
+    const UrlParts p = split_url(url);
+    const QStringView authority = QStringView(url).mid(p.authority, p.authority_end - p.authority);
+    const qsizetype at = authority.lastIndexOf(QLatin1Char('@'));
+    QString out = url.left(p.authority) + authority.mid(at + 1).toString();
+    if (p.query < 0) return out + url.mid(p.authority_end);
+    out += QStringView(url).mid(p.authority_end, p.query - p.authority_end);
+    QStringList parts;
+    for (const QString& part : url.mid(p.query, p.query_end - p.query).split(QLatin1Char('&'))) {
+        const qsizetype eq = part.indexOf(QLatin1Char('='));
+        if (eq >= 0) parts << part.left(eq + 1) + kHidden;
+        else parts << (part.isEmpty() ? part : kHidden);
+    }
+    return out + parts.join(QLatin1Char('&')) + url.mid(p.query_end);
+}
+
+QString hide_url_secrets(const QString& text, const QString& url)
+{
+    if (url.isEmpty()) return text;
+    QString out = text;
+    out.replace(url, url_for_display(url));
+    const UrlParts p = split_url(url);
+    QStringList secrets;
+    const QString authority = url.mid(p.authority, p.authority_end - p.authority);
+    const qsizetype at = authority.lastIndexOf(QLatin1Char('@'));
+    if (at >= 0) {
+        const QString user_info = authority.left(at);
+        secrets << user_info << user_info.split(QLatin1Char(':'));
+    }
+    if (p.query >= 0) {
+        for (const QString& part : url.mid(p.query, p.query_end - p.query).split(QLatin1Char('&')))
+            secrets << part.mid(part.indexOf(QLatin1Char('=')) + 1);
+    }
+    QStringList all;
+    for (const QString& s : secrets) {
+        all << s << QUrl::fromPercentEncoding(s.toUtf8());
+        QString plus = s;
+        all << QUrl::fromPercentEncoding(plus.replace(QLatin1Char('+'), QLatin1Char(' ')).toUtf8());
+    }
+    // Longest first, so a password is not left half-hidden by a part of it.
+    std::sort(all.begin(), all.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& s : all) {
+        // Pieces too short to be a secret would blot out ordinary words.
+        if (s.size() < 3 || s == kHidden) continue;
+        out.replace(s, kHidden);
+    }
+    return out;
+}
+
 std::optional<std::string> HttpResult::header(const std::string& lower_name) const
 {
     for (auto it = headers.rbegin(); it != headers.rend(); ++it)
@@ -223,10 +310,13 @@ HttpResult http_perform(CurlHandle& handle, const HttpRequest& request)
     if (rc == CURLE_ABORTED_BY_CALLBACK)
         throw HttpError(QStringLiteral("프로그램 종료로 요청이 중단되었습니다."), false);
     if (rc != CURLE_OK) {
-        const QString detail = error[0] ? QString::fromUtf8(error) : QString::fromUtf8(curl_easy_strerror(rc));
+        // curl's message may quote the URL, or the host and user of it.
+        const QString detail = hide_url_secrets(
+            error[0] ? QString::fromUtf8(error) : QString::fromUtf8(curl_easy_strerror(rc)), request.url);
         if (rc == CURLE_OPERATION_TIMEDOUT)
             throw HttpError(QStringLiteral("LLM 서버의 응답 시간이 초과되었습니다 (%1초): %2").arg(request.timeout_s).arg(detail), true);
-        throw HttpError(QStringLiteral("LLM 서버와 통신하지 못했습니다 (%1): %2").arg(request.url, detail), is_transient(rc));
+        throw HttpError(QStringLiteral("LLM 서버와 통신하지 못했습니다 (%1): %2").arg(url_for_display(request.url), detail),
+                        is_transient(rc));
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
     return result;

@@ -79,8 +79,17 @@ private:
 // transport failure (no connection, time-out, malformed URL, aborted at
 // shutdown, a header value holding a line break, a body over
 // max_body_bytes). The error text never holds
-// header values (the API key travels in one).
+// header values (the API key travels in one) nor the URL's secrets.
 HttpResult http_perform(CurlHandle& handle, const HttpRequest& request);
+
+// The URL as log records and messages show it: without user-info and with
+// every query value replaced by "…" (some endpoints take a key there).
+QString url_for_display(const QString& url);
+// `text` with `url` written as url_for_display shows it, and every secret
+// the URL carries (user-info, its user and password, query values, also
+// percent-decoded) replaced by "…", for texts that quote the URL or parts of
+// it (curl's messages, a server's error page).
+QString hide_url_secrets(const QString& text, const QString& url);
 
 // curl_global_init, once per process; safe from any thread.
 void http_global_init();

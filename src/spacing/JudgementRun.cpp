@@ -3,11 +3,13 @@
 #include "core/AppError.h"
 #include "core/Log.h"
 #include "core/TextFile.h"
+#include "core/UnicodeSpace.h"
 #include "spacing/LlmClient.h"
 #include "spacing/RequestPool.h"
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 
 namespace xp {
@@ -33,10 +35,28 @@ long long item_position(const Json& id, std::size_t chunk_len)
     if (id.is_number_float()) {
         const double v = id.get<double>();
         if (v >= 0 && v < double(len))
-            throw AppError(QStringLiteral("응답 항목의 id가 정수가 아닙니다: %1").arg(QString::fromStdString(id.dump())));
+            throw UnreadableReply(QStringLiteral("응답 항목의 id가 정수가 아닙니다: %1").arg(QString::fromStdString(id.dump())));
         return -1;
     }
-    throw AppError(QStringLiteral("응답 항목의 id가 숫자가 아닙니다 (%1).").arg(QString::fromUtf8(id.type_name())));
+    throw UnreadableReply(QStringLiteral("응답 항목의 id가 숫자가 아닙니다 (%1).").arg(QString::fromUtf8(id.type_name())));
+}
+
+// An id written as a text of ASCII digits (white space around it allowed),
+// as a number; nullopt for any other value.
+std::optional<Json> digit_text_id(const Json& id)
+{
+    if (!id.is_string()) return std::nullopt;
+    const std::string& text = id.get_ref<const std::string&>();
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return std::nullopt;
+    const auto last = text.find_last_not_of(" \t\r\n");
+    const std::string digits = text.substr(first, last - first + 1);
+    // Longer than any chunk position can be: outside the chunk.
+    if (digits.size() > 9) return digits.find_first_not_of("0123456789") == std::string::npos
+                                      ? std::optional<Json>(Json(-1))
+                                      : std::nullopt;
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return Json(std::stoll(digits));
 }
 
 // A verdict text that could end the data-result attribute or the marker, or
@@ -73,7 +93,17 @@ std::vector<std::vector<WordPair>> make_chunks(const std::vector<WordPair>& pair
     return chunks;
 }
 
-void fold_reply(const Json& reply, const std::vector<WordPair>& chunk, Verdicts& results)
+std::optional<QString> canonical_verdict(const QString& text)
+{
+    const QString folded = strip(text).toCaseFolded();
+    for (const char* v : {"spaced", "nospaced", "ambiguous"})
+        if (folded == QLatin1String(v)) return QString::fromLatin1(v);
+    for (const char* v : {"no_spaced", "no-spaced", "nospace"})
+        if (folded == QLatin1String(v)) return QStringLiteral("nospaced");
+    return std::nullopt;
+}
+
+void fold_reply(const Json& reply, const std::vector<WordPair>& chunk, Verdicts& results, bool tolerant)
 {
     // Collected first, so a failing item leaves no verdicts of this chunk.
     // A list or object as a verdict is kept as null: it reads as "ambiguous"
@@ -83,17 +113,26 @@ void fold_reply(const Json& reply, const std::vector<WordPair>& chunk, Verdicts&
         if (!item.is_object()) return;
         auto id = item.find("id");
         if (id == item.end() || id->is_null()) return;
-        const long long pos = item_position(*id, chunk.size());
+        const std::optional<Json> digits = tolerant ? digit_text_id(*id) : std::nullopt;
+        const long long pos = item_position(digits ? *digits : *id, chunk.size());
         if (pos < 0) return;
         auto result = item.find("result");
-        found.emplace_back(std::size_t(pos), result == item.end() ? Json(kAmbiguous)
-                                             : result->is_structured() ? Json(nullptr)
-                                                                       : *result);
+        Json verdict = result == item.end() ? Json(kAmbiguous) : result->is_structured() ? Json(nullptr) : *result;
+        if (tolerant && verdict.is_string()) {
+            if (auto v = canonical_verdict(QString::fromStdString(verdict.get<std::string>())))
+                verdict = v->toStdString();
+        }
+        found.emplace_back(std::size_t(pos), std::move(verdict));
     };
-    if (reply.is_object()) {
-        take(reply);   // an object counts as a list holding this one object
-    } else if (reply.is_array()) {
-        for (const Json& item : reply) take(item);
+    const Json* list = &reply;
+    // {"results": [...]}: the list a JSON-object mode (or the chat dialect's
+    // schema) wrapped.
+    if (tolerant && reply.is_object() && reply.size() == 1 && reply.begin().value().is_array())
+        list = &reply.begin().value();
+    if (list->is_object()) {
+        take(*list);   // an object counts as a list holding this one object
+    } else if (list->is_array()) {
+        for (const Json& item : *list) take(item);
     } else {
         return;   // a text, number, boolean or null gives no verdicts
     }
@@ -136,18 +175,26 @@ QString JudgementSummary::all_failed_text() const
     return QStringLiteral("요청 %1개가 모두 실패했습니다.").arg(chunks);
 }
 
+QString JudgementSummary::structured_output_note() const
+{
+    return unreadable_replies > 0 && !structured_output ? structured_output_hint() : QString();
+}
+
 QString JudgementSummary::all_failed_detail() const
 {
-    return all_failed_text() + QLatin1Char('\n') + first_error;
+    const QString note = structured_output_note();
+    return all_failed_text() + QLatin1Char('\n') + first_error + (note.isEmpty() ? QString() : QLatin1Char('\n') + note);
 }
 
 QString JudgementSummary::some_failed_text() const
 {
+    const QString note = structured_output_note();
     return QStringLiteral("요청 %1개 중 %2개 실패: 낱말 %3개는 질문으로 남겨 두었습니다. "
                           "다시 실행하면 그 낱말만 묻습니다.")
-        .arg(chunks)
-        .arg(failed_chunks)
-        .arg(open_questions);
+               .arg(chunks)
+               .arg(failed_chunks)
+               .arg(open_questions) +
+           (note.isEmpty() ? QString() : QLatin1Char(' ') + note);
 }
 
 // ---------------------------------------------------------------------------
@@ -174,7 +221,22 @@ void JudgementRun::fold_or_fail(const std::vector<WordPair>& chunk, const std::f
     ++summary_.chunks;
     QString message;
     try {
-        fold_reply(reply(), chunk, results);
+        fold_reply(reply(), chunk, results, summary_.structured_output);
+        // A question the reply gave no verdict for is open, not "ambiguous".
+        std::vector<WordPair> missing;
+        for (const WordPair& p : chunk)
+            if (!results.count(p)) missing.push_back(p);
+        summary_.answered += int(chunk.size() - missing.size());
+        if (missing.empty()) return;
+        message = QStringLiteral("응답에 판정이 없는 질문 %1개(요청한 %2개 중)는 질문으로 남겨 두었습니다.")
+                      .arg(missing.size())
+                      .arg(chunk.size());
+        log::error(QStringLiteral("LLM API 실패: ") + message);
+        ++summary_.failed_chunks;
+        ++summary_.unreadable_replies;
+        if (summary_.first_error.isEmpty()) summary_.first_error = message;
+        for (const WordPair& p : missing)
+            if (open.insert(p).second) ++summary_.open_questions;
         return;
     } catch (const RequestStopped&) {
         // A stop during a retry's wait: no failure, the run ends as stopped.
@@ -182,6 +244,7 @@ void JudgementRun::fold_or_fail(const std::vector<WordPair>& chunk, const std::f
         throw;
     } catch (const std::exception& e) {
         message = error_message(e);
+        if (dynamic_cast<const UnreadableReply*>(&e)) ++summary_.unreadable_replies;
         // At program exit the transfers are aborted on purpose: no failure.
         if (!LlmClient::is_shutting_down()) log::error_with_trace(QStringLiteral("LLM API 실패: "), e);
     } catch (...) {
@@ -211,6 +274,7 @@ JudgementRun::Outcome JudgementRun::run(const QString& in_path, const QString& o
     const std::vector<std::vector<WordPair>> chunks = make_chunks(distinct_pairs(matches));
     const int n = int(chunks.size());
     const bool parallel = config_.boolean("use_llm_parallel");
+    summary_.structured_output = llm_structured_output(config_);
     const QString prompt_text = compose_prompt_text(record_for_request());
     Verdicts results;
     OpenPairs open;
@@ -232,6 +296,7 @@ JudgementRun::Outcome JudgementRun::run(const QString& in_path, const QString& o
         options.running = &running;
         options.limit = limit;
         options.tokens = &tokens;
+        options.structured_output = summary_.structured_output;
         return client_.call_llm(chunks[k], prompt_text, record_for_request(), options);
     };
 

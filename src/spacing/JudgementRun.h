@@ -16,6 +16,7 @@
 #include <QString>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -38,12 +39,20 @@ std::vector<std::vector<WordPair>> make_chunks(const std::vector<WordPair>& pair
                                                std::size_t size = kChunkSize);
 
 // Folds one reply into `results` for its chunk. An object counts as a list
-// of one; items are matched to pairs by their "id". Throws xp::AppError when
-// an id makes the whole chunk fail (a text, list or object, or a fractional
-// number within the chunk's range); `results` is then left untouched. A list
-// or object given as a verdict is stored as null. Never copies or prints the
-// reply's structure, so its depth does not matter here.
-void fold_reply(const Json& reply, const std::vector<WordPair>& chunk, Verdicts& results);
+// of one; items are matched to pairs by their "id". Throws
+// xp::UnreadableReply when an id makes the whole chunk fail (a text, list or
+// object, or a fractional number within the chunk's range); `results` is
+// then left untouched. A list or object given as a verdict is stored as null.
+// Never copies or prints the reply's structure, so its depth does not matter
+// here.
+// Tolerant folding (llm_structured_output on) also takes an object whose
+// only member is the list as that list, ids written as digit texts ("3"),
+// and verdict texts that name one of the three verdicts once trimmed and
+// case-folded ("Nospaced", " SPACED"; "no_spaced", "no-spaced" and
+// "nospace" read as "nospaced"), which are stored in their own spelling.
+void fold_reply(const Json& reply, const std::vector<WordPair>& chunk, Verdicts& results, bool tolerant = false);
+// The verdict a text names under tolerant folding, or nullopt.
+std::optional<QString> canonical_verdict(const QString& text);
 
 // The text written into data-result: a text verdict as it is, unless it holds
 // a '"', '<', '>', '&' or a control character (it would break the marker or
@@ -63,18 +72,31 @@ QString replace_markers(const QString& text, const std::vector<JudgementMatch>& 
 // What the requests of one run came to.
 struct JudgementSummary {
     int chunks = 0;           // requests sent
-    int failed_chunks = 0;    // requests that failed, or whose reply could not be folded
+    // Requests that failed, whose reply could not be folded, or whose reply
+    // gave no verdict for some of their questions.
+    int failed_chunks = 0;
     int open_questions = 0;   // distinct questions left as before-markers
+    int answered = 0;         // distinct questions that got a verdict
+    // Failed requests whose reply could not be read as verdicts (not JSON,
+    // an id that fails the chunk, questions without a verdict).
+    int unreadable_replies = 0;
+    bool structured_output = false;   // llm_structured_output during the run
     QString first_error;      // message of the first failure
     TokenUsage tokens;        // what the replies said they cost
 
-    bool all_failed() const { return chunks > 0 && failed_chunks == chunks; }
+    // Every request failed and no question got a verdict.
+    bool all_failed() const { return chunks > 0 && failed_chunks == chunks && answered == 0; }
     // "요청 N개가 모두 실패했습니다."
     QString all_failed_text() const;
-    // all_failed_text() and, on the next line, the first error.
+    // all_failed_text() and, on the next line, the first error; then the
+    // sentence naming llm_structured_output when replies could not be read
+    // while it was off.
     QString all_failed_detail() const;
     // "요청 N개 중 M개 실패: 낱말 K개는 질문으로 남겨 두었습니다. 다시 실행하면 그 낱말만 묻습니다."
+    // and the same sentence as all_failed_detail().
     QString some_failed_text() const;
+    // The sentence naming the setting, or an empty text.
+    QString structured_output_note() const;
 };
 
 class JudgementRun {

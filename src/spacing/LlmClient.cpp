@@ -17,6 +17,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <unordered_set>
 
 namespace xp {
 
@@ -270,24 +271,112 @@ Json parse_reply_body(const std::string& body)
     return parse_limited_body(body, kMaxReplyBodyBytes);
 }
 
-Json parse_reply_text(const QString& reply_text)
+namespace {
+
+// At most this many places where a JSON value might begin are tried in a
+// reply text that is not JSON as a whole, so a long text full of brackets
+// costs a few scans of it, not one per bracket.
+constexpr int kMaxEmbeddedTries = 64;
+
+// What a verdict list can look like: an object (one item, or a list wrapped
+// in an object), or an array that is empty or holds an object. Bracketed
+// prose ("[1]", "[참고]") is passed over.
+bool may_hold_verdicts(const Json& v)
 {
-    const std::string cleaned = utf8(strip_code_fence(reply_text));
-    check_nesting(cleaned, QStringLiteral("LLM 응답 텍스트에서"));
-    try {
-        return Json::parse(cleaned);
-    } catch (const Json::exception&) {
-        throw AppError(QStringLiteral("LLM 응답 텍스트를 JSON으로 해석할 수 없습니다: %1")
-                           .arg(qstr(short_text(cleaned))));
-    }
+    if (v.is_object()) return true;
+    if (!v.is_array()) return false;
+    if (v.empty()) return true;
+    return std::any_of(v.begin(), v.end(), [](const Json& e) { return e.is_object(); });
 }
 
-void check_reply_status(long status, const std::string& body)
+// The end (one past the closing bracket) of the bracketed run that starts at
+// `start`, counting brackets outside JSON strings; npos when it never closes.
+std::size_t balanced_end(const std::string& text, std::size_t start)
+{
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = start; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') in_string = true;
+        else if (c == '[' || c == '{') ++depth;
+        else if ((c == ']' || c == '}') && --depth == 0) return i + 1;
+    }
+    return std::string::npos;
+}
+
+// An item with a "result", or a list (also one wrapped in an object) that
+// holds one: what a model writes as its answer, unlike an echo of the items
+// it was asked about.
+bool holds_results(const Json& v, bool unwrap = true)
+{
+    if (v.is_object()) {
+        if (v.contains("result")) return true;
+        return unwrap && v.size() == 1 && v.begin().value().is_array() && holds_results(v.begin().value(), false);
+    }
+    if (!v.is_array()) return false;
+    return std::any_of(v.begin(), v.end(), [](const Json& e) { return e.is_object() && e.contains("result"); });
+}
+
+// The first JSON value embedded in other text that holds results, or else the
+// first that may hold verdicts at all.
+std::optional<Json> embedded_json(const std::string& text)
+{
+    std::optional<Json> first;
+    int tries = 0;
+    for (std::size_t start = text.find_first_of("[{"); start != std::string::npos && tries < kMaxEmbeddedTries;
+         start = text.find_first_of("[{", start + 1), ++tries) {
+        const std::size_t end = balanced_end(text, start);
+        if (end == std::string::npos) break;   // nothing after it closes either
+        const std::string candidate = text.substr(start, end - start);
+        if (json_nests_deeper_than(candidate, kMaxReplyDepth)) continue;
+        Json value = Json::parse(candidate, nullptr, false);
+        if (value.is_discarded() || !may_hold_verdicts(value)) continue;
+        if (holds_results(value)) return value;
+        if (!first) first = std::move(value);
+        // The rest of this value was looked at with it.
+        start = end - 1;
+    }
+    return first;
+}
+
+} // namespace
+
+QString strip_reasoning(const QString& reply_text)
+{
+    static const QString open = QStringLiteral("<think>");
+    static const QString close = QStringLiteral("</think>");
+    const QString text = strip(reply_text);
+    if (!text.startsWith(open)) return reply_text;
+    const qsizetype end = text.indexOf(close, open.size());
+    // Reasoning that never ends holds no answer (a draft list in it is none).
+    if (end < 0) return QString();
+    return strip(text.mid(end + close.size()));
+}
+
+Json parse_reply_text(const QString& reply_text, bool tolerant)
+{
+    const std::string cleaned = utf8(strip_code_fence(tolerant ? strip_reasoning(reply_text) : reply_text));
+    check_nesting(cleaned, QStringLiteral("LLM 응답 텍스트에서"));
+    Json value = Json::parse(cleaned, nullptr, false);
+    if (!value.is_discarded()) return value;
+    if (tolerant) {
+        if (auto found = embedded_json(cleaned)) return std::move(*found);
+    }
+    throw UnreadableReply(QStringLiteral("LLM 응답 텍스트를 JSON으로 해석할 수 없습니다: %1").arg(qstr(short_text(cleaned))));
+}
+
+void check_reply_status(long status, const std::string& body, const QString& url)
 {
     if (status >= 400 && status <= 599) {
+        // Error pages often quote the request's path and query.
         throw AppError(QStringLiteral("LLM 서버가 오류 상태를 돌려주었습니다 (HTTP %1): %2")
                            .arg(status)
-                           .arg(qstr(short_text(body))));
+                           .arg(qstr(short_text(utf8(hide_url_secrets(qstr(body), url))))));
     }
 }
 
@@ -296,6 +385,66 @@ std::vector<std::string> judgement_headers(const QString& key)
     std::vector<std::string> headers{"Content-Type: application/json"};
     if (!key.isEmpty()) headers.push_back("Authorization: Bearer " + utf8(key));
     return headers;
+}
+
+bool llm_structured_output(const ConfigManager& config)
+{
+    const Json v = config.value(kStructuredOutputKey);
+    return v.is_boolean() && v.get<bool>();
+}
+
+Json verdict_list_schema()
+{
+    Json id = Json::object();
+    id["type"] = "integer";
+    Json result = Json::object();
+    result["type"] = "string";
+    result["enum"] = Json::array({"spaced", "nospaced", "ambiguous"});
+    Json properties = Json::object();
+    properties["id"] = std::move(id);
+    properties["result"] = std::move(result);
+    Json item = Json::object();
+    item["type"] = "object";
+    item["properties"] = std::move(properties);
+    item["required"] = Json::array({"id", "result"});
+    item["additionalProperties"] = false;
+    Json list = Json::object();
+    list["type"] = "array";
+    list["items"] = std::move(item);
+    return list;
+}
+
+std::pair<std::string, Json> reply_shape_member(bool ollama)
+{
+    if (ollama) return {"format", verdict_list_schema()};
+    // A strict json_schema must be an object at its top level.
+    Json properties = Json::object();
+    properties[kVerdictsMember] = verdict_list_schema();
+    Json schema = Json::object();
+    schema["type"] = "object";
+    schema["properties"] = std::move(properties);
+    schema["required"] = Json::array({kVerdictsMember});
+    schema["additionalProperties"] = false;
+    Json json_schema = Json::object();
+    json_schema["name"] = "spacing_verdicts";
+    json_schema["strict"] = true;
+    json_schema["schema"] = std::move(schema);
+    Json format = Json::object();
+    format["type"] = "json_schema";
+    format["json_schema"] = std::move(json_schema);
+    return {"response_format", std::move(format)};
+}
+
+bool refuses_reply_shape(long status, const std::string& body, bool ollama)
+{
+    if (status != 400 && status != 422) return false;
+    return body.find(ollama ? "format" : "response_format") != std::string::npos;
+}
+
+QString structured_output_hint()
+{
+    return QStringLiteral("모델의 답을 읽지 못했습니다. 설정의 \"%1\"을 켜면 서버가 정해진 형식으로만 답하게 합니다.")
+        .arg(kStructuredOutputLabel);
 }
 
 std::string dump_compact(const Json& value)
@@ -383,6 +532,20 @@ QString strip_code_fence(const QString& reply_text)
 struct LlmClient::Session {
     std::mutex mutex;
     std::vector<CurlHandle> idle;
+    // URLs whose server refused the reply's shape, for the rest of the session.
+    std::unordered_set<std::string> shape_refused;
+
+    bool shape_refused_by(const std::string& url)
+    {
+        std::lock_guard lock(mutex);
+        return shape_refused.count(url) > 0;
+    }
+    // True only for the first request to learn it.
+    bool mark_shape_refused(const std::string& url)
+    {
+        std::lock_guard lock(mutex);
+        return shape_refused.insert(url).second;
+    }
 
     CurlHandle acquire()
     {
@@ -477,7 +640,13 @@ bool LlmClient::is_shutting_down() { return http_is_shutdown(); }
 
 void LlmClient::reset_shutdown() { http_set_shutdown(false); }
 
-void LlmClient::set_config(ConfigManager& config) { config_.store(&config); }
+void LlmClient::set_config(ConfigManager& config)
+{
+    config_.store(&config);
+    // Another store, another endpoint: servers are asked for the shape anew.
+    std::lock_guard lock(session_->mutex);
+    session_->shape_refused.clear();
+}
 
 QString LlmClient::separator() const
 {
@@ -502,28 +671,44 @@ Json LlmClient::call_llm(const std::vector<WordPair>& pairs_chunk, const QString
 
     const std::string items_text = dump_compact(make_items(pairs_chunk));
     const bool ollama = is_ollama_url(url);
+    const bool structured = options.structured_output.value_or(llm_structured_output(config));
 
-    Json payload = Json::object();
-    payload["model"] = utf8(model);
-    if (ollama) {
-        payload["prompt"] = utf8(prompt_text + separator()) + items_text;
-        payload["stream"] = false;
-        Json options = Json::object();
-        options["temperature"] = temperature;
-        options["top_p"] = top_p;
-        options["top_k"] = top_k;
-        payload["options"] = std::move(options);
-    } else {
-        Json system = Json::object();
-        system["role"] = "system";
-        system["content"] = utf8(prompt_text);
-        Json user = Json::object();
-        user["role"] = "user";
-        user["content"] = items_text;
-        payload["messages"] = Json::array({std::move(system), std::move(user)});
-        payload["temperature"] = temperature;
-        payload["top_p"] = top_p;
-    }
+    auto make_payload = [&](bool with_shape) {
+        Json payload = Json::object();
+        payload["model"] = utf8(model);
+        if (ollama) {
+            payload["prompt"] = utf8(prompt_text + separator()) + items_text;
+            payload["stream"] = false;
+            if (with_shape) {
+                auto [name, shape] = reply_shape_member(true);
+                payload[name] = std::move(shape);
+            }
+            Json sampling = Json::object();
+            sampling["temperature"] = temperature;
+            sampling["top_p"] = top_p;
+            sampling["top_k"] = top_k;
+            payload["options"] = std::move(sampling);
+        } else {
+            Json system = Json::object();
+            system["role"] = "system";
+            system["content"] = utf8(prompt_text);
+            Json user = Json::object();
+            user["role"] = "user";
+            user["content"] = items_text;
+            payload["messages"] = Json::array({std::move(system), std::move(user)});
+            if (with_shape) {
+                auto [name, shape] = reply_shape_member(false);
+                payload[name] = std::move(shape);
+            }
+            payload["temperature"] = temperature;
+            payload["top_p"] = top_p;
+        }
+        return payload;
+    };
+
+    const std::string url_key = utf8(url);
+    const bool with_shape = structured && !session_->shape_refused_by(url_key);
+    Json payload = make_payload(with_shape);
 
     HttpRequest request;
     request.url = url;
@@ -534,6 +719,38 @@ Json LlmClient::call_llm(const std::vector<WordPair>& pairs_chunk, const QString
     request.max_body_bytes = kMaxReplyBodyBytes;
 
     const int retries = llm_retries(config);
+    HttpResult reply = send_with_retries(request, options, retries);
+    if (with_shape && refuses_reply_shape(reply.status, reply.body, ollama)) {
+        // An older server: the same request without the shape, now and for
+        // the rest of the session.
+        if (session_->mark_shape_refused(url_key))
+            log::warning(QStringLiteral("LLM 서버가 답 형식 지정(%1)을 받지 않아 이번 실행 동안 빼고 요청합니다 (HTTP %2): %3")
+                             .arg(QLatin1String(ollama ? "format" : "response_format"))
+                             .arg(reply.status)
+                             .arg(url_for_display(url)));
+        payload = make_payload(false);
+        request.body = dump_compact(payload);
+        reply = send_with_retries(request, options, retries);
+    }
+
+    check_reply_status(reply.status, reply.body, url);
+    const Json data = parse_reply_body(reply.body);
+    if (options.tokens) {
+        const auto [in, out] = reply_token_counts(data, ollama);
+        options.tokens->add_reply(in, out);
+    }
+    const QString reply_text = extract_reply_text(data, ollama);
+
+    log::info(QStringLiteral("[LLM REQUEST] URL: ") + url_for_display(url) + QStringLiteral("\nPayload: ") +
+              qstr(payload.dump(2, ' ', false, Json::error_handler_t::replace)));
+    log::info(QStringLiteral("[LLM RESPONSE]\n") + reply_text + QLatin1Char('\n') +
+              QString(50, QLatin1Char('=')));
+
+    return parse_reply_text(reply_text, structured);
+}
+
+HttpResult LlmClient::send_with_retries(const HttpRequest& request, const CallOptions& options, int retries)
+{
     HttpResult reply;
     for (int attempt = 0;; ++attempt) {
         QString reason;
@@ -554,21 +771,7 @@ Json LlmClient::call_llm(const std::vector<WordPair>& pairs_chunk, const QString
         if (!retry_wait()(wait, options.running)) throw RequestStopped();
         if (options.running && !options.running->load()) throw RequestStopped();
     }
-
-    check_reply_status(reply.status, reply.body);
-    const Json data = parse_reply_body(reply.body);
-    if (options.tokens) {
-        const auto [in, out] = reply_token_counts(data, ollama);
-        options.tokens->add_reply(in, out);
-    }
-    const QString reply_text = extract_reply_text(data, ollama);
-
-    log::info(QStringLiteral("[LLM REQUEST] URL: ") + url + QStringLiteral("\nPayload: ") +
-              qstr(payload.dump(2, ' ', false, Json::error_handler_t::replace)));
-    log::info(QStringLiteral("[LLM RESPONSE]\n") + reply_text + QLatin1Char('\n') +
-              QString(50, QLatin1Char('=')));
-
-    return parse_reply_text(reply_text);
+    return reply;
 }
 
 // ---------------------------------------------------------------------------

@@ -63,13 +63,63 @@ QString extract_reply_text(const Json& data, bool ollama);
 // Parses a judgement reply body; throws xp::AppError when it is larger than
 // kMaxReplyBodyBytes, nests deeper than kMaxReplyDepth or is not JSON.
 Json parse_reply_body(const std::string& body);
+// A reply text that could not be read as verdicts: not JSON, or (see
+// fold_reply) an id that makes its chunk fail. Asking the server for the
+// reply's shape (llm_structured_output) avoids most of these.
+class UnreadableReply : public AppError {
+public:
+    explicit UnreadableReply(const QString& message, SourceLocation where = SourceLocation::current())
+        : AppError(message, where)
+    {
+    }
+};
+
 // The JSON value of a reply text: the code fence removed, then parsed. Throws
-// xp::AppError when it nests deeper than kMaxReplyDepth or is not JSON.
-Json parse_reply_text(const QString& reply_text);
-// Throws xp::AppError (carrying the status) for a status from 400 to 599.
-void check_reply_status(long status, const std::string& body);
+// xp::AppError when it nests deeper than kMaxReplyDepth, and
+// xp::UnreadableReply when it is not JSON.
+// Tolerant reading (llm_structured_output on) first drops reasoning at the
+// start of the text ("<think>...</think>"; an unclosed one leaves nothing),
+// and when the rest as a whole is not JSON takes the first JSON value found
+// in it that holds an item with a "result" (or else the first object, or
+// array that is empty or holds an object): prose before and after the list,
+// a fence in the middle of a sentence, the items echoed before the answer.
+Json parse_reply_text(const QString& reply_text, bool tolerant = false);
+// The text after a leading "<think>...</think>" block (white space around
+// it removed); the text unchanged when it does not start with one.
+QString strip_reasoning(const QString& reply_text);
+// Throws xp::AppError (carrying the status) for a status from 400 to 599;
+// the body it quotes shows the secrets of `url` as "…".
+void check_reply_status(long status, const std::string& body, const QString& url = QString());
 // Content-Type, and Authorization only for a non-empty key.
 std::vector<std::string> judgement_headers(const QString& key);
+
+// --- The reply's shape --------------------------------------------------------
+//
+// With llm_structured_output on, every judgement request asks the server for
+// the reply's shape: Ollama's "format" takes the schema of the verdict list
+// itself; the chat dialect's "response_format" takes a json_schema whose top
+// level is an object, so the list is wrapped in one member (kVerdictsMember),
+// which the tolerant reading unwraps. A server that refuses the field (400 or
+// 422 naming it) is asked again without it, and the client leaves the field
+// out of every later request to that URL for the rest of the session.
+
+inline constexpr const char* kStructuredOutputKey = "llm_structured_output";
+inline constexpr const char* kVerdictsMember = "verdicts";
+// The settings dialog's label of the setting; failure messages name it.
+inline const QString kStructuredOutputLabel = QStringLiteral("답 형식 지정 (JSON 스키마)");
+// True only for the boolean true; missing (the default) or of another type: false.
+bool llm_structured_output(const ConfigManager& config);
+// An array of objects with "id" (integer) and "result" (one of "spaced",
+// "nospaced", "ambiguous"), both required, no other members.
+Json verdict_list_schema();
+// The member that asks for the shape: {"format", schema} for Ollama,
+// {"response_format", {"type": "json_schema", "json_schema": {...}}} for chat.
+std::pair<std::string, Json> reply_shape_member(bool ollama);
+// The server refused the shape member: 400 or 422 with a body naming it.
+bool refuses_reply_shape(long status, const std::string& body, bool ollama);
+// The sentence a failure message adds when replies could not be read while
+// the setting is off.
+QString structured_output_hint();
 
 class AdaptiveLimit;
 class TokenCounter;
@@ -131,6 +181,9 @@ struct CallOptions {
     AdaptiveLimit* limit = nullptr;
     // Receives the token counts of every reply body that was read.
     TokenCounter* tokens = nullptr;
+    // The run's reading of llm_structured_output; unset: read from the
+    // configuration store at the call.
+    std::optional<bool> structured_output;
 };
 
 class LlmClient {
@@ -163,7 +216,8 @@ public:
     // One judgement request for one chunk. Reads api_url, api_key and
     // model_name from the configuration store at every call; takes the
     // sampling values from prompt_data. Returns the parsed JSON value of the
-    // reply text; throws xp::AppError on every failure.
+    // reply text (read tolerantly with llm_structured_output on); throws
+    // xp::AppError on every failure.
     // Retries as described above; only the last attempt's failure is thrown.
     Json call_llm(const std::vector<WordPair>& pairs_chunk, const QString& prompt_text,
                   const Json& prompt_data, const CallOptions& options = {});
@@ -183,6 +237,8 @@ private:
     struct Session;
     // One exchange through the session's pooled handles.
     HttpResult send(const HttpRequest& request, const CallOptions& options);
+    // send() with the retries of transient failures.
+    HttpResult send_with_retries(const HttpRequest& request, const CallOptions& options, int retries);
     Kind kind_;
     std::atomic<ConfigManager*> config_;
     std::unique_ptr<Session> session_;

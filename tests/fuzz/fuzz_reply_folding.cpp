@@ -1,6 +1,7 @@
 // The road of an LLM reply body to the verdicts in the document: body parse
-// and reply text (the dialect chosen by the first byte), fence removal and
-// parse, folding into a chunk of three questions, and the after-markers
+// and reply text (the dialect chosen by the first byte's lowest bit, strict or
+// tolerant reading by the next), fence removal and parse, folding into a
+// chunk of three questions, and the after-markers
 // written for them. Whatever the reply, the failure is an xp::AppError and
 // the markers written read back through the review rule with their verdict.
 #include "FuzzSupport.h"
@@ -27,12 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0) return 0;
     const bool ollama = data[0] & 1;
+    const bool tolerant = data[0] & 2;
     const std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
     xp::Verdicts verdicts;
     try {
         const xp::Json parsed = xp::parse_reply_body(body);
-        const xp::Json reply = xp::parse_reply_text(xp::extract_reply_text(parsed, ollama));
-        xp::fold_reply(reply, chunk(), verdicts);
+        const xp::Json reply = xp::parse_reply_text(xp::extract_reply_text(parsed, ollama), tolerant);
+        xp::fold_reply(reply, chunk(), verdicts, tolerant);
     } catch (const xp::AppError&) {
         return 0;   // a failed chunk
     }

@@ -6,8 +6,10 @@
 #include "app/SettingsDialog.h"
 #include "core/ConfigManager.h"
 #include "gui/ScriptedDialogs.h"
+#include "spacing/LlmClient.h"
 #include "spacing/TestGenerationThread.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
@@ -263,6 +265,40 @@ TEST_F(SettingsDialogTest, TestUsesTheFieldsAsTypedAndClosingStoresThemTrimmed)
     EXPECT_TRUE(file.contains("\"model_name\": \"m1\""));
     EXPECT_FALSE(file.contains("sk-typed"));
     EXPECT_FALSE(env.log_text().contains(QStringLiteral("sk-typed")));
+}
+
+TEST_F(SettingsDialogTest, ReplyShapeBoxIsWrittenOnlyOnceChanged)
+{
+    const auto saved = [&] { return QString::fromUtf8(xp::test::read_file(env.path(QStringLiteral("settings.json")))); };
+    {
+        auto d = open();
+        EXPECT_EQ(d->chk_structured->text(), QStringLiteral("답 형식 지정 (JSON 스키마)"));
+        EXPECT_TRUE(d->chk_structured->toolTip().contains(QStringLiteral("거절"))) << d->chk_structured->toolTip().toStdString();
+        EXPECT_FALSE(d->chk_structured->isChecked());
+        // Closing with the box untouched leaves the key out of the file.
+        d->combo_model->setEditText(QStringLiteral("m"));
+        EXPECT_TRUE(d->close());
+        EXPECT_FALSE(saved().contains(QStringLiteral("llm_structured_output"))) << saved().toStdString();
+    }
+    {
+        auto d = open();
+        d->chk_structured->setChecked(true);
+        // A change of the box alone is a change to ask about on Escape.
+        dialogs.save_answers.push_back(xp::Dialogs::SaveAnswer::Save);
+        QTest::keyClick(d.get(), Qt::Key_Escape);
+        EXPECT_TRUE(dialogs.last(QStringLiteral("ask_save")));
+        EXPECT_TRUE(xp::llm_structured_output(config));
+        EXPECT_TRUE(saved().contains(QStringLiteral("\"llm_structured_output\": true"))) << saved().toStdString();
+    }
+    {
+        // Once in the file it stays there, also when turned off again.
+        auto d = open();
+        EXPECT_TRUE(d->chk_structured->isChecked());
+        d->chk_structured->setChecked(false);
+        EXPECT_TRUE(d->close());
+        EXPECT_FALSE(xp::llm_structured_output(config));
+        EXPECT_TRUE(saved().contains(QStringLiteral("\"llm_structured_output\": false"))) << saved().toStdString();
+    }
 }
 
 TEST_F(SettingsDialogTest, EscapeWithoutChangesStoresNothingAndAsksNothing)

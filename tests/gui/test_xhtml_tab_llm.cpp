@@ -9,6 +9,7 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QProgressBar>
 #include <QProgressDialog>
@@ -276,4 +277,45 @@ TEST_F(LlmRunTest, SomeRequestsFailedIsAWarning)
     const QString text = xp::read_text_file(out);
     EXPECT_EQ(text.count(QStringLiteral("llm_gramma_before")), 20);
     EXPECT_EQ(text.count(QStringLiteral("llm_gramma_after")), 25);
+}
+
+TEST_F(LlmRunTest, RepliesWithoutVerdictsAreNoSuccessAndNameTheReplyShapeSetting)
+{
+    using Habit = FakeLlmServer::Habit;
+    const struct {
+        const char* name;
+        Habit habit;
+        bool structured;
+        const char* title;   // of the warning
+        int open;            // questions left as before-markers in the output; -1: no output
+    } cases[] = {
+        {"MissingIdOff", Habit::MissingId, false, "LLM 교정 일부 실패", 3},
+        {"MissingIdOn", Habit::MissingId, true, "LLM 교정 일부 실패", 3},
+        {"WrappingObjectOff", Habit::WrappingObject, false, "LLM 교정 실패", -1},
+        {"ProseAroundOff", Habit::ProseAround, false, "LLM 교정 실패", -1},
+    };
+    const QString hint = QStringLiteral("\"답 형식 지정 (JSON 스키마)\"");
+    for (const auto& c : cases) {
+        server.set_habit(c.habit);
+        config->set_value(xp::kStructuredOutputKey, c.structured);
+        const QString out = path(QStringLiteral("%1_llm_clean.xhtml").arg(QString::fromUtf8(c.name)));
+        tab->load_xhtml(write(QStringLiteral("%1.xhtml").arg(QString::fromUtf8(c.name)), questions(45)));
+        tab->combo_option->setCurrentIndex(1);
+        const int warnings = dialogs.count(QStringLiteral("warning"));
+        tab->run_action();
+        ASSERT_TRUE(wait_for([&] { return dialogs.count(QStringLiteral("warning")) == warnings + 1; })) << c.name;
+        ASSERT_TRUE(wait_until_idle()) << c.name;
+        EXPECT_EQ(dialogs.count(QStringLiteral("information")), 0) << c.name;
+        const auto* shown = dialogs.last(QStringLiteral("warning"));
+        EXPECT_EQ(shown->title, QString::fromUtf8(c.title)) << c.name;
+        // Unreadable replies point to the setting while it is off.
+        EXPECT_EQ(shown->text.contains(hint), !c.structured) << c.name << ": " << shown->text.toStdString();
+        if (c.open < 0) {
+            EXPECT_FALSE(QFileInfo::exists(out)) << c.name;
+            continue;
+        }
+        const QString text = xp::read_text_file(out);
+        EXPECT_EQ(text.count(QStringLiteral("llm_gramma_before")), c.open) << c.name;
+        EXPECT_EQ(text.count(QStringLiteral("llm_gramma_after")), 45 - c.open) << c.name;
+    }
 }

@@ -102,6 +102,12 @@ std::string FakeLlmServer::Request::prompt() const
     return out;
 }
 
+bool FakeLlmServer::Request::asks_reply_shape() const
+{
+    const Json j = Json::parse(body, nullptr, false);
+    return j.is_object() && j.contains(is_ollama() ? "format" : "response_format");
+}
+
 FakeLlmServer::Json FakeLlmServer::Request::items() const
 {
     const Json j = Json::parse(body, nullptr, false);
@@ -181,6 +187,76 @@ FakeLlmServer::Handler FakeLlmServer::first_judgements(int count, Reply reply)
     };
 }
 
+FakeLlmServer::Handler FakeLlmServer::text_replies(std::string text)
+{
+    return [text = std::move(text)](const Request& r) -> std::optional<Reply> {
+        if (r.method != "POST") return std::nullopt;
+        return Reply::text_reply(r, text);
+    };
+}
+
+namespace {
+
+using Json = FakeLlmServer::Json;
+using Habit = FakeLlmServer::Habit;
+
+// The verdict as a model that does not keep to the exact texts writes it.
+Json respelled(const Json& verdict, std::size_t n)
+{
+    if (!verdict.is_string()) return verdict;
+    const std::string v = verdict.get<std::string>();
+    if (v == "nospaced") {
+        static const char* const forms[] = {"Nospaced", " NOSPACED ", "no_spaced", "No-Spaced", "nospace"};
+        return forms[n % 5];
+    }
+    if (v == "spaced") {
+        static const char* const forms[] = {"Spaced", " SPACED", "spaced\n"};
+        return forms[n % 3];
+    }
+    if (v == "ambiguous") return "Ambiguous";
+    return verdict;
+}
+
+// The reply text of a default answer with `answer` (the clean list).
+std::string habit_text(Habit habit, const Json& answer, const FakeLlmServer::Request& r)
+{
+    switch (habit) {
+    case Habit::Clean:
+    case Habit::ReasoningField:
+        if (r.asks_reply_shape() && !r.is_ollama()) return Json{{"verdicts", answer}}.dump();
+        return answer.dump();
+    case Habit::ProseAround:
+        return "Here are the results:\n" + answer.dump(2) + "\n\n위와 같이 판정했습니다. [참고] 문맥을 함께 보았습니다.";
+    case Habit::InlineReasoning:
+        return "<think>\nThe user wants verdicts. Draft: [{\"id\": 0, \"result\": \"draft\"}] -- "
+               "no, let me check {w1, w2} again.\n</think>\n\n" +
+               answer.dump();
+    case Habit::FenceInTheMiddle:
+        return "분석 결과입니다. ```json " + answer.dump() + " ``` 위와 같이 판정했습니다.";
+    case Habit::RespelledVerdicts: {
+        Json out = answer;
+        for (std::size_t i = 0; i < out.size(); ++i) out[i]["result"] = respelled(out[i]["result"], i);
+        return out.dump();
+    }
+    case Habit::DigitTextIds: {
+        Json out = answer;
+        for (Json& item : out)
+            if (item["id"].is_number_integer()) item["id"] = std::to_string(item["id"].get<long long>());
+        return out.dump();
+    }
+    case Habit::WrappingObject:
+        return Json{{"results", answer}}.dump();
+    case Habit::MissingId: {
+        Json out = answer;
+        if (!out.empty()) out.erase(out.size() - 1);
+        return out.dump();
+    }
+    }
+    return answer.dump();
+}
+
+} // namespace
+
 // ---------------------------------------------------------------------------
 
 struct FakeLlmServer::Impl {
@@ -196,6 +272,8 @@ struct FakeLlmServer::Impl {
     VerdictRule rule;
     std::vector<std::string> models{"llama3:8b", "qwen2.5:7b"};
     int usage_in = -1, usage_out = -1;
+    Habit habit = Habit::Clean;
+    bool refuse_shape = false;
     std::vector<Request> records;
     std::map<std::pair<std::string, int>, int> connection_ids;
     int active = 0;
@@ -318,6 +396,18 @@ void FakeLlmServer::set_verdict_rule(VerdictRule rule)
     impl_->rule = std::move(rule);
 }
 
+void FakeLlmServer::set_habit(Habit habit)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->habit = habit;
+}
+
+void FakeLlmServer::set_refuse_reply_shape(bool refuse)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->refuse_shape = refuse;
+}
+
 void FakeLlmServer::set_usage(int prompt_tokens, int completion_tokens)
 {
     std::lock_guard lock(impl_->mutex);
@@ -376,12 +466,16 @@ FakeLlmServer::Reply FakeLlmServer::default_reply(const Request& r) const
     std::vector<std::string> models;
     VerdictRule rule;
     int usage_in, usage_out;
+    Habit habit;
+    bool refuse_shape;
     {
         std::lock_guard lock(impl_->mutex);
         models = impl_->models;
         rule = impl_->rule;
         usage_in = impl_->usage_in;
         usage_out = impl_->usage_out;
+        habit = impl_->habit;
+        refuse_shape = impl_->refuse_shape;
     }
     if (r.method == "GET" && r.path == "/api/tags") {
         Json list = Json::array();
@@ -394,12 +488,27 @@ FakeLlmServer::Reply FakeLlmServer::default_reply(const Request& r) const
         return Reply::raw(200, Json{{"object", "list"}, {"data", list}}.dump());
     }
     if (r.method == "POST" && (r.path == "/api/generate" || r.path == "/v1/chat/completions")) {
+        if (refuse_shape && r.asks_reply_shape()) {
+            // What servers without the feature answer.
+            if (r.is_ollama())
+                return Reply::raw(400, R"({"error":"json: cannot unmarshal object into Go struct field GenerateRequest.format of type string"})");
+            return Reply::raw(400, R"({"error": {"message": "Unrecognized request argument supplied: response_format", )"
+                                   R"("type": "invalid_request_error", "param": "response_format", "code": null}})");
+        }
         Json answer = Json::array();
         for (const Json& item : r.items()) {
             Json verdict = rule ? rule(item) : Json("spaced");
             answer.push_back(Json{{"id", item.value("id", Json())}, {"result", verdict}});
         }
-        Reply reply = Reply::text_reply(r, answer.dump());
+        Reply reply = Reply::text_reply(r, habit_text(habit, answer, r));
+        if (habit == Habit::ReasoningField) {
+            // A wrong draft where a client must never look for the answer.
+            Json body = Json::parse(reply.body);
+            const std::string draft = R"([{"id": 0, "result": "draft"}])";
+            if (r.is_ollama()) body["thinking"] = draft;
+            else body["choices"][0]["message"]["reasoning_content"] = draft;
+            reply.body = body.dump();
+        }
         if (usage_in >= 0 || usage_out >= 0) {
             Json body = Json::parse(reply.body);
             if (r.is_ollama()) {

@@ -9,6 +9,16 @@
 //   GET  /v1/models              OpenAI models     -> {"object": "list", "data": [{"id": ...}, ...]}
 // Any other path answers 404.
 //
+// The default answers can take the habits of real models (set_habit): prose
+// around the list, reasoning before it, a fence in the middle of a sentence,
+// respelled verdicts, ids as texts, a wrapping object, a question left out,
+// reasoning in a field of its own. A request that asks for the reply's shape
+// (Ollama "format", chat "response_format") is answered as a server that
+// follows it (the chat dialect's list wrapped in {"verdicts": ...}) when the
+// habit is Clean, and with the habit otherwise (a server that ignores the
+// field); set_refuse_reply_shape makes it answer such requests 400 naming
+// the field, as servers without the feature do.
+//
 // By default a judgement request is answered with a verdict for every item
 // found in the request (the JSON array after "[입력]" in the Ollama prompt,
 // or the user message of the chat dialect): `verdict_rule` decides it, and
@@ -57,6 +67,8 @@ public:
         std::string header(const std::string& lower_name) const;   // "" when absent
         Json json() const;                          // body parsed (throws when not JSON)
         bool is_ollama() const { return path == "/api/generate"; }
+        // The body carries "format" (Ollama) or "response_format" (chat).
+        bool asks_reply_shape() const;
         // The prompt text of the request: Ollama "prompt", or the chat
         // dialect's messages joined ("system" + "\n" + "user").
         std::string prompt() const;
@@ -84,8 +96,25 @@ public:
     // A handler that answers `reply` to the first `count` judgement requests
     // and leaves the rest to the default answer.
     static Handler first_judgements(int count, Reply reply);
+    // A handler that answers every judgement request with the reply text
+    // `text`. The handler owns its copy: handlers run on the server's
+    // threads, which may still read it after a test's own data is gone.
+    static Handler text_replies(std::string text);
     // (item) -> verdict; item holds id, prev_w, w1, w2, next_w.
     using VerdictRule = std::function<Json(const Json& item)>;
+
+    enum class Habit {
+        Clean,                // the verdict list alone
+        ProseAround,          // "Here are the results:" before, a Korean sentence after
+        InlineReasoning,      // "<think>" with a draft list "</think>" before the list
+        FenceInTheMiddle,     // "분석 결과입니다. ```json [...] ``` 위와 같이 판정했습니다."
+        RespelledVerdicts,    // "Nospaced", " SPACED ", "no_spaced", "No-Spaced", "nospace", "Ambiguous"
+        DigitTextIds,         // "id": "3"
+        WrappingObject,       // {"results": [...]}
+        MissingId,            // the last item of the list left out
+        ReasoningField,       // a clean list, with a wrong draft in Ollama's "thinking" or the chat
+                              // dialect's "reasoning_content"
+    };
 
     FakeLlmServer();
     ~FakeLlmServer();
@@ -100,6 +129,8 @@ public:
     void set_latency_ms(int ms);
     void set_handler(Handler handler);                // nullptr: default answers only
     void set_verdict_rule(VerdictRule rule);          // for the default answers
+    void set_habit(Habit habit);                      // for the default answers
+    void set_refuse_reply_shape(bool refuse);
     void set_models(std::vector<std::string> names);  // both model lists
     // Token counts in the default judgement answers (Ollama prompt_eval_count
     // and eval_count, chat usage.prompt_tokens and completion_tokens); none

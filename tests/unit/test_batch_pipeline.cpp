@@ -9,6 +9,7 @@
 #include "batch/BatchManifest.h"
 #include "batch/BatchPipeline.h"
 #include "spacing/FinalDocument.h"
+#include "spacing/LlmClient.h"
 
 #include <QDir>
 #include <QFile>
@@ -1012,3 +1013,44 @@ TEST_F(BatchCli, SecondCtrlCEndsAtOnceWith130AndWritesNothingMore)
 }
 
 } // namespace
+
+// A reply that gives its file's one question no verdict fails the row (the
+// question stays open in the merged file for a later run); unreadable replies
+// name the reply-shape setting while it is off, and with it on are read.
+TEST_F(BatchRealRun, RepliesWithoutVerdictsFailTheirRow)
+{
+    using Habit = xp::test::FakeLlmServer::Habit;
+    const struct {
+        const char* name;
+        Habit habit;
+        bool structured;
+        QString status;   // every row's
+    } cases[] = {
+        {"MissingId", Habit::MissingId, false, F3},
+        {"MissingIdOn", Habit::MissingId, true, F3},
+        {"WrappingObject", Habit::WrappingObject, false, F3},
+        {"WrappingObjectOn", Habit::WrappingObject, true, OK},
+        {"ProseAroundOn", Habit::ProseAround, true, OK},
+    };
+    const QString hint = QStringLiteral("\"답 형식 지정 (JSON 스키마)\"");
+    for (const auto& c : cases) {
+        env.server.set_habit(c.habit);
+        env.config->set_value(xp::kStructuredOutputKey, c.structured);
+        for (int i = 0; i < 3; ++i) QFile::remove(outputs(i).final_);
+        QStringList details;
+        BatchPipeline pipeline(pdfs, out_dir, BatchStages::real(*env.config, running), running);
+        pipeline.set_detail_sink([&](int, const QString& d) { details << d; });
+        QStringList last(pdfs.size(), WAIT);
+        pipeline.run([&](int row, const QString& text) { last[row] = text; });
+        EXPECT_EQ(last, QStringList(3, c.status)) << c.name;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(QFile::exists(outputs(i).final_), c.status == OK) << c.name;
+            if (c.status == OK)
+                EXPECT_FALSE(xp::read_text_file(outputs(i).final_).contains(QStringLiteral("llm_gramma_before"))) << c.name;
+        }
+        if (c.status == F3) {
+            ASSERT_EQ(details.size(), 3) << c.name;
+            EXPECT_EQ(details[0].contains(hint), !c.structured) << c.name << ": " << details[0].toStdString();
+        }
+    }
+}

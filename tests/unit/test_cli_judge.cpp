@@ -5,6 +5,7 @@
 #include "spacing/Markers.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <atomic>
@@ -318,4 +319,159 @@ INSTANTIATE_TEST_SUITE_P(
                       JudgeMode{"ChatParallel", "/v1/chat/completions", true, false},
                       JudgeMode{"BatchOllamaParallel", "/api/generate", true, true},
                       JudgeMode{"BatchChatSequential", "/v1/chat/completions", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Servers that answer like real models, with llm_structured_output on and off
+
+namespace {
+
+class CliJudgeHabits : public CliJudgeFailures {
+protected:
+    void SetUp() override
+    {
+        CliJudgeFailures::SetUp();
+        // Even questions join, odd ones are spaced: a reply read wrongly shows.
+        server.set_verdict_rule([](const FakeLlmServer::Json& item) {
+            const int n = QString::fromStdString(item.value("w1", std::string())).mid(1).toInt();
+            return FakeLlmServer::Json(n % 2 == 0 ? "nospaced" : "spaced");
+        });
+    }
+    void write_settings(bool structured)
+    {
+        FakeLlmServer::Json settings = FakeLlmServer::Json::object();
+        settings["api_url"] = server.url(GetParam().endpoint).toStdString();
+        settings["batch_prompt_key"] = "짧게";
+        settings["use_llm_parallel"] = GetParam().parallel;
+        settings["llm_retries"] = 0;
+        settings["llm_structured_output"] = structured;
+        xp::test::write_file(path("settings.json"), QByteArray::fromStdString(settings.dump(4)));
+    }
+    QString verdict_of(const xp::WordPair& p) const
+    {
+        return p.w1.mid(1).toInt() % 2 == 0 ? QStringLiteral("nospaced") : QStringLiteral("spaced");
+    }
+    QString judged(const std::function<bool(const xp::WordPair&)>& open = {}) const
+    {
+        return xp::test::platform_text(document([&](const xp::WordPair& p) {
+            return open && open(p) ? loose(p) : xp::after_marker(p, verdict_of(p));
+        }));
+    }
+    int shape_requests() const
+    {
+        int n = 0;
+        for (const auto& r : server.requests()) n += r.asks_reply_shape() ? 1 : 0;
+        return n;
+    }
+    QString output(const QString& name) const { return QString::fromUtf8(xp::test::read_file(path(name))); }
+};
+
+using Habit = FakeLlmServer::Habit;
+
+} // namespace
+
+TEST_P(CliJudgeHabits, WithTheSettingOnEveryHabitGivesTheDocumentOfACleanServer)
+{
+    const struct {
+        const char* name;
+        Habit habit;
+        bool readable_when_off;   // the strict reading of the reply text copes
+    } habits[] = {
+        {"Clean", Habit::Clean, true},
+        {"ProseAround", Habit::ProseAround, false},
+        {"InlineReasoning", Habit::InlineReasoning, false},
+        {"FenceInTheMiddle", Habit::FenceInTheMiddle, false},
+        {"RespelledVerdicts", Habit::RespelledVerdicts, true},
+        {"DigitTextIds", Habit::DigitTextIds, false},
+        {"WrappingObject", Habit::WrappingObject, false},
+        {"ReasoningField", Habit::ReasoningField, true},
+    };
+    for (const auto& h : habits) {
+        server.set_habit(h.habit);
+        write_settings(true);
+        server.clear_records();
+        QFile::remove(path("out.xhtml"));
+        const auto on = run_judge(path("many.xhtml"), path("out.xhtml"));
+        EXPECT_EQ(on.exit_code, 0) << h.name << ": " << on.err.toStdString();
+        EXPECT_EQ(output("out.xhtml"), judged()) << h.name;
+        EXPECT_EQ(server.judgement_count(), 3u) << h.name;
+        EXPECT_EQ(shape_requests(), 3) << h.name;
+
+        write_settings(false);
+        server.clear_records();
+        const auto off = run_judge(path("many.xhtml"), path("off.xhtml"));
+        EXPECT_EQ(shape_requests(), 0) << h.name;
+        EXPECT_EQ(off.exit_code, h.readable_when_off ? 0 : 1) << h.name << ": " << off.err.toStdString();
+        // A run that could not read the replies names the setting.
+        EXPECT_EQ(QString::fromUtf8(off.err).contains(QStringLiteral("답 형식 지정 (JSON 스키마)")), !h.readable_when_off)
+            << h.name << ": " << off.err.toStdString();
+    }
+}
+
+TEST_P(CliJudgeHabits, AServerRefusingTheSchemaIsAskedAgainWithoutIt)
+{
+    server.set_refuse_reply_shape(true);
+    server.set_habit(Habit::ProseAround);
+    write_settings(true);
+    const auto r = run_judge(path("many.xhtml"), path("out.xhtml"));
+    EXPECT_EQ(r.exit_code, 0) << r.err.toStdString();
+    EXPECT_EQ(output("out.xhtml"), judged());
+    const auto reqs = server.requests();
+    // Refused (up to one per request already on its way), each asked again
+    // without the field, and no later request carries it.
+    const int refused = shape_requests();
+    EXPECT_GE(refused, 1);
+    EXPECT_LE(refused, GetParam().parallel ? 3 : 1);
+    EXPECT_EQ(server.judgement_count(), 3u + std::size_t(refused));
+    EXPECT_EQ(QString::fromUtf8(xp::test::read_file(path("app.log"))).count(QStringLiteral(" - WARNING - LLM 서버가 답 형식 지정(")), 1);
+}
+
+TEST_P(CliJudgeHabits, QuestionsAReplyLeftOutStayOpenInBothSettingsAndExitOne)
+{
+    server.set_habit(Habit::MissingId);   // the last question of every request
+    std::set<std::string> left_out;
+    for (const bool structured : {false, true}) {
+        write_settings(structured);
+        server.clear_records();
+        const auto r = run_judge(path("many.xhtml"), path("mid.xhtml"));
+        EXPECT_EQ(r.exit_code, 1) << structured;
+        left_out.clear();
+        for (const auto& req : server.requests()) {
+            const auto items = req.items();
+            if (!items.empty()) left_out.insert(items.back()["w1"].get<std::string>());
+        }
+        ASSERT_EQ(left_out.size(), 3u);
+        const auto open = [&](const xp::WordPair& p) { return left_out.count(p.w1.toStdString()) > 0; };
+        EXPECT_EQ(output("mid.xhtml"), judged(open)) << structured;
+        EXPECT_TRUE(QString::fromUtf8(r.err).contains(QStringLiteral("요청 3개 중 3개 실패: 낱말 3개는 질문으로 남겨 두었습니다.")))
+            << r.err.toStdString();
+    }
+    // A second run asks only them.
+    server.set_habit(Habit::Clean);
+    server.clear_records();
+    const auto second = run_judge(path("mid.xhtml"), path("final.xhtml"));
+    EXPECT_EQ(second.exit_code, 0) << second.err.toStdString();
+    std::set<std::string> asked;
+    for (const auto& req : server.requests())
+        for (const auto& item : req.items()) asked.insert(item["w1"].get<std::string>());
+    EXPECT_EQ(asked, left_out);
+    EXPECT_EQ(output("final.xhtml"), judged());
+}
+
+TEST_P(CliJudgeHabits, RepliesWithoutAnyVerdictWriteNothingAndExitOne)
+{
+    server.set_habit(Habit::WrappingObject);   // read as one object without an id
+    write_settings(false);
+    const auto r = run_judge(path("many.xhtml"), path("out.xhtml"));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(QString::fromUtf8(r.err).contains(QStringLiteral("요청 3개가 모두 실패했습니다."))) << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path("out.xhtml")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DialectsModes, CliJudgeHabits,
+    ::testing::Values(JudgeMode{"OllamaSequential", "/api/generate", false, false},
+                      JudgeMode{"ChatParallel", "/v1/chat/completions", true, false},
+                      JudgeMode{"ChatSequential", "/v1/chat/completions", false, false},
+                      JudgeMode{"BatchOllamaParallel", "/api/generate", true, true}),
     [](const auto& info) { return std::string(info.param.name); });

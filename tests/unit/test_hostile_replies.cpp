@@ -84,11 +84,16 @@ TEST_P(HostileReplies, ChunkFailsOrIsJudgedAndTheOutputStaysWellFormed)
     };
     const auto ps = questions();
     xp::test::write_file(env.path("in.xhtml"), document(ps).toUtf8());
+    // The judged replies speak of questions 0 and 1; the other eighteen of
+    // the chunk are answered "spaced" after them, so none is left open.
+    std::string rest;
+    for (int id = 2; id < 20; ++id) rest += R"(, {"id": )" + std::to_string(id) + R"(, "result": "spaced"})";
     for (const HostileCase& c : cases) {
-        env.server.set_handler([&](const FakeLlmServer::Request& r) -> std::optional<FakeLlmServer::Reply> {
+        std::string text = c.reply_text;
+        if (!c.verdicts.isEmpty()) text.insert(text.rfind(']'), rest);
+        env.server.set_handler([text, body = c.raw_body](const FakeLlmServer::Request& r) -> std::optional<FakeLlmServer::Reply> {
             if (r.items().size() == 1) return std::nullopt;   // the second chunk: "spaced"
-            return c.raw_body.empty() ? FakeLlmServer::Reply::text_reply(r, c.reply_text)
-                                      : FakeLlmServer::Reply::raw(200, c.raw_body);
+            return body.empty() ? FakeLlmServer::Reply::text_reply(r, text) : FakeLlmServer::Reply::raw(200, body);
         });
         const bool fails = c.verdicts.isEmpty();
         const int errors_before = env.log_count(QStringLiteral(" - ERROR - LLM API 실패: "));
@@ -107,8 +112,8 @@ TEST_P(HostileReplies, ChunkFailsOrIsJudgedAndTheOutputStaysWellFormed)
             if (markers[i].kind == MarkerKind::After) {
                 EXPECT_EQ(markers[i].before, ps[i].w1 + QLatin1Char(' ') + ps[i].w2) << c.name;
             }
-            if (last) {
-                EXPECT_EQ(markers[i].result, QStringLiteral("spaced")) << c.name;
+            if (last || (!fails && i >= 2)) {
+                EXPECT_EQ(markers[i].result, QStringLiteral("spaced")) << c.name << " " << i;
             } else if (!fails && i < 2) {
                 EXPECT_EQ(markers[i].result, c.verdicts[qsizetype(i)]) << c.name << " " << i;
             }

@@ -173,6 +173,38 @@ TEST(FoldReply, AnIdThatIsNotAnIntegerFailsTheWholeChunk)
     EXPECT_TRUE(one.empty());
 }
 
+TEST(FoldReply, TolerantFoldingTakesWhatChatModelsWrite)
+{
+    const std::vector<WordPair> chunk = pairs(3);
+    const WordPair p0 = chunk[0], p1 = chunk[1], p2 = chunk[2];
+    struct Case {
+        const char* reply;
+        std::vector<std::pair<WordPair, Json>> verdicts;   // empty with fails: the chunk fails
+        bool fails = false;
+    } cases[] = {
+        {R"({"verdicts": [{"id": 0, "result": "nospaced"}, {"id": "2", "result": "Spaced"}]})", {{p0, "nospaced"}, {p2, "spaced"}}},
+        // Only an object whose one member is the list is unwrapped.
+        {R"({"results": [{"id": 0, "result": "nospaced"}], "note": "x"})", {}},
+        {R"({"id": 1, "result": "NOSPACE"})", {{p1, "nospaced"}}},
+        {R"([{"id": "0001", "result": "\tno-spaced\n"}, {"id": "12345678901234567890", "result": "spaced"}])", {{p1, "nospaced"}}},
+        {R"([{"id": 0, "result": "띄어 씀"}, {"id": 1, "result": "No Spaced"}, {"id": 2, "result": 3}])",
+         {{p0, "띄어 씀"}, {p1, "No Spaced"}, {p2, 3}}},
+        {R"([{"id": "", "result": "spaced"}])", {}, true},
+        {R"([{"id": "1.0", "result": "spaced"}])", {}, true},
+        {R"([{"id": "-1", "result": "spaced"}])", {}, true},
+        {R"([{"id": "١", "result": "spaced"}])", {}, true},   // Arabic-Indic digit
+    };
+    for (const Case& c : cases) {
+        Verdicts got;
+        if (c.fails) {
+            EXPECT_THROW(fold_reply(Json::parse(c.reply), chunk, got, true), UnreadableReply) << c.reply;
+            continue;
+        }
+        fold_reply(Json::parse(c.reply), chunk, got, true);
+        EXPECT_EQ(got, Verdicts(c.verdicts.begin(), c.verdicts.end())) << c.reply;
+    }
+}
+
 TEST(VerdictText, TextsAsTheyAreOtherValuesInAFormThatKeepsTheMarkerReadable)
 {
     const std::pair<Json, QString> cases[] = {
@@ -257,48 +289,87 @@ TEST_P(JudgementRunTest, EqualQuestionsAreOneItemAndShareTheVerdict)
 
 TEST_P(JudgementRunTest, RepliesAreFoldedOrFailTheirChunkWithOneErrorRecord)
 {
+    // Verdicts of the two questions as data-result, with llm_structured_output
+    // off and on; "" leaves the question open (its before-marker stays).
     struct Case {
         const char* name;
         std::string reply_text;
-        QStringList verdicts;   // for the two pairs; empty: the chunk fails
-        int error_records;
+        QStringList off;
+        QStringList on;
     } cases[] = {
-        {"SingleObject", R"({"id": 0, "result": "nospaced"})", {"nospaced", "ambiguous"}, 0},
-        {"TextId", R"([{"id": 0, "result": "nospaced"}, {"id": "1", "result": "spaced"}])", {}, 1},
-        {"NotJson", "죄송합니다, 판단할 수 없습니다.", {}, 1},
-        {"JsonText", R"("nospaced")", {"ambiguous", "ambiguous"}, 0},
-        {"JsonNumber", "3", {"ambiguous", "ambiguous"}, 0},
-        {"TrailingSpace", R"([{"id": 0, "result": "spaced "}, {"id": 1, "result": "NOSPACED"}])", {"spaced ", "NOSPACED"}, 0},
-        {"NumberVerdict", R"([{"id": 0, "result": 1}, {"id": 1}])", {"1", "ambiguous"}, 0},
+        {"Clean", R"([{"id": 0, "result": "nospaced"}, {"id": 1, "result": "spaced"}])", {"nospaced", "spaced"}, {"nospaced", "spaced"}},
+        {"ProseAround", "Here are the results:\n[{\"id\": 0, \"result\": \"nospaced\"}, {\"id\": 1, \"result\": \"spaced\"}]\nLet me know!",
+         {"", ""}, {"nospaced", "spaced"}},
+        {"InlineReasoning",
+         "<think>\nDraft: [{\"id\": 0, \"result\": \"spaced\"}] -- no, {w1} and {w2} form one word.\n</think>\n\n"
+         "[{\"id\": 0, \"result\": \"nospaced\"}, {\"id\": 1, \"result\": \"spaced\"}]",
+         {"", ""}, {"nospaced", "spaced"}},
+        {"UnclosedReasoning", "<think>\n[{\"id\": 0, \"result\": \"nospaced\"}, {\"id\": 1, \"result\": \"spaced\"}]", {"", ""}, {"", ""}},
+        {"FenceInTheMiddle",
+         "분석 결과입니다. ```json [{\"id\": 0, \"result\": \"nospaced\"}, {\"id\": 1, \"result\": \"spaced\"}] ``` 위와 같이 판정했습니다.",
+         {"", ""}, {"nospaced", "spaced"}},
+        {"BracketedProseBeforeTheList", R"([1] 결과: [{"id": 0, "result": "nospaced"}, {"id": 1, "result": "spaced"}])",
+         {"", ""}, {"nospaced", "spaced"}},
+        {"CapitalisedVerdicts", R"([{"id": 0, "result": "Nospaced"}, {"id": 1, "result": " SPACED "}])",
+         {"Nospaced", " SPACED "}, {"nospaced", "spaced"}},
+        {"RespelledVerdicts", R"([{"id": 0, "result": "no_spaced"}, {"id": 1, "result": "No-Spaced"}])",
+         {"no_spaced", "No-Spaced"}, {"nospaced", "nospaced"}},
+        {"OtherTextsAsGiven", R"([{"id": 0, "result": "Maybe"}, {"id": 1, "result": "Ambiguous"}])", {"Maybe", "Ambiguous"},
+         {"Maybe", "ambiguous"}},
+        {"DigitTextIds", R"([{"id": "0", "result": "nospaced"}, {"id": " 1 ", "result": "spaced"}])", {"", ""}, {"nospaced", "spaced"}},
+        {"TextId", R"([{"id": 0, "result": "nospaced"}, {"id": "1a", "result": "spaced"}])", {"", ""}, {"", ""}},
+        {"WrappingObject", R"({"results": [{"id": 0, "result": "nospaced"}, {"id": 1, "result": "spaced"}]})", {"", ""},
+         {"nospaced", "spaced"}},
+        {"MissingId", R"([{"id": 0, "result": "nospaced"}])", {"nospaced", ""}, {"nospaced", ""}},
+        {"SingleObject", R"({"id": 0, "result": "nospaced"})", {"nospaced", ""}, {"nospaced", ""}},
+        {"NotJson", "죄송합니다, 판단할 수 없습니다.", {"", ""}, {"", ""}},
+        {"JsonText", R"("nospaced")", {"", ""}, {"", ""}},
+        {"JsonNumber", "3", {"", ""}, {"", ""}},
+        {"TrailingSpace", R"([{"id": 0, "result": "spaced "}, {"id": 1, "result": "NOSPACED"}])", {"spaced ", "NOSPACED"},
+         {"spaced", "nospaced"}},
+        // A verdict the reply gives stays, "ambiguous" for an item without one included.
+        {"NumberVerdict", R"([{"id": 0, "result": 1}, {"id": 1}])", {"1", "ambiguous"}, {"1", "ambiguous"}},
     };
     const auto ps = pairs(2);
     write_utf8(env.path("in.xhtml"), document(ps));
-    for (const Case& c : cases) {
-        env.server.set_handler([&](const FakeLlmServer::Request& r) {
-            return std::optional(FakeLlmServer::Reply::text_reply(r, c.reply_text));
-        });
-        QFile::remove(env.path("out.xhtml"));
-        const int errors_before = env.log_count(QStringLiteral(" - ERROR - LLM API 실패: "));
-        JudgementRun run(*env.config, LlmClient::xhtml(), ConfigManager::default_prompt_record());
-        const auto outcome = run.run(env.path("in.xhtml"), env.path("out.xhtml"), running);
-        EXPECT_EQ(env.log_count(QStringLiteral(" - ERROR - LLM API 실패: ")) - errors_before, c.error_records) << c.name;
-        EXPECT_EQ(run.summary().chunks, 1) << c.name;
-        if (c.verdicts.isEmpty()) {
-            // The only request failed: nothing is written, the reason is kept.
-            EXPECT_EQ(outcome, JudgementRun::Outcome::RequestsFailed) << c.name;
-            EXPECT_EQ(run.summary().failed_chunks, 1) << c.name;
-            EXPECT_EQ(run.summary().open_questions, 2) << c.name;
-            EXPECT_FALSE(run.summary().first_error.isEmpty()) << c.name;
-            EXPECT_FALSE(QFileInfo::exists(env.path("out.xhtml"))) << c.name;
-            continue;
+    for (const bool structured : {false, true}) {
+        env.config->set_value(kStructuredOutputKey, structured);
+        for (const Case& c : cases) {
+            const std::string name = std::string(c.name) + (structured ? " (on)" : " (off)");
+            const QStringList& want = structured ? c.on : c.off;
+            const int open = int(want.count(QString()));
+            env.server.set_handler(FakeLlmServer::text_replies(c.reply_text));
+            QFile::remove(env.path("out.xhtml"));
+            const int errors_before = env.log_count(QStringLiteral(" - ERROR - LLM API 실패: "));
+            JudgementRun run(*env.config, LlmClient::xhtml(), ConfigManager::default_prompt_record());
+            const auto outcome = run.run(env.path("in.xhtml"), env.path("out.xhtml"), running);
+            const JudgementSummary& summary = run.summary();
+            EXPECT_EQ(env.log_count(QStringLiteral(" - ERROR - LLM API 실패: ")) - errors_before, open > 0 ? 1 : 0) << name;
+            EXPECT_EQ(summary.chunks, 1) << name;
+            EXPECT_EQ(summary.failed_chunks, open > 0 ? 1 : 0) << name;
+            EXPECT_EQ(summary.open_questions, open) << name;
+            // Unreadable replies name the setting while it is off.
+            const QString message = open == 2 ? summary.all_failed_detail() : summary.some_failed_text();
+            EXPECT_EQ(message.contains(kStructuredOutputLabel), open > 0 && !structured) << name << ": " << message.toStdString();
+            if (open == 2) {
+                // No verdict at all: nothing is written, the reason is kept.
+                EXPECT_EQ(outcome, JudgementRun::Outcome::RequestsFailed) << name;
+                EXPECT_FALSE(summary.first_error.isEmpty()) << name;
+                EXPECT_FALSE(QFileInfo::exists(env.path("out.xhtml"))) << name;
+                continue;
+            }
+            ASSERT_EQ(outcome, JudgementRun::Outcome::Written) << name;
+            QString expected = QStringLiteral("<html>\n<body>\n");
+            for (int i = 0; i < 2; ++i) {
+                const QString& v = want[i];
+                expected += QStringLiteral("<p>") + (v.isEmpty() ? before_marker(ps[std::size_t(i)]) : after_marker(ps[std::size_t(i)], v)) +
+                            QStringLiteral("</p>\n");
+            }
+            expected += QStringLiteral("</body>\n</html>\n");
+            EXPECT_EQ(read_utf8(env.path("out.xhtml")), platform_text(expected)) << name;
         }
-        ASSERT_EQ(outcome, JudgementRun::Outcome::Written) << c.name;
-        EXPECT_EQ(run.summary().failed_chunks, 0) << c.name;
-        EXPECT_EQ(read_utf8(env.path("out.xhtml")), platform_text(expected_document(ps, [&](const WordPair& p) {
-                      return c.verdicts[p == ps[0] ? 0 : 1];
-                  }))) << c.name;
     }
-    // The failure record carries the stack trace after the message.
+    // A failure record of a request carries the stack trace after the message.
     EXPECT_TRUE(env.log_text().contains(platform_text(QStringLiteral("\nTraceback (most recent call last):\n"))));
 }
 
@@ -684,18 +755,26 @@ TEST_P(FailedRequests, FailedQuestionsStayOpenAndASecondRunAsksOnlyThem)
 {
     const auto ps = pairs(81);   // five requests: 20, 20, 20, 20, 1
     write_utf8(env.path("in.xhtml"), marked_document(ps, loose_before));
-    std::mutex mutex;
-    int seen = 0;
-    std::set<std::string> failed_w1;
-    env.server.set_handler([&](const FakeLlmServer::Request& r) -> std::optional<FakeLlmServer::Reply> {
-        std::lock_guard lock(mutex);
-        if (++seen % 2 == 1) return std::nullopt;
-        for (const auto& item : r.items()) failed_w1.insert(item["w1"].get<std::string>());
+    // Shared with the server's handler threads; read only under the lock.
+    struct Failing {
+        std::mutex mutex;
+        int seen = 0;
+        std::set<std::string> w1;
+    };
+    auto failing = std::make_shared<Failing>();
+    env.server.set_handler([failing](const FakeLlmServer::Request& r) -> std::optional<FakeLlmServer::Reply> {
+        std::lock_guard lock(failing->mutex);
+        if (++failing->seen % 2 == 1) return std::nullopt;
+        for (const auto& item : r.items()) failing->w1.insert(item["w1"].get<std::string>());
         return FakeLlmServer::Reply::raw(503, R"({"error": "busy"})");
     });
 
     JudgementRun first(*env.config, LlmClient::xhtml(), ConfigManager::default_prompt_record());
     ASSERT_EQ(first.run(env.path("in.xhtml"), env.path("mid.xhtml"), running), JudgementRun::Outcome::Written);
+    const std::set<std::string> failed_w1 = [&] {
+        std::lock_guard lock(failing->mutex);
+        return failing->w1;
+    }();
     EXPECT_EQ(first.summary().chunks, 5);
     EXPECT_EQ(first.summary().failed_chunks, 2);
     EXPECT_EQ(first.summary().open_questions, int(failed_w1.size()));

@@ -7,6 +7,8 @@
 #include "core/AppError.h"
 #include "core/JsonNesting.h"
 #include "core/Log.h"
+#include "spacing/HttpTransfer.h"
+#include "spacing/JudgementRun.h"
 #include "spacing/LlmClient.h"
 
 #include <QMutex>
@@ -238,6 +240,259 @@ TEST(JudgementRequest, SettingsAreReadAtEveryCall)
 }
 
 // ---------------------------------------------------------------------------
+// The reply's shape (llm_structured_output)
+
+namespace {
+
+const std::string kVerdictSchema =
+    R"({"type": "array", "items": {"type": "object", "properties": {"id": {"type": "integer"}, )"
+    R"("result": {"type": "string", "enum": ["spaced", "nospaced", "ambiguous"]}}, )"
+    R"("required": ["id", "result"], "additionalProperties": false}})";
+
+std::string quoted(const std::string& text) { return Json(text).dump(); }
+
+int shape_requests(const FakeLlmServer& server)
+{
+    int n = 0;
+    for (const auto& r : server.requests()) n += r.asks_reply_shape() ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+TEST(StructuredOutput, RequestBytesCarryTheSchemaAfterStreamOrMessages)
+{
+    Json record = Json::object();
+    record["content"] = "c";
+    const std::string instruction = "c" + kFixedBlock;
+    const std::string ollama =
+        R"({"model": "test-model", "prompt": )" + quoted(instruction + "\n[입력]\n" + kOneItem) +
+        R"(, "stream": false, "format": )" + kVerdictSchema +
+        R"(, "options": {"temperature": 0.1, "top_p": 0.9, "top_k": 40}})";
+    const std::string chat =
+        R"({"model": "test-model", "messages": [{"role": "system", "content": )" + quoted(instruction) +
+        R"(}, {"role": "user", "content": )" + quoted(kOneItem) +
+        R"(}], "response_format": {"type": "json_schema", "json_schema": {"name": "spacing_verdicts", "strict": true, )"
+        R"("schema": {"type": "object", "properties": {"verdicts": )" + kVerdictSchema +
+        R"(}, "required": ["verdicts"], "additionalProperties": false}}}, "temperature": 0.1, "top_p": 0.9})";
+    for (const auto& [endpoint, body] : {std::pair{std::string("/api/generate"), ollama}, std::pair{std::string("/v1/chat/completions"), chat}}) {
+        LlmTestEnv env(endpoint);
+        env.config->set_value(kStructuredOutputKey, true);
+        // A server that follows the schema: the chat dialect's list comes wrapped.
+        const Json value = LlmClient::xhtml().call_llm({sample_pair()}, compose_prompt_text(record), record);
+        ASSERT_EQ(env.server.judgement_count(), 1u) << endpoint;
+        EXPECT_EQ(env.server.requests().at(0).body, body) << endpoint;
+        EXPECT_EQ(value.dump(), endpoint == "/api/generate" ? R"([{"id":0,"result":"spaced"}])"
+                                                             : R"({"verdicts":[{"id":0,"result":"spaced"}]})")
+            << endpoint;
+        // The logged payload is the one sent.
+        EXPECT_EQ(env.log_count(endpoint == "/api/generate" ? QStringLiteral("\"format\": {") : QStringLiteral("\"response_format\": {")), 1);
+    }
+}
+
+TEST(StructuredOutput, SettingOffOrOfAnotherTypeSendsNoSchema)
+{
+    for (const Json& setting : {Json(false), Json("true"), Json(1), Json()}) {
+        LlmTestEnv env;
+        if (!setting.is_null()) env.config->set_value(kStructuredOutputKey, setting);
+        const Json record = default_record();
+        LlmClient::xhtml().call_llm({sample_pair()}, compose_prompt_text(record), record);
+        EXPECT_EQ(shape_requests(env.server), 0) << setting.dump();
+        EXPECT_FALSE(llm_structured_output(*env.config)) << setting.dump();
+    }
+}
+
+struct RefusalCase {
+    const char* name;
+    std::string endpoint;
+    int status;
+};
+
+class ShapeRefused : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(ShapeRefused, AskedAgainWithoutTheFieldAndNeverAgainThisSession)
+{
+    const RefusalCase& c = GetParam();
+    LlmTestEnv env(c.endpoint);
+    env.config->set_value(kStructuredOutputKey, true);
+    const bool ollama = c.endpoint == "/api/generate";
+    const std::string refusal = ollama ? R"({"error": "invalid format: expected \"json\" or a JSON schema"})"
+                                       : R"({"detail": [{"loc": ["body", "response_format"], "msg": "extra fields not permitted"}]})";
+    const int status = c.status;
+    env.server.set_handler([status, refusal](const FakeLlmServer::Request& r) -> std::optional<FakeLlmServer::Reply> {
+        if (r.asks_reply_shape()) return FakeLlmServer::Reply::raw(status, refusal);
+        return std::nullopt;
+    });
+    const Json record = default_record();
+    for (int i = 0; i < 3; ++i) {
+        const Json value = LlmClient::xhtml().call_llm({sample_pair()}, compose_prompt_text(record), record);
+        EXPECT_EQ(value.dump(), R"([{"id":0,"result":"spaced"}])") << i;
+    }
+    const auto reqs = env.server.requests();
+    ASSERT_EQ(reqs.size(), 4u);
+    EXPECT_TRUE(reqs[0].asks_reply_shape());
+    for (std::size_t i = 1; i < reqs.size(); ++i) EXPECT_FALSE(reqs[i].asks_reply_shape()) << i;
+    // The same request otherwise.
+    Json first = reqs[0].json();
+    first.erase(ollama ? "format" : "response_format");
+    EXPECT_EQ(first, reqs[1].json());
+    EXPECT_EQ(env.log_count(QStringLiteral(" - WARNING - ")), 1);
+    EXPECT_EQ(env.log_count(QStringLiteral(" - WARNING - LLM 서버가 답 형식 지정(")), 1);
+    // The batch client has a session of its own; it learns the same way once.
+    LlmClient::batch().call_llm({sample_pair()}, compose_prompt_text(record), record);
+    LlmClient::batch().call_llm({sample_pair()}, compose_prompt_text(record), record);
+    EXPECT_EQ(shape_requests(env.server), 2);
+    // Another server is asked with the field again.
+    FakeLlmServer second;
+    env.config->set_value("api_url", second.url(c.endpoint).toStdString());
+    LlmClient::xhtml().call_llm({sample_pair()}, compose_prompt_text(record), record);
+    EXPECT_EQ(shape_requests(second), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothDialects, ShapeRefused,
+    ::testing::Values(RefusalCase{"Ollama400", "/api/generate", 400}, RefusalCase{"Ollama422", "/api/generate", 422},
+                      RefusalCase{"Chat400", "/v1/chat/completions", 400}, RefusalCase{"Chat422", "/v1/chat/completions", 422}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StructuredOutput, RefusalsThatDoNotNameTheFieldFailAsBefore)
+{
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"BadRequestAboutTheModel", 400, R"({"error": "model 'x' not found"})"},
+        {"ServerErrorNamingTheField", 500, R"({"error": "format"})"},
+    };
+    for (const Case& c : cases) {
+        LlmTestEnv env;
+        env.config->set_value(kStructuredOutputKey, true);
+        env.config->set_value("llm_retries", 0);
+        env.server.set_handler([status = c.status, body = c.body](const FakeLlmServer::Request&) {
+            return std::optional(FakeLlmServer::Reply::raw(status, body));
+        });
+        EXPECT_FALSE(failure_of(LlmClient::xhtml(), {sample_pair()}, default_record()).isEmpty()) << c.name;
+        EXPECT_FALSE(failure_of(LlmClient::xhtml(), {sample_pair()}, default_record()).isEmpty()) << c.name;
+        EXPECT_EQ(shape_requests(env.server), 2) << c.name;   // still asked with the field
+        EXPECT_EQ(env.log_count(QStringLiteral(" - WARNING - LLM 서버가 답 형식 지정(")), 0) << c.name;
+    }
+}
+
+TEST(StructuredOutput, ReasoningFieldsAreNeverReadAsTheReply)
+{
+    for (const std::string endpoint : {"/api/generate", "/v1/chat/completions"}) {
+        for (const bool structured : {false, true}) {
+            LlmTestEnv env(endpoint);
+            env.config->set_value(kStructuredOutputKey, structured);
+            env.server.set_habit(FakeLlmServer::Habit::ReasoningField);
+            const Json record = default_record();
+            Json value = LlmClient::xhtml().call_llm({sample_pair()}, compose_prompt_text(record), record);
+            EXPECT_EQ(value.dump().find("draft"), std::string::npos) << endpoint << structured;
+            EXPECT_EQ(env.log_count(QStringLiteral("draft")), 0) << endpoint << structured;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Secrets in the URL
+
+namespace {
+QStringList run_connection_test(const Json& settings)
+{
+    QStringList lines;
+    QMutex mutex;
+    TestGenerationThread thread(settings, nullptr);
+    QObject::connect(&thread, &TestGenerationThread::log_signal, &thread,
+                     [&](const QString& line) {
+                         QMutexLocker lock(&mutex);
+                         lines << line;
+                     },
+                     Qt::DirectConnection);
+    thread.start();
+    thread.wait();
+    return lines;
+}
+
+Json test_settings(const QString& url, const std::string& key)
+{
+    Json s = Json::object();
+    s["api_url"] = url.toStdString();
+    s["api_key"] = key;
+    s["model_name"] = "m1";
+    return s;
+}
+} // namespace
+
+
+TEST(UrlSecrets, UserInfoAndQueryValuesAreNotShown)
+{
+    struct Case {
+        const char* url;
+        const char* shown;
+    } cases[] = {
+        {"http://user:secret@127.0.0.1:1/api/generate?key=secret2", "http://127.0.0.1:1/api/generate?key=…"},
+        {"https://api.example.com/v1/chat/completions", "https://api.example.com/v1/chat/completions"},
+        {"https://sk-abc@host/v1?a=1&b=&c", "https://host/v1?a=…&b=…&…"},   // a bare part may be a key
+        {"https://a@b:c@host:8/x", "https://host:8/x"},
+        {"http://host/path@not-user-info?k=v#frag", "http://host/path@not-user-info?k=…#frag"},
+        {"http://host/p#frag?not=query", "http://host/p#frag?not=query"},
+        {"http://host?key=1", "http://host?key=…"},
+        {"user:pw@host/api/generate", "host/api/generate"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(url_for_display(QString::fromUtf8(c.url)).toStdString(), c.shown) << c.url;
+
+    const QString url = QStringLiteral("https://me:p%40ss@host/api/generate?key=k%2Bey&x=visible-not");
+    const QString text = QStringLiteral("Failed for https://me:p%40ss@host/api/generate?key=k%2Bey&x=visible-not: "
+                                        "user me, password p@ss, key k+ey, k%2Bey");
+    const QString hidden = hide_url_secrets(text, url);
+    for (const char* secret : {"p@ss", "p%40ss", "k+ey", "k%2Bey", "visible-not"})
+        EXPECT_FALSE(hidden.contains(QString::fromUtf8(secret))) << secret << ": " << hidden.toStdString();
+    EXPECT_TRUE(hidden.contains(QStringLiteral("https://host/api/generate?key=…&x=…"))) << hidden.toStdString();
+    // Pieces too short to be secrets leave ordinary words alone.
+    EXPECT_EQ(hide_url_secrets(QStringLiteral("a b: connection refused"), QStringLiteral("http://a:b@h/?q=")),
+              QStringLiteral("a b: connection refused"));
+}
+
+TEST(UrlSecrets, FailedRequestsKeepThemOutOfTheLogAndTheMessages)
+{
+    LlmTestEnv env;
+    env.config->set_value("llm_retries", 0);
+    // Nothing listens on port 1; then a server whose error page quotes the request.
+    env.config->set_value("api_url", "http://user:secret@127.0.0.1:1/api/generate?key=secret2");
+    const QString unreachable = failure_of(LlmClient::xhtml(), {sample_pair()}, default_record());
+    env.server.set_handler([](const FakeLlmServer::Request& r) {
+        return std::optional(FakeLlmServer::Reply::raw(404, "Cannot POST " + r.target + " for user:secret", "text/plain"));
+    });
+    const QString quoting = QStringLiteral("http://user:secret@127.0.0.1:%1/api/generate?key=secret2").arg(env.server.port());
+    env.config->set_value("api_url", quoting.toStdString());
+    const QString status = failure_of(LlmClient::xhtml(), {sample_pair()}, default_record());
+    const QStringList test_lines = run_connection_test(test_settings(quoting, ""));
+    QString model_list;
+    try {
+        list_models(QStringLiteral("http://user:secret@127.0.0.1:1/api/tags?key=secret2"), QString());
+    } catch (const AppError& e) {
+        model_list = e.message();
+    }
+    // A judgement run logs its failures, with curl's message.
+    xp::test::write_file(env.path("in.xhtml"), before_marker(sample_pair()).toUtf8());
+    env.config->set_value("api_url", "http://user:secret@127.0.0.1:1/api/generate?key=secret2");
+    JudgementRun run(*env.config, LlmClient::xhtml(), default_record());
+    const std::atomic<bool> running{true};
+    EXPECT_EQ(run.run(env.path("in.xhtml"), env.path("out.xhtml"), running), JudgementRun::Outcome::RequestsFailed);
+    EXPECT_EQ(env.log_count(QStringLiteral(" - ERROR - LLM API 실패: ")), 1);
+
+    for (const QString& text : {unreachable, status, test_lines.value(1), model_list, env.log_text()}) {
+        EXPECT_FALSE(text.isEmpty());
+        EXPECT_FALSE(text.contains(QStringLiteral("secret"))) << text.toStdString();
+    }
+    EXPECT_TRUE(unreachable.contains(QStringLiteral("http://127.0.0.1:1/api/generate?key=…"))) << unreachable.toStdString();
+    EXPECT_TRUE(status.contains(QStringLiteral("HTTP 404"))) << status.toStdString();
+}
+
+// ---------------------------------------------------------------------------
 // Replies: fences, shapes, statuses and the two log records
 
 struct FenceCase {
@@ -285,14 +540,54 @@ INSTANTIATE_TEST_SUITE_P(
         FenceCase{"EmptyText", "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ReplyReading, TolerantReadingFindsTheListStrictReadingTakesOnlyJson)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> strict;     // compact dump; nullopt: unreadable
+        std::optional<std::string> tolerant;
+    } cases[] = {
+        {"Plain", R"([{"id": 0}])", R"([{"id":0}])", R"([{"id":0}])"},
+        {"ProseAfter", "[{\"id\": 0}]\n위와 같습니다.", std::nullopt, R"([{"id":0}])"},
+        {"BracketsInStringsAndProse", R"(참고 [1]: [{"id": 0, "result": "a]}"}] 끝 {)", std::nullopt, R"([{"id":0,"result":"a]}"}])"},
+        {"ObjectInProse", R"(결과는 {"results": [{"id": 1}]} 입니다)", std::nullopt, R"({"results":[{"id":1}]})"},
+        {"EmptyListInProse", "판정할 것이 없습니다: []", std::nullopt, "[]"},
+        {"ReasoningFirst", "  <think>[{\"id\": 9}]</think>\n```json\n[{\"id\": 0}]\n```", std::nullopt, R"([{"id":0}])"},
+        {"ReasoningOnly", "<think>[{\"id\": 9}]", std::nullopt, std::nullopt},
+        {"ReasoningNotAtTheStart", "[{\"id\": 0}] <think>x</think>", std::nullopt, R"([{"id":0}])"},
+        {"NoListAnywhere", "죄송합니다 [참고] 판단할 수 없습니다", std::nullopt, std::nullopt},
+        {"UnclosedList", "결과: [{\"id\": 0}", std::nullopt, std::nullopt},
+        {"BrokenFirstGoodSecond", R"(초안 [{"id": 0,}] 최종 [{"id": 1}])", std::nullopt, R"([{"id":1}])"},
+        {"TextValue", R"("nospaced")", R"("nospaced")", R"("nospaced")"},
+        {"EchoedItemsBeforeTheAnswer", R"(입력: [{"id": 0, "w1": "a", "w2": "b"}] 답: {"results": [{"id": 0, "result": "spaced"}]})",
+         std::nullopt, R"({"results":[{"id":0,"result":"spaced"}]})"},
+        {"ListWithoutResultsWhenNothingElse", R"(답: [{"id": 0}] 끝)", std::nullopt, R"([{"id":0}])"},
+    };
+    for (const Case& c : cases) {
+        for (const bool tolerant : {false, true}) {
+            const auto& want = tolerant ? c.tolerant : c.strict;
+            if (!want) {
+                EXPECT_THROW(parse_reply_text(QString::fromStdString(c.text), tolerant), UnreadableReply) << c.name << tolerant;
+                continue;
+            }
+            try {
+                EXPECT_EQ(parse_reply_text(QString::fromStdString(c.text), tolerant).dump(), *want) << c.name << tolerant;
+            } catch (const AppError& e) {
+                ADD_FAILURE() << c.name << tolerant << ": " << e.message().toStdString();
+            }
+        }
+    }
+    // A text of brackets that never close fails like any reply nested too deeply.
+    EXPECT_THROW(parse_reply_text(QString::fromStdString(std::string(200000, '[') + "x"), true), AppError);
+}
+
 TEST(ReplyLog, RecordsHoldTheUrlTheIndentedPayloadAndTheRawReplyText)
 {
     LlmTestEnv env;
     env.config->set_value("api_key", "sk-never-logged");
     const std::string reply = "```json\n[{\"id\": 0, \"result\": \"nospaced\"}]\n```";
-    env.server.set_handler([&](const FakeLlmServer::Request& r) {
-        return std::optional(FakeLlmServer::Reply::text_reply(r, reply));
-    });
+    env.server.set_handler(FakeLlmServer::text_replies(reply));
     Json record = Json::object();
     record["content"] = "짧은 지시";
     LlmClient::xhtml().call_llm({sample_pair()}, compose_prompt_text(record), record);
@@ -606,32 +901,6 @@ TEST(ModelList, UnreachableEndpointThrows)
 // ---------------------------------------------------------------------------
 // Connection test
 
-namespace {
-QStringList run_connection_test(const Json& settings)
-{
-    QStringList lines;
-    QMutex mutex;
-    TestGenerationThread thread(settings, nullptr);
-    QObject::connect(&thread, &TestGenerationThread::log_signal, &thread,
-                     [&](const QString& line) {
-                         QMutexLocker lock(&mutex);
-                         lines << line;
-                     },
-                     Qt::DirectConnection);
-    thread.start();
-    thread.wait();
-    return lines;
-}
-
-Json test_settings(const QString& url, const std::string& key)
-{
-    Json s = Json::object();
-    s["api_url"] = url.toStdString();
-    s["api_key"] = key;
-    s["model_name"] = "m1";
-    return s;
-}
-} // namespace
 
 TEST(ConnectionTest, BothDialectsSendTheGreetingAndReportTheReplyUnchanged)
 {
