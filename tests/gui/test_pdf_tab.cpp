@@ -381,6 +381,7 @@ TEST_F(PdfTabTest, CloseReleasesEverythingEvenWithJobsRunning)
     dialogs.files.push_back(out);
     tab->btn_save_doc->click();
     QPointer<ExportDocumentThread> job = tab->export_run->export_thread;
+    dialogs.questions.push_back(true);   // 중지하고 닫을까요? 예 (asked while the job runs)
     window->close();
     EXPECT_FALSE(tab->doc);
     EXPECT_FALSE(QDir(thumbs()).exists());
@@ -425,7 +426,8 @@ private:
 };
 
 // Closing the window during an export: nothing modal may block the close
-// request (Qt drops it for a window under a modal dialog), the job is told
+// request (Qt drops it for a window under a modal dialog); the window asks
+// first, and 아니요 leaves the export running. Answered 예, the job is told
 // to stop and left behind after the short wait, and it writes nothing.
 TEST_F(PdfTabTest, ClosingDuringAnExportClosesTheWindowAndWritesNothing)
 {
@@ -444,7 +446,18 @@ TEST_F(PdfTabTest, ClosingDuringAnExportClosesTheWindowAndWritesNothing)
     progress->show();   // as it is once the export has lasted a while
     EXPECT_EQ(QGuiApplication::modalWindow(), nullptr) << "the main window would ignore its close request";
 
+    dialogs.questions.push_back(false);
+    EXPECT_FALSE(window->close());
+    ASSERT_EQ(dialogs.count(QStringLiteral("question")), 1);
+    EXPECT_EQ(dialogs.last(QStringLiteral("question"))->text, QStringLiteral("작업이 진행 중입니다. 중지하고 닫을까요?"));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(job->stop_requested());
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_EQ(tab->export_run->export_thread, job);
+
+    dialogs.questions.push_back(true);
     EXPECT_TRUE(window->close());
+    EXPECT_EQ(dialogs.count(QStringLiteral("question")), 2);
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(progress.isNull() || !progress->isVisible());
     ASSERT_TRUE(job);   // held at the gate: detached, not destroyed
@@ -456,7 +469,7 @@ TEST_F(PdfTabTest, ClosingDuringAnExportClosesTheWindowAndWritesNothing)
     ASSERT_TRUE(wait_for([&] { return job.isNull(); }, 20000));
     EXPECT_TRUE(QDir(out_dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty())
         << "a stopped export leaves no file, not even a temporary one";
-    EXPECT_EQ(dialogs.count(QStringLiteral("question")), 0);
+    EXPECT_EQ(dialogs.count(QStringLiteral("question")), 2);   // only the two closing questions
     EXPECT_EQ(dialogs.count(QStringLiteral("critical")), 0);
 }
 

@@ -486,6 +486,11 @@ void XhtmlTab::set_controls_enabled(bool on)
         if (!w->isWindow()) w->setEnabled(on);
 }
 
+bool XhtmlTab::job_running() const
+{
+    return judgement_running();
+}
+
 void XhtmlTab::close_tab()
 {
     llm_run->close();
