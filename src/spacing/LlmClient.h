@@ -131,6 +131,10 @@ struct CallOptions {
     AdaptiveLimit* limit = nullptr;
     // Receives the token counts of every reply body that was read.
     TokenCounter* tokens = nullptr;
+    // Told on the request's thread when the request starts to wait for a
+    // retry (with the wait) and when that wait is over (with zero; not after
+    // a stop during the wait). Lets a caller show the wait.
+    std::function<void(std::chrono::milliseconds wait)> waiting;
 };
 
 class LlmClient {

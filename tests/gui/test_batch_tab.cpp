@@ -736,7 +736,7 @@ TEST(BatchTabRealRun, SkipBoxSkipsFinishedFilesAndIsSavedOnlyOnceChanged)
         EXPECT_EQ(tab.table->item(r, 1)->text(), QStringLiteral("건너뜀 (이미 완료)"));
         EXPECT_EQ(tab.table->item(r, 1)->foreground().color(), QColor(Qt::blue));
     }
-    EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text, QStringLiteral("일괄 처리 완료: 2개 중 2개 건너뜀, 0개 처리"));
+    EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text, QStringLiteral("일괄 처리 완료: 2개 중 2개 건너뜀, 0개 완료"));
     // Untouched, the box writes nothing to the settings file.
     const auto settings_file = [&] {
         const QString p = env.config->settings_path();

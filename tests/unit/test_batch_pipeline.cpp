@@ -706,6 +706,43 @@ TEST_F(BatchRealRun, EndpointDownFailsStageThreeOfEveryFileAndWritesNoFinalFile)
     EXPECT_EQ(env.log_count(QStringLiteral("LLM API 실패: ")), 3);
 }
 
+// A request that waits for its retry (a 429 with Retry-After) shows the wait
+// in its file's row, and the row reads on as usual once the request is sent
+// again.
+TEST_F(BatchRealRun, ARetryWaitIsShownInTheRow)
+{
+    for (bool parallel : {false, true}) {
+        SCOPED_TRACE(parallel);
+        env.config->set_value("use_llm_parallel", parallel);
+        env.server.clear_records();
+        env.server.set_handler(xp::test::FakeLlmServer::first_judgements(
+            1, xp::test::FakeLlmServer::Reply::rate_limited(4)));
+        std::vector<QStringList> seen(std::size_t(pdfs.size()));
+        const QStringList last =
+            run(BatchStages::real(*env.config, running), [&](int row, const QString& text) { seen[std::size_t(row)] << text; });
+        EXPECT_EQ(last, (QStringList{OK, OK, OK}));
+        const QString waiting = QStringLiteral("작업중 (3/3: LLM 교정, 재시도 대기 4초)");
+        // The first request refused: one row (the first file's, unless files
+        // overlap) waited once.
+        const QStringList plain{xp::kBatchStage1, xp::kBatchStage2, xp::kBatchStage3, OK};
+        const QStringList with_wait{xp::kBatchStage1, xp::kBatchStage2, xp::kBatchStage3, waiting, xp::kBatchStage3, OK};
+        int waited = 0;
+        for (const QStringList& row : seen) {
+            if (row.contains(waiting)) {
+                ++waited;
+                EXPECT_EQ(row, with_wait);
+            } else {
+                EXPECT_EQ(row, plain);
+            }
+        }
+        EXPECT_EQ(waited, 1);
+    }
+    EXPECT_EQ(xp::batch_retry_status(std::chrono::milliseconds(500)),
+              QStringLiteral("작업중 (3/3: LLM 교정, 재시도 대기 1초)"));
+    EXPECT_EQ(xp::batch_retry_status(std::chrono::milliseconds(60000)),
+              QStringLiteral("작업중 (3/3: LLM 교정, 재시도 대기 60초)"));
+}
+
 TEST_F(BatchRealRun, StopDuringStage2OfTheSecondFile)
 {
     // One file after the other: the first file is done before the stop.
