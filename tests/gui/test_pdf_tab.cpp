@@ -8,6 +8,7 @@
 #include "core/ConfigManager.h"
 #include "core/Log.h"
 #include "gui/ScriptedDialogs.h"
+#include "pdf/ExtractionSettings.h"
 #include "pdf/OcrEngine.h"
 #include "pdf/PdfDocument.h"
 #include "tabs/pdf/ExportDocumentThread.h"
@@ -251,19 +252,39 @@ TEST_F(PdfTabTest, ExportFailureShowsAndLogs)
 // document; no file, no offer to continue, the buttons back.
 TEST_F(PdfTabTest, NothingToExtractWarnsAndWritesNothing)
 {
-    tab->load_pdf(fixture(QStringLiteral("damaged/truncated.pdf")));
-    const QString out = base.filePath(QStringLiteral("nothing.xhtml"));
-    export_to(out);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.count(QStringLiteral("warning")) == 1; }, 5000));
-    const AskedDialog* box = dialogs.last(QStringLiteral("warning"));
-    EXPECT_EQ(box->title, QStringLiteral("경고"));
-    EXPECT_TRUE(box->text.startsWith(QStringLiteral("추출할 글자가 없습니다: PDF 파일이 손상되어")))
-        << box->text.toStdString();
-    EXPECT_FALSE(QFile::exists(out));
-    EXPECT_EQ(dialogs.count(QStringLiteral("question")), 0);
-    EXPECT_EQ(dialogs.count(QStringLiteral("information")), 0);
-    EXPECT_TRUE(buttons_enabled());
-    EXPECT_FALSE(tab->export_run->progress_dialog);
+    // A page without text or pictures says so whatever the OCR setting.
+    const QString blank = base.filePath(QStringLiteral("blank.pdf"));
+    {
+        PdfBuilder b;
+        b.add_page();
+        b.save(blank);
+    }
+    const struct {
+        QString pdf;
+        const char* ocr;
+        QString message;
+    } cases[] = {
+        {fixture(QStringLiteral("damaged/truncated.pdf")), "auto", QStringLiteral("추출할 글자가 없습니다: PDF 파일이 손상되어")},
+        {blank, "auto", QStringLiteral("추출할 글자가 없습니다: 쪽에 글자도 그림도 없습니다")},
+        {blank, "off", QStringLiteral("추출할 글자가 없습니다: 쪽에 글자도 그림도 없습니다")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pdf.toStdString() + " " + c.ocr);
+        dialogs.asked.clear();
+        config->set_value(xp::kOcrModeKey, c.ocr);
+        tab->load_pdf(c.pdf);
+        const QString out = base.filePath(QStringLiteral("nothing.xhtml"));
+        export_to(out);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.count(QStringLiteral("warning")) == 1; }, 5000));
+        const AskedDialog* box = dialogs.last(QStringLiteral("warning"));
+        EXPECT_EQ(box->title, QStringLiteral("경고"));
+        EXPECT_TRUE(box->text.startsWith(c.message)) << box->text.toStdString();
+        EXPECT_FALSE(QFile::exists(out));
+        EXPECT_EQ(dialogs.count(QStringLiteral("question")), 0);
+        EXPECT_EQ(dialogs.count(QStringLiteral("information")), 0);
+        EXPECT_TRUE(buttons_enabled());
+        EXPECT_FALSE(tab->export_run->progress_dialog);
+    }
 }
 
 TEST_F(PdfTabTest, CompletionNamesPagesWithABrokenTextLayer)

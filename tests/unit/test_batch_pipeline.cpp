@@ -3,6 +3,7 @@
 // generated PDFs against the fake LLM server.
 
 #include "LlmTestEnv.h"
+#include "PdfBuilder.h"
 #include "PdfFixtures.h"
 #include "TestUtil.h"
 #include "core/TextFile.h"
@@ -653,6 +654,12 @@ TEST_F(BatchRealRun, PagesLeftOutAreSaidInTheRow)
 // detail (its tool tip) and in a WARNING record, and writes nothing.
 TEST_F(BatchRealRun, NothingToExtractFailsItsRowAndABrokenTextLayerIsTold)
 {
+    // A page without text or pictures: its row says so as well.
+    {
+        xp::test::PdfBuilder blank;
+        blank.add_page();
+        blank.save(pdfs[0]);
+    }
     QFile::remove(pdfs[1]);
     ASSERT_TRUE(QFile::copy(xp::test::fixture(QStringLiteral("damaged/truncated.pdf")), pdfs[1]));
     // A broken text layer is done, and its row's tool tip names the pages.
@@ -663,13 +670,14 @@ TEST_F(BatchRealRun, NothingToExtractFailsItsRowAndABrokenTextLayerIsTold)
     pipeline.set_detail_sink([&](int row, const QString& d) { details[row] = d; });
     QStringList last(pdfs.size());
     pipeline.run([&](int row, const QString& text) { last[row] = text; });
-    EXPECT_EQ(last, (QStringList{OK, F1, OK}));
+    EXPECT_EQ(last, (QStringList{F1, F1, OK}));
     EXPECT_TRUE(details[1].startsWith(QStringLiteral("추출할 글자가 없습니다: PDF 파일이 손상되어")))
         << details[1].toStdString();
-    EXPECT_EQ(details[0], QString());
+    EXPECT_EQ(details[0], QStringLiteral("추출할 글자가 없습니다: 쪽에 글자도 그림도 없습니다"));
     EXPECT_EQ(details[2], QStringLiteral("1쪽, 3쪽: 글자 정보가 없는 글리프 294개 — PDF의 글자 정보가 손상되었습니다"));
     expect_outputs(1, false, false, false);
-    EXPECT_EQ(env.log_count(QStringLiteral(" - WARNING - 추출할 글자가 없습니다")), 1);
+    EXPECT_EQ(env.log_count(QStringLiteral(" - WARNING - 추출할 글자가 없습니다: ")), 2);
+    EXPECT_EQ(env.log_count(QStringLiteral(" - WARNING - 추출할 글자가 없습니다: 쪽에 글자도 그림도 없습니다 (")), 1);
     EXPECT_EQ(env.log_count(QStringLiteral(" - WARNING - 1쪽, 3쪽: 글자 정보가 없는 글리프 294개")), 1);
     EXPECT_EQ(env.log_count(QStringLiteral(" - ERROR - ")), 0);
 }
