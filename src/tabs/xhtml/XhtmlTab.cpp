@@ -468,7 +468,11 @@ void XhtmlTab::run_llm()
     const std::optional<QString> text = read_file_or_report(*xhtml_path);
     if (!text) return;
     if (xp::find_judgement_markers(*text).empty()) {
-        const bool judged = !xp::find_review_markers(*text).empty();
+        // Only after-markers: every question was answered by an earlier run.
+        const auto markers = xp::find_review_markers(*text);
+        const bool judged = !markers.empty() && std::all_of(markers.begin(), markers.end(), [](const auto& m) {
+            return m.kind == xp::MarkerKind::After;
+        });
         xp::dialogs().information(
             this, QStringLiteral("안내"),
             judged ? QStringLiteral("이 문서에는 남은 띄어쓰기 질문이 없습니다. 모든 질문에 이미 판정이 있습니다.")
