@@ -2,6 +2,7 @@
 
 #include "app/KeyMap.h"
 #include "app/SettingsDialog.h"
+#include "gui/Dialogs.h"
 #include "gui/DropRouting.h"
 #include "core/ConfigManager.h"
 #include "tabs/batch/BatchTab.h"
@@ -64,6 +65,12 @@ MainWindow::MainWindow(xp::ConfigManager& config_manager) : config_manager(confi
 MainWindow::~MainWindow()
 {
     config_manager.set_store_unavailable_listener({});
+    xp::Dialogs::set_closing(false);
+}
+
+bool MainWindow::job_running() const
+{
+    return pdf_tab->export_running() || xhtml_tab->job_running() || batch_tab->job_running();
 }
 
 void MainWindow::show_status_message(const QString& text)
@@ -128,11 +135,21 @@ void MainWindow::dropEvent(QDropEvent* event)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    // Unsaved edits first: 취소 keeps the window open with nothing stopped.
+    // A job still at work (an export with its OCR, an LLM run, a batch) would
+    // end without a word: ask first. 아니요 keeps everything running.
+    if (job_running() && !xp::dialogs().question(this, QStringLiteral("닫기"),
+                                                 QStringLiteral("작업이 진행 중입니다. 중지하고 닫을까요?"))) {
+        event->ignore();
+        return;
+    }
+    // Unsaved edits next: 취소 keeps the window open with nothing stopped.
     if (!xhtml_tab->maybe_save()) {
         event->ignore();
         return;
     }
+    // From here on no tab shows a box: a stopped job's closing message (or a
+    // result that arrives now) would stay on the screen without its window.
+    xp::Dialogs::set_closing(true);
     // Each close_tab stops its worker and waits at most 100 ms; failures must
     // never keep the window open.
     try { pdf_tab->close_tab(); } catch (...) {}

@@ -37,6 +37,10 @@ public:
     BatchTab* batch_tab = nullptr;
     QPushButton* btn_settings = nullptr;
 
+    // True while a tab's job works: an export (with its OCR), an LLM run or
+    // a batch. Closing the window then asks first.
+    bool job_running() const;
+
     // Routes dropped URLs to the current tab; true when the drop is accepted.
     bool route_drop(const QList<QUrl>& urls);
 

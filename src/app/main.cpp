@@ -51,12 +51,9 @@ int main(int argc, char** argv)
     const xp::BaseDir base = xp::resolve_base_dir();
     xp::set_base_dir(base.path);
     xp::log::open(QDir(base.path).filePath(QStringLiteral("app.log")));
-    if (base.installed) {
-        xp::log::info(QStringLiteral("설치된 프로그램이므로 사용자 데이터 폴더를 사용합니다: %1").arg(base.path));
-    } else if (base.fell_back) {
-        xp::log::warning(QStringLiteral("프로그램 폴더에 쓸 수 없어 사용자 데이터 폴더를 사용합니다: %1 (프로그램 폴더: %2)")
-                             .arg(base.path, base.preferred));
-    }
+    xp::log::info(xp::base_dir_record(base));
+    if (base.fell_back && !base.installed)
+        xp::log::warning(QStringLiteral("프로그램 폴더에 쓸 수 없어 사용자 데이터 폴더를 사용합니다."));
 
     // Standard dialogs in Korean, like every other text of the program.
     if (!xp::install_qt_korean_translation())

@@ -21,6 +21,12 @@
 
 namespace xp {
 
+QString batch_retry_status(std::chrono::milliseconds wait)
+{
+    const long long seconds = (std::max<long long>(wait.count(), 1) + 999) / 1000;
+    return QStringLiteral("작업중 (3/3: LLM 교정, 재시도 대기 %1초)").arg(seconds);
+}
+
 bool is_batch_failure(const QString& status) { return status.contains(QStringLiteral("오류")); }
 
 bool is_batch_final(const QString& status)
@@ -54,10 +60,12 @@ QString batch_summary_text(const QStringList& statuses)
     const auto failed = std::count_if(statuses.begin(), statuses.end(), is_batch_incomplete);
     const auto skipped = statuses.count(kBatchSkipped);
     if (skipped > 0) {
-        QString text = QStringLiteral("일괄 처리 완료: %1개 중 %2개 건너뜀, %3개 처리")
+        // Each file counted once: skipped, done, or failed (a file done with
+        // failed requests counts as failed).
+        QString text = QStringLiteral("일괄 처리 완료: %1개 중 %2개 건너뜀, %3개 완료")
                            .arg(statuses.size())
                            .arg(skipped)
-                           .arg(statuses.size() - skipped);
+                           .arg(statuses.size() - skipped - failed);
         if (failed > 0) text += QStringLiteral(", %1개 실패").arg(failed);
         return text;
     }
@@ -193,9 +201,10 @@ void BatchPipeline::run(const StatusSink& status)
     }
     auto progress = [&] {
         if (!progress_) return;
-        BatchProgress p;
-        p.seconds_left = meter.seconds_left();
+        // Under the lock: the shown time is taken in the order it is reported.
         std::lock_guard lock(report_mutex);
+        BatchProgress p;
+        p.seconds_left = meter.shown_seconds_left();
         p.tokens = tokens_;
         progress_(p);
     };
@@ -211,9 +220,36 @@ void BatchPipeline::run(const StatusSink& status)
         meter.answered(row_of_input.value(in, -1), answered, total);
         progress();
     };
+    // A request waiting for its retry shows the wait in its file's row until
+    // the wait is over. Rows that have their outcome ignore late reports.
+    std::vector<int> waiting(std::size_t(file_list_.size()), 0);
+    std::vector<bool> judged(std::size_t(file_list_.size()), false);
+    *stages_.retry_wait = [&](const QString& in, std::chrono::milliseconds wait) {
+        const int row = row_of_input.value(in, -1);
+        if (row < 0) return;
+        std::lock_guard lock(report_mutex);
+        int& n = waiting[std::size_t(row)];
+        if (judged[std::size_t(row)]) return;
+        if (wait.count() > 0) {
+            ++n;
+            status(row, batch_retry_status(wait));
+        } else if (n > 0 && --n == 0) {
+            status(row, kBatchStage3);
+        }
+    };
+    // The outcome of a file's judgement.
+    auto judged_as = [&](int row, const QString& text) {
+        std::lock_guard lock(report_mutex);
+        judged[std::size_t(row)] = true;
+        status(row, text);
+    };
     struct ClearSink {
         BatchStages& stages;
-        ~ClearSink() { *stages.answered = nullptr; }
+        ~ClearSink()
+        {
+            *stages.answered = nullptr;
+            *stages.retry_wait = nullptr;
+        }
     } clear_sink{stages_};
 
     // Notes of stages 1 and 2 per file (e.g. pages left out), written by
@@ -307,7 +343,8 @@ void BatchPipeline::run(const StatusSink& status)
                 tell(i, r);
                 settled(i, r.tokens);
                 // The final file is written: the file is done, a stop or not.
-                report(i, r.written ? done_status(notes[std::size_t(i)], r) : running_.load() ? kBatchStage3Failed : kBatchStopped);
+                judged_as(i, r.written ? done_status(notes[std::size_t(i)], r)
+                                       : running_.load() ? kBatchStage3Failed : kBatchStopped);
             } catch (...) {
                 std::lock_guard lock(mutex);
                 if (!failure) failure = std::current_exception();

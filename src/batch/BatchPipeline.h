@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -28,6 +29,11 @@ inline const QString kBatchStopped = QStringLiteral("중지됨");
 // A file whose outputs an earlier run wrote whole, under the same settings.
 inline const QString kBatchSkipped = QStringLiteral("건너뜀 (이미 완료)");
 
+// Stage 3 while one of its requests waits to be sent again (a 429 with
+// Retry-After, a dropped connection): "작업중 (3/3: LLM 교정, 재시도 대기 4초)",
+// the wait in whole seconds, rounded up.
+QString batch_retry_status(std::chrono::milliseconds wait);
+
 // True for the three "오류 (...)" texts.
 bool is_batch_failure(const QString& status);
 // A status no later report of the file changes: done (in any form) or an
@@ -43,7 +49,8 @@ enum class BatchEnd { AllDone, SomeFailed, Stopped };
 BatchEnd batch_end(const QStringList& statuses);
 // The closing message: "모든 일괄 처리가 완료되었습니다.", "일괄 처리 완료:
 // N개 중 M개 실패" or "일괄 처리를 중지했습니다."; when files were skipped
-// "일괄 처리 완료: 20개 중 17개 건너뜀, 3개 처리" (and ", 1개 실패").
+// "일괄 처리 완료: 12개 중 4개 건너뜀, 6개 완료, 2개 실패" (each file counted
+// once; ", 0개 실패" is left out).
 QString batch_summary_text(const QStringList& statuses);
 
 // The same file reached through another spelling of its path (symbolic link,

@@ -64,11 +64,15 @@ BatchStages BatchStages::real(ConfigManager& config, const std::atomic<bool>& ru
     const bool parallel = config.boolean("use_llm_parallel");
     auto pool = std::make_shared<RequestPool>(parallel ? kParallelRequests : 1);
     s.judging = pool->threads();
-    s.llm_clean = [&config, &running, pool, sink = s.answered](const QString& in, const QString& out) {
+    s.llm_clean = [&config, &running, pool, sink = s.answered, retry = s.retry_wait](const QString& in,
+                                                                                    const QString& out) {
         const AnsweredSink tell = *sink;
         JudgementRun::Progress answered;
         if (tell) answered = [&](int done, int total) { tell(in, done, total); };
-        return llm_stage_result(xp::llm_clean(config, in, out, running, pool.get(), answered));
+        const RetrySink retry_sink = *retry;
+        JudgementRun::RetryObserver waiting;
+        if (retry_sink) waiting = [&](std::chrono::milliseconds wait) { retry_sink(in, wait); };
+        return llm_stage_result(xp::llm_clean(config, in, out, running, pool.get(), answered, waiting));
     };
     s.extraction_fingerprint = [&config] { return xp::extraction_fingerprint(config); };
     s.judgement_fingerprint = [&config] { return xp::judgement_fingerprint(config); };

@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -59,6 +60,11 @@ struct BatchStages {
     // receiver in for the length of a run; copies of the stages share it.
     using AnsweredSink = std::function<void(const QString& in_path, int answered, int total)>;
     std::shared_ptr<AnsweredSink> answered = std::make_shared<AnsweredSink>();
+    // Stage 3 tells when one of its requests starts to wait for a retry: (its
+    // input path, the wait), and (its input path, 0) when the wait is over;
+    // from the thread of the request. Shared like `answered`.
+    using RetrySink = std::function<void(const QString& in_path, std::chrono::milliseconds wait)>;
+    std::shared_ptr<RetrySink> retry_wait = std::make_shared<RetrySink>();
 
     // Fingerprints of the settings stage 1 and stage 3 read, as they are
     // now; the batch's manifest records them to tell when a stage must run

@@ -231,15 +231,17 @@ int main(int argc, char** argv)
     } else if (!QDir(config_dir).exists() && !QDir().mkpath(config_dir)) {
         print_error(QStringLiteral("설정 폴더를 만들 수 없습니다: %1").arg(config_dir));
         return kFailure;
+    } else {
+        base.path = QDir(config_dir).absolutePath();
+        base.given = true;
     }
     xp::set_base_dir(config_dir);
     xp::log::open(QDir(config_dir).filePath(QStringLiteral("app.log")));
-    // An installed tool uses the per-user folder silently (it runs often, in
-    // scripts); a program folder that cannot be written is worth a record.
-    if (base.fell_back && !base.installed) {
-        xp::log::warning(QStringLiteral("프로그램 폴더에 쓸 수 없어 사용자 데이터 폴더를 사용합니다: %1 (프로그램 폴더: %2)")
-                             .arg(base.path, base.preferred));
-    }
+    // Every run names its folder, as the desktop program does; a program
+    // folder that cannot be written is worth a warning besides.
+    xp::log::info(xp::base_dir_record(base));
+    if (base.fell_back && !base.installed)
+        xp::log::warning(QStringLiteral("프로그램 폴더에 쓸 수 없어 사용자 데이터 폴더를 사용합니다."));
 
     std::signal(SIGINT, on_sigint);
 #ifdef SIGBREAK

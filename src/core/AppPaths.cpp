@@ -77,6 +77,20 @@ BaseDir resolve_base_dir()
     return result;
 }
 
+QString base_dir_record(const BaseDir& base)
+{
+    QString why;
+    if (base.given)
+        why = QStringLiteral("--config-dir로 지정한 폴더");
+    else if (base.installed)
+        why = QStringLiteral("설치된 프로그램의 사용자 데이터 폴더");
+    else if (base.fell_back)
+        why = QStringLiteral("프로그램 폴더 %1에 쓸 수 없어 사용자 데이터 폴더").arg(QDir::toNativeSeparators(base.preferred));
+    else
+        why = QStringLiteral("프로그램 폴더");
+    return QStringLiteral("설정·로그 폴더: %1 (%2)").arg(QDir::toNativeSeparators(base.path), why);
+}
+
 void set_base_dir(const QString& dir) { g_base_dir = dir; }
 
 QString base_dir()

@@ -13,7 +13,13 @@ struct BaseDir {
     bool fell_back = false;   // the per-user data folder is used
     bool installed = false;   // ... because the program is installed
     QString preferred;        // the executable's folder
+    bool given = false;       // named by the caller (the command-line tool's --config-dir)
 };
+
+// The INFO record every start writes: the folder in use and why it is that
+// one, e.g. "설정·로그 폴더: /home/u/.local/share/xhtmlprep (설치된 프로그램의
+// 사용자 데이터 폴더)".
+QString base_dir_record(const BaseDir& base);
 
 // Needs the application object (for the executable's path and the per-user
 // data folder).

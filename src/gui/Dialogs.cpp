@@ -10,12 +10,40 @@
 namespace xp {
 
 namespace {
+
+// Shows nothing and answers as a user who closes every box would.
+class SilentDialogs : public Dialogs {
+public:
+    void information(QWidget*, const QString&, const QString&) override {}
+    void warning(QWidget*, const QString&, const QString&) override {}
+    void critical(QWidget*, const QString&, const QString&) override {}
+    bool question(QWidget*, const QString&, const QString&) override { return false; }
+    SaveAnswer ask_save(QWidget*, const QString&, const QString&) override { return SaveAnswer::Cancel; }
+    QString open_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QStringList open_files(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString existing_directory(QWidget*, const QString&, const QString&) override { return {}; }
+    std::optional<QString> get_text(QWidget*, const QString&, const QString&, const QString&) override
+    {
+        return std::nullopt;
+    }
+};
+
 Dialogs g_default;
+SilentDialogs g_silent;
 Dialogs* g_installed = nullptr;
+bool g_closing = false;
+
 } // namespace
 
-Dialogs& Dialogs::instance() { return g_installed ? *g_installed : g_default; }
+Dialogs& Dialogs::instance()
+{
+    if (g_closing) return g_silent;
+    return g_installed ? *g_installed : g_default;
+}
 void Dialogs::install(Dialogs* d) { g_installed = d; }
+void Dialogs::set_closing(bool closing) { g_closing = closing; }
+bool Dialogs::closing() { return g_closing; }
 
 void Dialogs::information(QWidget* parent, const QString& title, const QString& text)
 {

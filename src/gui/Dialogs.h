@@ -42,6 +42,13 @@ public:
     static Dialogs& instance();
     // Installs d (not owned); nullptr restores the Qt implementation.
     static void install(Dialogs* d);
+
+    // While the main window closes nothing may be asked any more: instance()
+    // then answers every call itself, showing nothing (No, 취소, no file).
+    // A job that ends during closing would otherwise leave its box on the
+    // screen after the window is gone.
+    static void set_closing(bool closing);
+    static bool closing();
 };
 
 inline Dialogs& dialogs() { return Dialogs::instance(); }

@@ -8,6 +8,7 @@
 #include <QThreadStorage>
 #include <array>
 #include <mutex>
+#include <thread>
 
 namespace xp {
 
@@ -80,6 +81,27 @@ QThreadStorage<ThreadClone*>& clones()
     return *storage;
 }
 
+// The main thread's clone is not left to Qt's thread storage, which frees
+// the main thread's entries only when a QCoreApplication ends (a program
+// without one, such as the fuzz replay, would never free it). A plain static
+// object drops it at exit instead: its destructor runs once, on the thread
+// that ends the process, and is no thread_local destructor. Defined after
+// g_locks, so the locks it takes while dropping are still alive then.
+const std::thread::id g_main_thread = std::this_thread::get_id();
+
+struct MainClone {
+    fz_context* ctx = nullptr;
+    ~MainClone()
+    {
+        if (!ctx) return;
+        if (t_clone == ctx) t_clone = nullptr;
+        fz_drop_context(ctx);
+        // ctx stays set: a late call on the main thread then takes a clone
+        // through the thread storage instead.
+    }
+};
+MainClone g_main_clone;
+
 } // namespace
 
 fz_context* thread_context()
@@ -90,7 +112,10 @@ fz_context* thread_context()
     fz_context* ctx = fz_clone_context(base);
     if (!ctx) throw AppError(QStringLiteral("PDF 엔진(MuPDF)을 초기화할 수 없습니다."));
     quiet(ctx);
-    clones().setLocalData(new ThreadClone{ctx});
+    if (std::this_thread::get_id() == g_main_thread && !g_main_clone.ctx)
+        g_main_clone.ctx = ctx;
+    else
+        clones().setLocalData(new ThreadClone{ctx});
     t_clone = ctx;
     return ctx;
 }

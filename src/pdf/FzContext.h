@@ -1,9 +1,9 @@
 #pragma once
 // The MuPDF context of the calling thread. One base fz_context with locking
 // callbacks exists for the whole process; every thread works in its own clone
-// of it, made on first use and dropped when the thread ends. Documents,
-// pages and pixmaps may move between threads but are used by one thread at a
-// time. Any thread.
+// of it, made on first use and dropped when the thread ends (the main
+// thread's at process exit). Documents, pages and pixmaps may move between
+// threads but are used by one thread at a time. Any thread.
 //
 // fz_try/fz_catch are setjmp/longjmp: no C++ object with a destructor may
 // live inside an fz_try block. Code that calls MuPDF keeps the fz_try block

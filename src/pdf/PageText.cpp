@@ -289,6 +289,7 @@ PageText read_page_text(const PdfPage& page, const QRectF& clip)
     // Characters inside the clip rectangle, block by block, line by line.
     std::vector<Block> blocks;
     TextLayerCounts counts;
+    int outside = 0;
     for (fz_stext_block* b = stext.raw()->first_block; b; b = b->next) {
         if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
         Block block;
@@ -309,7 +310,10 @@ PageText read_page_text(const PdfPage& page, const QRectF& clip)
                 }
                 g.origin = ch->origin;
                 g.box = quad_box(ch->quad);
-                if (!clip.contains(g.box.center())) continue;
+                if (!clip.contains(g.box.center())) {
+                    if (!isUnicodeSpace(g.c)) ++outside;
+                    continue;
+                }
                 const fz_point left{(ch->quad.ll.x + ch->quad.ul.x) / 2, (ch->quad.ll.y + ch->quad.ul.y) / 2};
                 const fz_point right{(ch->quad.lr.x + ch->quad.ur.x) / 2, (ch->quad.lr.y + ch->quad.ur.y) / 2};
                 // The PDF's declared width is what places the next glyph; the
@@ -355,6 +359,8 @@ PageText read_page_text(const PdfPage& page, const QRectF& clip)
     PageText out;
     out.counts = counts;
     out.images = images;
+    out.any_image = !declared.images().empty();
+    out.chars_outside = outside;
     SubfontFamilies faces(ctx);
     for (const Block& block : blocks)
         for (const Line& line : block.lines)

@@ -45,6 +45,8 @@ struct PageText {
     TextLayerCounts counts;    // characters read, unmapped and dropped
     bool clip_empty = false;   // the margins leave no area on the page
     bool images = false;       // images cover at least kImageShareOfFrame of the clip rectangle
+    bool any_image = false;    // the page draws some image, however small, in the margins too
+    int chars_outside = 0;     // characters (spaces excluded) left out by the clip rectangle
 };
 
 // The part of the clip rectangle that images must cover for PageText::images.

@@ -9,6 +9,9 @@
 #include "pdf/PageText.h"
 #include "pdf/PdfDocument.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <thread>
 #include <vector>
@@ -126,6 +129,16 @@ struct OcrState {
 
 QString mm(double v) { return QString::number(v, 'f', 1); }
 
+QString seconds(qint64 ms) { return QStringLiteral("%1초").arg(double(ms) / 1000.0, 0, 'f', 1); }
+
+// "1, 2, 5쪽": page numbers of the OCR jobs.
+QString page_numbers(const std::vector<OcrPageJob>& jobs)
+{
+    QStringList numbers;
+    for (const OcrPageJob& job : jobs) numbers << QString::number(job.index + 1);
+    return numbers.join(QStringLiteral(", ")) + QStringLiteral("쪽");
+}
+
 // Why pages that were read gave no text, as far as it can be told.
 QString no_text_reason(const PdfDocument& doc, const std::vector<PageText>& texts, QSizeF first_page,
                        const ExtractionSettings& s, const OcrState& ocr)
@@ -151,6 +164,20 @@ QString no_text_reason(const PdfDocument& doc, const std::vector<PageText>& text
             images += QStringLiteral(". 글자 인식(OCR)을 쓸 수 없습니다: ") + ocr.unavailable;
         why << images;
     }
+    if (why.isEmpty()) {
+        // Nothing above applies: say what the frames held instead.
+        const auto any = [&](auto test) { return std::any_of(texts.begin(), texts.end(), test); };
+        if (any([](const PageText& t) { return t.chars_outside > 0; }))
+            why << QStringLiteral("글자가 모두 여백에 있어 추출 영역 밖입니다 (추출 옵션에서 여백을 줄여 보세요)");
+        else if (any([](const PageText& t) { return t.counts.chars > 0; }))
+            why << QStringLiteral("추출 영역의 글자가 모두 공백이거나 읽을 수 없는 글자입니다");
+        else if (any([](const PageText& t) { return t.any_image; }))
+            why << QStringLiteral("쪽에 글자가 없고 작은 그림만 있습니다");
+        else if (texts.size() == 1)
+            why << QStringLiteral("쪽에 글자도 그림도 없습니다");
+        else
+            why << QStringLiteral("읽은 %1쪽 모두 글자도 그림도 없습니다").arg(texts.size());
+    }
     return why.join(QStringLiteral("; "));
 }
 
@@ -160,6 +187,8 @@ ExtractOutcome extract_pdf(const QString& pdf_path, const QString& out_path, con
                            HeaderVariant variant, const std::atomic<bool>& running,
                            const std::function<void(int, int)>& progress, ExtractPages* pages_out)
 {
+    QElapsedTimer clock;
+    clock.start();
     const PdfDocument doc(pdf_path);
     const int page_count = doc.page_count();
     const int pages = pages_to_extract(page_count, settings.page_limit);
@@ -193,6 +222,8 @@ ExtractOutcome extract_pdf(const QString& pdf_path, const QString& out_path, con
         // a scan), and a document left without text says why.
         ocr.unavailable = ocr_unavailable_reason();
         if (ocr.unavailable.isEmpty()) {
+            QElapsedTimer ocr_clock;
+            ocr_clock.start();
             std::vector<PageText> read;
             const int threads = int(std::max(1u, std::thread::hardware_concurrency()));
             if (!read_pages_by_ocr(pdf_path, ocr_jobs, threads, read, running, [&](std::size_t) {
@@ -205,7 +236,13 @@ ExtractOutcome extract_pdf(const QString& pdf_path, const QString& out_path, con
                 page = std::move(read[j]);
             }
             ocr.pages = int(ocr_jobs.size());
+            log::info(QStringLiteral("글자 인식(OCR)으로 %1쪽을 읽었습니다 (%2, %3): %4")
+                          .arg(ocr.pages)
+                          .arg(page_numbers(ocr_jobs), seconds(ocr_clock.elapsed()),
+                               QDir::toNativeSeparators(pdf_path)));
         } else {
+            log::warning(QStringLiteral("글자 인식(OCR)을 쓸 수 없어 %1을 글자 층만으로 읽었습니다: %2 (%3)")
+                             .arg(page_numbers(ocr_jobs), ocr.unavailable, QDir::toNativeSeparators(pdf_path)));
             for (std::size_t j = 0; j < ocr_jobs.size() && progress; ++j) progress(++done, steps);
         }
     }
@@ -261,6 +298,14 @@ ExtractOutcome extract_pdf(const QString& pdf_path, const QString& out_path, con
 
     lines << QStringLiteral("</body>") << QStringLiteral("</html>");
     write_text_file(out_path, lines.join(QLatin1Char('\n')));
+    // What a user looks for afterwards: which file became which, how many
+    // pages, how many of them by OCR, and how long it took.
+    QString what = pages < page_count ? QStringLiteral("전체 %1쪽 중 %2쪽").arg(page_count).arg(pages)
+                                      : QStringLiteral("%1쪽").arg(pages);
+    if (ocr.pages > 0) what += QStringLiteral(", OCR %1쪽").arg(ocr.pages);
+    log::info(QStringLiteral("XHTML 추출: %1 -> %2 (%3, %4)")
+                  .arg(QDir::toNativeSeparators(pdf_path), QDir::toNativeSeparators(out_path), what,
+                       seconds(clock.elapsed())));
     return ExtractOutcome::Written;
 }
 

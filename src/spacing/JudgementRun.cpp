@@ -297,6 +297,7 @@ JudgementRun::Outcome JudgementRun::run(const QString& in_path, const QString& o
         options.limit = limit;
         options.tokens = &tokens;
         options.structured_output = summary_.structured_output;
+        options.waiting = retry_;
         return client_.call_llm(chunks[k], prompt_text, record_for_request(), options);
     };
 
@@ -362,13 +363,15 @@ JudgementRun::Outcome JudgementRun::run(const QString& in_path, const QString& o
 // ---------------------------------------------------------------------------
 
 LlmCleanResult llm_clean(ConfigManager& config, const QString& in_path, const QString& out_path,
-                         const std::atomic<bool>& running, RequestPool* pool, const JudgementRun::Progress& answered)
+                         const std::atomic<bool>& running, RequestPool* pool, const JudgementRun::Progress& answered,
+                         const JudgementRun::RetryObserver& waiting)
 {
     LlmCleanResult result;
     try {
         JudgementRun run(config, LlmClient::batch());
         run.share_pool(pool);
         run.set_answered_observer(answered);
+        run.set_retry_observer(waiting);
         result.written = run.run(in_path, out_path, running) == JudgementRun::Outcome::Written;
         result.summary = run.summary();
         return result;

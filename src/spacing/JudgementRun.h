@@ -15,6 +15,7 @@
 #include <QMetaType>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <unordered_map>
@@ -130,6 +131,11 @@ public:
     // both modes; not after a stop.
     void set_answered_observer(Progress observer) { answered_ = std::move(observer); }
 
+    // Told, from the thread of the request, when one of the run's requests
+    // starts to wait for a retry (the wait) and when the wait is over (zero).
+    using RetryObserver = std::function<void(std::chrono::milliseconds wait)>;
+    void set_retry_observer(RetryObserver observer) { retry_ = std::move(observer); }
+
     // The requests of the latest run().
     const JudgementSummary& summary() const { return summary_; }
 
@@ -153,6 +159,7 @@ private:
     JudgementSummary summary_;
     RequestPool* shared_pool_ = nullptr;
     Progress answered_;
+    RetryObserver retry_;
 };
 
 // The batch pipeline's judgement stage: written is true when out_path was
@@ -165,10 +172,12 @@ struct LlmCleanResult {
     QString error;   // the message of a failure of the whole run (logged naming the input)
 };
 // pool: a request pool shared by the files of a batch, or null.
-// answered: as JudgementRun::set_answered_observer.
+// answered: as JudgementRun::set_answered_observer; waiting: as
+// JudgementRun::set_retry_observer.
 LlmCleanResult llm_clean(ConfigManager& config, const QString& in_path, const QString& out_path,
                          const std::atomic<bool>& running, RequestPool* pool = nullptr,
-                         const JudgementRun::Progress& answered = {});
+                         const JudgementRun::Progress& answered = {},
+                         const JudgementRun::RetryObserver& waiting = {});
 
 } // namespace xp
 

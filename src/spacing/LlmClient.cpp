@@ -768,7 +768,9 @@ HttpResult LlmClient::send_with_retries(const HttpRequest& request, const CallOp
         const std::chrono::milliseconds wait =
             asked ? std::min(*asked, RetryTiming().max_requested_wait) : backoff_delay(retry, jitter_unit());
         log::warning(retry_record(retry, retries, reason, wait));
+        if (options.waiting) options.waiting(wait);
         if (!retry_wait()(wait, options.running)) throw RequestStopped();
+        if (options.waiting) options.waiting(std::chrono::milliseconds(0));
         if (options.running && !options.running->load()) throw RequestStopped();
     }
     return reply;

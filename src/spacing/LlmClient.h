@@ -184,6 +184,10 @@ struct CallOptions {
     // The run's reading of llm_structured_output; unset: read from the
     // configuration store at the call.
     std::optional<bool> structured_output;
+    // Told on the request's thread when the request starts to wait for a
+    // retry (with the wait) and when that wait is over (with zero; not after
+    // a stop during the wait). Lets a caller show the wait.
+    std::function<void(std::chrono::milliseconds wait)> waiting;
 };
 
 class LlmClient {

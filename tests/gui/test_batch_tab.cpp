@@ -16,6 +16,10 @@
 #include "tabs/batch/BatchProcessThread.h"
 #include "tabs/batch/BatchSettingsDialog.h"
 #include "tabs/batch/BatchTab.h"
+#include "tabs/pdf/PdfExportRun.h"
+#include "tabs/pdf/PdfTab.h"
+#include "tabs/xhtml/LlmCleanRun.h"
+#include "tabs/xhtml/XhtmlTab.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -732,7 +736,7 @@ TEST(BatchTabRealRun, SkipBoxSkipsFinishedFilesAndIsSavedOnlyOnceChanged)
         EXPECT_EQ(tab.table->item(r, 1)->text(), QStringLiteral("건너뜀 (이미 완료)"));
         EXPECT_EQ(tab.table->item(r, 1)->foreground().color(), QColor(Qt::blue));
     }
-    EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text, QStringLiteral("일괄 처리 완료: 2개 중 2개 건너뜀, 0개 처리"));
+    EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text, QStringLiteral("일괄 처리 완료: 2개 중 2개 건너뜀, 0개 완료"));
     // Untouched, the box writes nothing to the settings file.
     const auto settings_file = [&] {
         const QString p = env.config->settings_path();
@@ -767,7 +771,17 @@ TEST(BatchTabWindow, ClosingTheWindowDuringARunEndsWithoutWaitingForIt)
     ASSERT_TRUE(worker);
 
     QSignalSpy closed(window.get(), &MainWindow::tab_closed);
-    window->close();
+    // Asked first: 아니요 keeps the run going, nothing is stopped.
+    dialogs.questions.push_back(false);
+    EXPECT_FALSE(window->close());
+    ASSERT_EQ(dialogs.count(QStringLiteral("question")), 1);
+    EXPECT_EQ(dialogs.last(QStringLiteral("question"))->text, QStringLiteral("작업이 진행 중입니다. 중지하고 닫을까요?"));
+    EXPECT_EQ(closed.count(), 0);
+    EXPECT_FALSE(worker->is_stop_requested());
+    EXPECT_EQ(tab->btn_run->text(), QStringLiteral("중지"));
+
+    dialogs.questions.push_back(true);
+    EXPECT_TRUE(window->close());
     EXPECT_EQ(closed.count(), 3);
     ASSERT_TRUE(worker);
     EXPECT_TRUE(worker->isRunning());   // closing did not wait for the request
@@ -780,6 +794,45 @@ TEST(BatchTabWindow, ClosingTheWindowDuringARunEndsWithoutWaitingForIt)
     EXPECT_TRUE(xp::wait_for_detached_workers(5000));
     xp::LlmClient::reset_shutdown();
     EXPECT_EQ(dialogs.count(QStringLiteral("critical")), 0);
+}
+
+// A tab's closing message that is already on its way when the window closes
+// (a stopped batch's "일괄 처리를 중지했습니다", an export's or an LLM run's
+// failure) is not shown: the window it belongs to is gone.
+TEST(BatchTabWindow, NoBoxOfATabOnceTheWindowIsClosing)
+{
+    QTemporaryDir dir;
+    xp::ConfigManager config(dir.path(), std::make_shared<xp::MemoryCredentialStore>());
+    ScriptedDialogs dialogs;
+    const std::function<void(MainWindow&)> ends[] = {
+        [](MainWindow& w) { QMetaObject::invokeMethod(w.batch_tab, &BatchTab::on_batch_finished, Qt::QueuedConnection); },
+        [](MainWindow& w) {
+            QMetaObject::invokeMethod(w.batch_tab, "on_batch_error", Qt::QueuedConnection,
+                                      Q_ARG(QString, QStringLiteral("x")));
+        },
+        [](MainWindow& w) {
+            QMetaObject::invokeMethod(w.xhtml_tab->llm_run, "on_error", Qt::QueuedConnection,
+                                      Q_ARG(QString, QStringLiteral("x")));
+        },
+        [](MainWindow& w) {
+            QMetaObject::invokeMethod(w.pdf_tab->export_run, [&w] { w.pdf_tab->export_run->on_export_error(QStringLiteral("x")); },
+                                      Qt::QueuedConnection);
+        },
+    };
+    for (const auto& end : ends) {
+        auto window = std::make_unique<MainWindow>(config);
+        window->show();
+        end(*window);
+        EXPECT_TRUE(window->close());
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(dialogs.asked.isEmpty()) << dialogs.asked.value(0).text.toStdString();
+        window.reset();
+        dialogs.asked.clear();
+    }
+    // A new window asks and tells again.
+    MainWindow again(config);
+    again.batch_tab->on_batch_finished();
+    EXPECT_EQ(dialogs.asked.size(), 1);
 }
 
 } // namespace

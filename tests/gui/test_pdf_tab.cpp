@@ -8,6 +8,7 @@
 #include "core/ConfigManager.h"
 #include "core/Log.h"
 #include "gui/ScriptedDialogs.h"
+#include "pdf/ExtractionSettings.h"
 #include "pdf/OcrEngine.h"
 #include "pdf/PdfDocument.h"
 #include "tabs/pdf/ExportDocumentThread.h"
@@ -251,19 +252,39 @@ TEST_F(PdfTabTest, ExportFailureShowsAndLogs)
 // document; no file, no offer to continue, the buttons back.
 TEST_F(PdfTabTest, NothingToExtractWarnsAndWritesNothing)
 {
-    tab->load_pdf(fixture(QStringLiteral("damaged/truncated.pdf")));
-    const QString out = base.filePath(QStringLiteral("nothing.xhtml"));
-    export_to(out);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.count(QStringLiteral("warning")) == 1; }, 5000));
-    const AskedDialog* box = dialogs.last(QStringLiteral("warning"));
-    EXPECT_EQ(box->title, QStringLiteral("경고"));
-    EXPECT_TRUE(box->text.startsWith(QStringLiteral("추출할 글자가 없습니다: PDF 파일이 손상되어")))
-        << box->text.toStdString();
-    EXPECT_FALSE(QFile::exists(out));
-    EXPECT_EQ(dialogs.count(QStringLiteral("question")), 0);
-    EXPECT_EQ(dialogs.count(QStringLiteral("information")), 0);
-    EXPECT_TRUE(buttons_enabled());
-    EXPECT_FALSE(tab->export_run->progress_dialog);
+    // A page without text or pictures says so whatever the OCR setting.
+    const QString blank = base.filePath(QStringLiteral("blank.pdf"));
+    {
+        PdfBuilder b;
+        b.add_page();
+        b.save(blank);
+    }
+    const struct {
+        QString pdf;
+        const char* ocr;
+        QString message;
+    } cases[] = {
+        {fixture(QStringLiteral("damaged/truncated.pdf")), "auto", QStringLiteral("추출할 글자가 없습니다: PDF 파일이 손상되어")},
+        {blank, "auto", QStringLiteral("추출할 글자가 없습니다: 쪽에 글자도 그림도 없습니다")},
+        {blank, "off", QStringLiteral("추출할 글자가 없습니다: 쪽에 글자도 그림도 없습니다")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pdf.toStdString() + " " + c.ocr);
+        dialogs.asked.clear();
+        config->set_value(xp::kOcrModeKey, c.ocr);
+        tab->load_pdf(c.pdf);
+        const QString out = base.filePath(QStringLiteral("nothing.xhtml"));
+        export_to(out);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.count(QStringLiteral("warning")) == 1; }, 5000));
+        const AskedDialog* box = dialogs.last(QStringLiteral("warning"));
+        EXPECT_EQ(box->title, QStringLiteral("경고"));
+        EXPECT_TRUE(box->text.startsWith(c.message)) << box->text.toStdString();
+        EXPECT_FALSE(QFile::exists(out));
+        EXPECT_EQ(dialogs.count(QStringLiteral("question")), 0);
+        EXPECT_EQ(dialogs.count(QStringLiteral("information")), 0);
+        EXPECT_TRUE(buttons_enabled());
+        EXPECT_FALSE(tab->export_run->progress_dialog);
+    }
 }
 
 TEST_F(PdfTabTest, CompletionNamesPagesWithABrokenTextLayer)
@@ -381,6 +402,7 @@ TEST_F(PdfTabTest, CloseReleasesEverythingEvenWithJobsRunning)
     dialogs.files.push_back(out);
     tab->btn_save_doc->click();
     QPointer<ExportDocumentThread> job = tab->export_run->export_thread;
+    dialogs.questions.push_back(true);   // 중지하고 닫을까요? 예 (asked while the job runs)
     window->close();
     EXPECT_FALSE(tab->doc);
     EXPECT_FALSE(QDir(thumbs()).exists());
@@ -425,7 +447,8 @@ private:
 };
 
 // Closing the window during an export: nothing modal may block the close
-// request (Qt drops it for a window under a modal dialog), the job is told
+// request (Qt drops it for a window under a modal dialog); the window asks
+// first, and 아니요 leaves the export running. Answered 예, the job is told
 // to stop and left behind after the short wait, and it writes nothing.
 TEST_F(PdfTabTest, ClosingDuringAnExportClosesTheWindowAndWritesNothing)
 {
@@ -444,7 +467,18 @@ TEST_F(PdfTabTest, ClosingDuringAnExportClosesTheWindowAndWritesNothing)
     progress->show();   // as it is once the export has lasted a while
     EXPECT_EQ(QGuiApplication::modalWindow(), nullptr) << "the main window would ignore its close request";
 
+    dialogs.questions.push_back(false);
+    EXPECT_FALSE(window->close());
+    ASSERT_EQ(dialogs.count(QStringLiteral("question")), 1);
+    EXPECT_EQ(dialogs.last(QStringLiteral("question"))->text, QStringLiteral("작업이 진행 중입니다. 중지하고 닫을까요?"));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(job->stop_requested());
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_EQ(tab->export_run->export_thread, job);
+
+    dialogs.questions.push_back(true);
     EXPECT_TRUE(window->close());
+    EXPECT_EQ(dialogs.count(QStringLiteral("question")), 2);
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(progress.isNull() || !progress->isVisible());
     ASSERT_TRUE(job);   // held at the gate: detached, not destroyed
@@ -456,7 +490,7 @@ TEST_F(PdfTabTest, ClosingDuringAnExportClosesTheWindowAndWritesNothing)
     ASSERT_TRUE(wait_for([&] { return job.isNull(); }, 20000));
     EXPECT_TRUE(QDir(out_dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty())
         << "a stopped export leaves no file, not even a temporary one";
-    EXPECT_EQ(dialogs.count(QStringLiteral("question")), 0);
+    EXPECT_EQ(dialogs.count(QStringLiteral("question")), 2);   // only the two closing questions
     EXPECT_EQ(dialogs.count(QStringLiteral("critical")), 0);
 }
 

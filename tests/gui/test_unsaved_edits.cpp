@@ -326,6 +326,17 @@ TEST_F(UnsavedEditsTest, ClosingDuringARunStopsItWithoutWaitingForTheRequest)
     // which a direct close() below would not show.
     EXPECT_EQ(QGuiApplication::modalWindow(), nullptr) << "the progress dialog blocks closing";
 
+    // Asked first; 아니요 keeps the run going.
+    dialogs.questions.push_back(false);
+    EXPECT_FALSE(window->close());
+    ASSERT_EQ(dialogs.count(QStringLiteral("question")), 1);
+    EXPECT_EQ(dialogs.last(QStringLiteral("question"))->text, QStringLiteral("작업이 진행 중입니다. 중지하고 닫을까요?"));
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_TRUE(worker);
+    EXPECT_TRUE(worker->is_running_flag_set());
+    EXPECT_TRUE(progress->isVisible());
+
+    dialogs.questions.push_back(true);
     QElapsedTimer timer;
     timer.start();
     EXPECT_TRUE(window->close());

@@ -4,10 +4,12 @@
 #include "TestUtil.h"
 #include "gui/XhtmlTabFixture.h"
 #include "spacing/LlmClient.h"
+#include "spacing/Markers.h"
 #include "spacing/LlmWordCleanThread.h"
 #include "tabs/xhtml/LlmCleanRun.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -128,15 +130,52 @@ TEST_F(LlmRunTest, JudgesLoadsAndAnnounces)
     EXPECT_NE(requests[0].prompt().find("고유한 지시문"), std::string::npos);
 }
 
-TEST_F(LlmRunTest, FileWithoutQuestionsIsCopied)
+// A document without an open question is not judged: nothing is asked or
+// written, the tab says why, and loading a document without any marker
+// chooses the tag merge.
+TEST_F(LlmRunTest, DocumentWithoutQuestionsIsNotJudged)
 {
-    const QString text = QStringLiteral("<p>nothing to ask</p>");
-    tab->load_xhtml(write(QStringLiteral("plain.xhtml"), text));
-    tab->run_action();
-    ASSERT_TRUE(wait_for([&] { return dialogs.count(QStringLiteral("information")) == 1; }));
+    const QString judged = QStringLiteral("<p>") +
+                           xp::after_marker({QStringLiteral("p"), QStringLiteral("a"), QStringLiteral("b"),
+                                             QStringLiteral("n")},
+                                            QStringLiteral("spaced")) +
+                           QStringLiteral("</p>");
+    const struct {
+        const char* name;
+        QString text;
+        int option_after_load;
+        QString message;
+    } cases[] = {
+        {"plain_raw.xhtml", QStringLiteral("<p>nothing to ask</p>"), 0,
+         QStringLiteral("이 문서에는 띄어쓰기 질문이 없습니다. 먼저 \"1. 태그 정리\"를 실행하세요.")},
+        {"done_llm_clean.xhtml", judged, 1,
+         QStringLiteral("이 문서에는 남은 띄어쓰기 질문이 없습니다. 모든 질문에 이미 판정이 있습니다.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.asked.clear();
+        tab->combo_option->setCurrentIndex(1);   // the last choice was the LLM
+        const QString file = write(QString::fromUtf8(c.name), c.text);
+        tab->load_xhtml(file);
+        EXPECT_EQ(tab->combo_option->currentIndex(), c.option_after_load);
+
+        tab->combo_option->setCurrentIndex(1);
+        const QStringList before = QDir(dir.path()).entryList(QDir::Files);
+        tab->run_action();
+        EXPECT_FALSE(tab->llm_run->thread) << "no worker starts";
+        ASSERT_EQ(dialogs.asked.size(), 1);
+        EXPECT_EQ(dialogs.asked[0].kind, QStringLiteral("information"));
+        EXPECT_EQ(dialogs.asked[0].title, QStringLiteral("안내"));
+        EXPECT_EQ(dialogs.asked[0].text, c.message);
+        EXPECT_EQ(tab->xhtml_path, file);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), before) << "nothing is written";
+    }
     EXPECT_EQ(server.judgement_count(), 0u);
-    EXPECT_EQ(tab->xhtml_path, path(QStringLiteral("plain_llm_clean.xhtml")));
-    EXPECT_EQ(xp::read_text_file(*tab->xhtml_path), text);
+
+    // A document with questions keeps the LLM choice when it is loaded.
+    tab->combo_option->setCurrentIndex(1);
+    tab->load_xhtml(write(QStringLiteral("q_merged.xhtml"), questions(1)));
+    EXPECT_EQ(tab->combo_option->currentIndex(), 1);
 }
 
 TEST_F(LlmRunTest, CancelBeforeTheNextChunkLeavesEverything)
@@ -185,7 +224,8 @@ TEST_F(LlmRunTest, FailureIsShownAsError)
     ASSERT_TRUE(wait_for([&] { return dialogs.count(QStringLiteral("critical")) == 1; }));
     EXPECT_EQ(dialogs.last(QStringLiteral("critical"))->title, QStringLiteral("오류"));
     EXPECT_FALSE(dialogs.last(QStringLiteral("critical"))->text.isEmpty());
-    EXPECT_FALSE(tab->llm_run->progress->isVisible());
+    // The tab reads the file before it starts a run.
+    EXPECT_FALSE(tab->llm_run->progress && tab->llm_run->progress->isVisible());
     EXPECT_EQ(tab->xhtml_path, input);
 }
 

@@ -88,4 +88,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 #endif
 
+// The record every start writes names the folder in use and why it is that one.
+TEST(BaseDirRecord, NamesTheFolderAndWhy)
+{
+    const QString data = QDir::cleanPath(QDir::temp().filePath(QStringLiteral("데이터/xhtmlprep")));
+    const QString program = QDir::cleanPath(QDir::temp().filePath(QStringLiteral("프로그램")));
+    const auto native = [](const QString& p) { return QDir::toNativeSeparators(p); };
+    struct Case {
+        xp::BaseDir base;
+        QString text;
+    };
+    const Case cases[] = {
+        {{program, false, false, program, false}, QStringLiteral("설정·로그 폴더: %1 (프로그램 폴더)").arg(native(program))},
+        {{data, true, true, program, false},
+         QStringLiteral("설정·로그 폴더: %1 (설치된 프로그램의 사용자 데이터 폴더)").arg(native(data))},
+        {{data, true, false, program, false},
+         QStringLiteral("설정·로그 폴더: %1 (프로그램 폴더 %2에 쓸 수 없어 사용자 데이터 폴더)")
+             .arg(native(data), native(program))},
+        {{data, false, false, QString(), true},
+         QStringLiteral("설정·로그 폴더: %1 (--config-dir로 지정한 폴더)").arg(native(data))},
+    };
+    for (const Case& c : cases) EXPECT_EQ(xp::base_dir_record(c.base), c.text);
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 // generated PDFs against the fake LLM server.
 
 #include "LlmTestEnv.h"
+#include "PdfBuilder.h"
 #include "PdfFixtures.h"
 #include "TestUtil.h"
 #include "core/TextFile.h"
@@ -654,6 +655,12 @@ TEST_F(BatchRealRun, PagesLeftOutAreSaidInTheRow)
 // detail (its tool tip) and in a WARNING record, and writes nothing.
 TEST_F(BatchRealRun, NothingToExtractFailsItsRowAndABrokenTextLayerIsTold)
 {
+    // A page without text or pictures: its row says so as well.
+    {
+        xp::test::PdfBuilder blank;
+        blank.add_page();
+        blank.save(pdfs[0]);
+    }
     QFile::remove(pdfs[1]);
     ASSERT_TRUE(QFile::copy(xp::test::fixture(QStringLiteral("damaged/truncated.pdf")), pdfs[1]));
     // A broken text layer is done, and its row's tool tip names the pages.
@@ -664,13 +671,14 @@ TEST_F(BatchRealRun, NothingToExtractFailsItsRowAndABrokenTextLayerIsTold)
     pipeline.set_detail_sink([&](int row, const QString& d) { details[row] = d; });
     QStringList last(pdfs.size());
     pipeline.run([&](int row, const QString& text) { last[row] = text; });
-    EXPECT_EQ(last, (QStringList{OK, F1, OK}));
+    EXPECT_EQ(last, (QStringList{F1, F1, OK}));
     EXPECT_TRUE(details[1].startsWith(QStringLiteral("추출할 글자가 없습니다: PDF 파일이 손상되어")))
         << details[1].toStdString();
-    EXPECT_EQ(details[0], QString());
+    EXPECT_EQ(details[0], QStringLiteral("추출할 글자가 없습니다: 쪽에 글자도 그림도 없습니다"));
     EXPECT_EQ(details[2], QStringLiteral("1쪽, 3쪽: 글자 정보가 없는 글리프 294개 — PDF의 글자 정보가 손상되었습니다"));
     expect_outputs(1, false, false, false);
-    EXPECT_EQ(env.log_count(QStringLiteral(" - WARNING - 추출할 글자가 없습니다")), 1);
+    EXPECT_EQ(env.log_count(QStringLiteral(" - WARNING - 추출할 글자가 없습니다: ")), 2);
+    EXPECT_EQ(env.log_count(QStringLiteral(" - WARNING - 추출할 글자가 없습니다: 쪽에 글자도 그림도 없습니다 (")), 1);
     EXPECT_EQ(env.log_count(QStringLiteral(" - WARNING - 1쪽, 3쪽: 글자 정보가 없는 글리프 294개")), 1);
     EXPECT_EQ(env.log_count(QStringLiteral(" - ERROR - ")), 0);
 }
@@ -705,6 +713,43 @@ TEST_F(BatchRealRun, EndpointDownFailsStageThreeOfEveryFileAndWritesNoFinalFile)
     ASSERT_EQ(details.size(), 3);
     EXPECT_TRUE(details[0].startsWith(QStringLiteral("요청 1개가 모두 실패했습니다.\n"))) << details[0].toStdString();
     EXPECT_EQ(env.log_count(QStringLiteral("LLM API 실패: ")), 3);
+}
+
+// A request that waits for its retry (a 429 with Retry-After) shows the wait
+// in its file's row, and the row reads on as usual once the request is sent
+// again.
+TEST_F(BatchRealRun, ARetryWaitIsShownInTheRow)
+{
+    for (bool parallel : {false, true}) {
+        SCOPED_TRACE(parallel);
+        env.config->set_value("use_llm_parallel", parallel);
+        env.server.clear_records();
+        env.server.set_handler(xp::test::FakeLlmServer::first_judgements(
+            1, xp::test::FakeLlmServer::Reply::rate_limited(4)));
+        std::vector<QStringList> seen(std::size_t(pdfs.size()));
+        const QStringList last =
+            run(BatchStages::real(*env.config, running), [&](int row, const QString& text) { seen[std::size_t(row)] << text; });
+        EXPECT_EQ(last, (QStringList{OK, OK, OK}));
+        const QString waiting = QStringLiteral("작업중 (3/3: LLM 교정, 재시도 대기 4초)");
+        // The first request refused: one row (the first file's, unless files
+        // overlap) waited once.
+        const QStringList plain{xp::kBatchStage1, xp::kBatchStage2, xp::kBatchStage3, OK};
+        const QStringList with_wait{xp::kBatchStage1, xp::kBatchStage2, xp::kBatchStage3, waiting, xp::kBatchStage3, OK};
+        int waited = 0;
+        for (const QStringList& row : seen) {
+            if (row.contains(waiting)) {
+                ++waited;
+                EXPECT_EQ(row, with_wait);
+            } else {
+                EXPECT_EQ(row, plain);
+            }
+        }
+        EXPECT_EQ(waited, 1);
+    }
+    EXPECT_EQ(xp::batch_retry_status(std::chrono::milliseconds(500)),
+              QStringLiteral("작업중 (3/3: LLM 교정, 재시도 대기 1초)"));
+    EXPECT_EQ(xp::batch_retry_status(std::chrono::milliseconds(60000)),
+              QStringLiteral("작업중 (3/3: LLM 교정, 재시도 대기 60초)"));
 }
 
 TEST_F(BatchRealRun, StopDuringStage2OfTheSecondFile)

@@ -327,9 +327,13 @@ TEST_F(BatchResume, ClosingMessageCountsTheSkippedFiles)
         QStringList statuses;
         const char* text;
     } cases[] = {
-        {{SKIP, SKIP, OK}, "일괄 처리 완료: 3개 중 2개 건너뜀, 1개 처리"},
-        {{SKIP, xp::kBatchStage1Failed, OK}, "일괄 처리 완료: 3개 중 1개 건너뜀, 2개 처리, 1개 실패"},
-        {{SKIP, SKIP}, "일괄 처리 완료: 2개 중 2개 건너뜀, 0개 처리"},
+        // Each file is counted once: the three counts add up to the files.
+        {{SKIP, SKIP, OK}, "일괄 처리 완료: 3개 중 2개 건너뜀, 1개 완료"},
+        {{SKIP, xp::kBatchStage1Failed, OK}, "일괄 처리 완료: 3개 중 1개 건너뜀, 1개 완료, 1개 실패"},
+        {{SKIP, SKIP, SKIP, SKIP, OK, OK, OK, OK, OK, xp::kBatchStage3Failed,
+          xp::kBatchDone + QStringLiteral(" (LLM 요청 1/3개 실패)"), OK},
+         "일괄 처리 완료: 12개 중 4개 건너뜀, 6개 완료, 2개 실패"},
+        {{SKIP, SKIP}, "일괄 처리 완료: 2개 중 2개 건너뜀, 0개 완료"},
         {{SKIP, xp::kBatchStopped}, "일괄 처리를 중지했습니다."},
         {{OK, OK}, "모든 일괄 처리가 완료되었습니다."},
     };
@@ -373,7 +377,7 @@ TEST_F(BatchResume, CliResumesABatchKilledHalfWay)
     EXPECT_EQ(r.exit_code, 0) << r.err.toStdString();
     EXPECT_EQ(QString::fromUtf8(r.out), QStringLiteral("doc0.pdf: 건너뜀 (이미 완료)\ndoc1.pdf: 건너뜀 (이미 완료)\n"
                                                        "doc2.pdf: 완료\ndoc3.pdf: 완료\n"));
-    EXPECT_TRUE(QString::fromUtf8(r.err).contains(QStringLiteral("일괄 처리 완료: 4개 중 2개 건너뜀, 2개 처리")))
+    EXPECT_TRUE(QString::fromUtf8(r.err).contains(QStringLiteral("일괄 처리 완료: 4개 중 2개 건너뜀, 2개 완료")))
         << r.err.toStdString();
     EXPECT_EQ(env.server.judgement_count(), 2u);
     EXPECT_EQ(outputs(out_dir), reference());

@@ -1,4 +1,5 @@
 // xhtmlprep-cli extract [--batch-header] PDF OUT
+#include "PdfBuilder.h"
 #include "PdfFixtures.h"
 #include "TestUtil.h"
 #ifdef Q_OS_WIN
@@ -71,19 +72,42 @@ TEST_F(CliExtract, PageLimitComesFromTheConfigFolderAndIsSaid)
 }
 
 // Nothing to extract: exit 1, the reason on stderr and in a WARNING record,
-// no file.
+// no file; whatever the OCR setting.
 TEST_F(CliExtract, NothingToExtractExitsOneWithTheReason)
 {
-    const QString out = work.filePath(QStringLiteral("out.xhtml"));
-    write_file(work.filePath(QStringLiteral("settings.json")), "{\"margin_top\": 200, \"margin_bottom\": 200}");
-    const ProcessResult r = run({QStringLiteral("extract"), sample, out});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(QString::fromUtf8(r.err).startsWith(
-        QStringLiteral("추출할 글자가 없습니다: 여백이 쪽 전체를 덮어 추출할 영역이 없습니다")))
-        << r.err.toStdString();
-    EXPECT_FALSE(QFile::exists(out));
-    EXPECT_TRUE(QString::fromUtf8(read_file(work.filePath(QStringLiteral("app.log"))))
-                    .contains(QStringLiteral(" - WARNING - 추출할 글자가 없습니다: 여백이")));
+    const QString blank = work.filePath(QStringLiteral("blank.pdf"));
+    {
+        PdfBuilder b;
+        b.add_page();
+        b.save(blank);
+    }
+    const QString margins = QStringLiteral("여백이 쪽 전체를 덮어 추출할 영역이 없습니다");
+    const QString empty_page = QStringLiteral("쪽에 글자도 그림도 없습니다");
+    const struct {
+        QByteArray settings;
+        QString pdf;
+        QStringList options;
+        QString reason;
+    } cases[] = {
+        {"{\"margin_top\": 200, \"margin_bottom\": 200}", sample, {}, margins},
+        {"{}", blank, {}, empty_page},
+        {"{}", blank, {QStringLiteral("--ocr"), QStringLiteral("off")}, empty_page},
+        {"{}", blank, {QStringLiteral("--ocr"), QStringLiteral("auto")}, empty_page},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason.toStdString() + " " + c.options.join(QLatin1Char(' ')).toStdString());
+        const QString out = work.filePath(QStringLiteral("out.xhtml"));
+        const QString log_path = work.filePath(QStringLiteral("app.log"));
+        QFile::remove(log_path);
+        write_file(work.filePath(QStringLiteral("settings.json")), c.settings);
+        const ProcessResult r = run(QStringList{QStringLiteral("extract")} + c.options + QStringList{c.pdf, out});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(QString::fromUtf8(r.err).startsWith(QStringLiteral("추출할 글자가 없습니다: ") + c.reason))
+            << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(out));
+        EXPECT_TRUE(QString::fromUtf8(read_file(log_path))
+                        .contains(QStringLiteral(" - WARNING - 추출할 글자가 없습니다: ") + c.reason));
+    }
 }
 
 TEST_F(CliExtract, BrokenTextLayerIsToldOnStderr)

@@ -6,6 +6,7 @@
 #include "spacing/TagMerge.h"
 #include "spacing/WordRows.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -54,6 +55,12 @@ TEST_F(CliMergeJsonl, MergeWritesWhatTheEngineGives)
                              u"\n"_s + para(u"끝."_s) + u"\n"_s;
     EXPECT_EQ(test::read_file(path(u"out.xhtml"_s)).toStdString(), platform_lines(expected.toUtf8()).toStdString());
     EXPECT_EQ(merge_tag_lines(read_text_file(path(u"in.xhtml"_s))).value_or(QString()), expected);
+    // Every run's log names the folder it uses.
+    const QString log = QString::fromUtf8(test::read_file(path(u"app.log"_s)));
+    EXPECT_EQ(log.count(u" - INFO - 설정·로그 폴더: "_s + QDir::toNativeSeparators(dir.path()) +
+                        u" (--config-dir로 지정한 폴더)"_s + QString::fromUtf8(platform_lines("\n"))),
+              1)
+        << log.toStdString();
 }
 
 TEST_F(CliMergeJsonl, JsonlHasOneLinePerAfterMarker)

@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <mupdf/fitz.h>
@@ -241,8 +242,11 @@ TEST_F(Extraction, PageLimitChoosesThePagesRead)
         int limit, pages;
         bool cut;
     };
+    const QString log_path = work.filePath(QStringLiteral("app.log"));
     for (const Case& c : {Case{3, 3, true}, Case{0, 25, false}, Case{25, 25, false}, Case{9999, 25, false}}) {
         SCOPED_TRACE(c.limit);
+        QFile::remove(log_path);
+        log::open(log_path);
         ExtractionSettings s;
         s.page_limit = c.limit;
         const QString o = out(QStringLiteral("limit%1.xhtml").arg(c.limit));
@@ -258,6 +262,15 @@ TEST_F(Extraction, PageLimitChoosesThePagesRead)
         const QString text = QString::fromUtf8(read_file(o));
         EXPECT_TRUE(text.contains(QStringLiteral(">페이지 %1<").arg(c.pages)));
         EXPECT_FALSE(text.contains(QStringLiteral(">페이지 %1<").arg(c.pages + 1)));
+        // One record names both files, the pages read (of how many) and the time.
+        log::close();
+        const QString pages_read = c.cut ? QStringLiteral("전체 25쪽 중 %1쪽").arg(c.pages) : QStringLiteral("25쪽");
+        const QString record = QStringLiteral(" - INFO - XHTML 추출: %1 -> %2 (%3, ")
+                                   .arg(QDir::toNativeSeparators(pages25), QDir::toNativeSeparators(o), pages_read);
+        const QString log_text = QString::fromUtf8(read_file(log_path));
+        EXPECT_EQ(log_text.count(record), 1) << log_text.toStdString();
+        EXPECT_TRUE(log_text.contains(QRegularExpression(QRegularExpression::escape(record) + QStringLiteral("[0-9]+\\.[0-9]초\\)"))))
+            << log_text.toStdString();
     }
     EXPECT_EQ((ExtractPages{10, 312}).cut_note(), QStringLiteral("처음 10쪽만 추출 (전체 312쪽)"));
     EXPECT_EQ((ExtractPages{25, 25}).cut_note(), QString());
@@ -282,6 +295,21 @@ TEST_F(Extraction, NothingToExtractWritesNothingAndSaysWhy)
         PdfBuilder b;
         b.add_page();
         b.save(blank);
+    }
+    const QString blank_pages = work.filePath(QStringLiteral("blank3.pdf"));
+    {
+        PdfBuilder b;
+        for (int i = 0; i < 3; ++i) b.add_page();
+        b.save(blank_pages);
+    }
+    // Text only in the top margin (10 mm, about 28 pt): a running header.
+    const QString header_only = work.filePath(QStringLiteral("header.pdf"));
+    {
+        PdfBuilder b;
+        b.add_font(PdfFont{latin_font_file(false, false), 0, "DejaVuSans"});
+        b.add_page();
+        b.text(72, 16, QStringLiteral("Running header"), TextStyle{});
+        b.save(header_only);
     }
     // A grey square as an inline image: a logo of 20 pt, and one that fills
     // the page as a scan does.
@@ -317,8 +345,16 @@ TEST_F(Extraction, NothingToExtractWritesNothingAndSaysWhy)
          QStringLiteral("추출할 글자가 없습니다: 여백이 쪽 전체를 덮어 추출할 영역이 없습니다 (쪽 595 × 842pt, "
                         "여백 위 200.0 · 아래 200.0 · 왼쪽 10.0 · 오른쪽 10.0mm)"),
          6},
-        {blank, {}, QStringLiteral("추출할 글자가 없습니다"), 2},
-        {logo, no_ocr, QStringLiteral("추출할 글자가 없습니다"), 2},
+        // Every outcome says why, whatever the OCR setting.
+        {blank, {}, QStringLiteral("추출할 글자가 없습니다: 쪽에 글자도 그림도 없습니다"), 2},
+        {blank, no_ocr, QStringLiteral("추출할 글자가 없습니다: 쪽에 글자도 그림도 없습니다"), 2},
+        {blank_pages, {}, QStringLiteral("추출할 글자가 없습니다: 읽은 3쪽 모두 글자도 그림도 없습니다"), 6},
+        {logo, {}, QStringLiteral("추출할 글자가 없습니다: 쪽에 글자가 없고 작은 그림만 있습니다"), 2},
+        {logo, no_ocr, QStringLiteral("추출할 글자가 없습니다: 쪽에 글자가 없고 작은 그림만 있습니다"), 2},
+        {header_only, {},
+         QStringLiteral("추출할 글자가 없습니다: 글자가 모두 여백에 있어 추출 영역 밖입니다 (추출 옵션에서 여백을 줄여 "
+                        "보세요)"),
+         2},
         {scan, no_ocr,
          QStringLiteral("추출할 글자가 없습니다: 글자 없이 이미지로만 된 쪽이 있습니다 (스캔한 문서일 수 있습니다). "
                         "글자 인식(OCR)이 꺼져 있습니다"),

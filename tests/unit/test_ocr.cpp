@@ -4,9 +4,11 @@
 // language data and the command line.
 #include "TestUtil.h"
 #include "core/AppError.h"
+#include "core/Log.h"
 #include "pdf/OcrEngine.h"
 #include "pdf/XhtmlExtractor.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -155,6 +157,8 @@ TEST_F(Ocr, ScannedPagesReadAsTheirText)
 // by OCR, and its lines are sized like the text pages' lines.
 TEST_F(Ocr, MixedDocumentKeepsPageOrder)
 {
+    const QString log_path = dir.filePath(QStringLiteral("app.log"));
+    log::open(log_path);
     ExtractPages pages;
     std::vector<std::pair<int, int>> reports;
     ASSERT_EQ(extract(ocr_fixture("mixed.pdf"), OcrMode::Auto, &pages,
@@ -175,6 +179,17 @@ TEST_F(Ocr, MixedDocumentKeepsPageOrder)
     EXPECT_TRUE(read[0].lines[1].contains(QStringLiteral("font-family:'NanumMyeongjo';")));
     EXPECT_FALSE(read[1].lines[1].contains(QStringLiteral("font-family")));
     EXPECT_TRUE(read[2].lines[1].contains(QStringLiteral("font-family:'NanumMyeongjo';")));
+    // The log tells which pages OCR read, and the export's record counts them.
+    log::close();
+    const QString pdf = QDir::toNativeSeparators(ocr_fixture("mixed.pdf"));
+    const QString log_text = QString::fromUtf8(read_file(log_path));
+    EXPECT_TRUE(log_text.contains(QRegularExpression(
+        QStringLiteral(" - INFO - 글자 인식\\(OCR\\)으로 1쪽을 읽었습니다 \\(2쪽, [0-9]+\\.[0-9]초\\): ") +
+        QRegularExpression::escape(pdf) + QLatin1Char('\n'))))
+        << log_text.toStdString();
+    EXPECT_TRUE(log_text.contains(QStringLiteral(" - INFO - XHTML 추출: %1 -> %2 (3쪽, OCR 1쪽, ")
+                                      .arg(pdf, QDir::toNativeSeparators(out))))
+        << log_text.toStdString();
 
     // 항상: every page through OCR.
     ASSERT_EQ(extract(ocr_fixture("mixed.pdf"), OcrMode::Always, &pages), ExtractOutcome::Written);

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace xp;
 using xp::test::FakeLlmServer;
 using xp::test::LlmTestEnv;
@@ -179,4 +181,72 @@ TEST(BatchMeter, ChunksStillToAskIncludeTheFilesNotYetJudgedAtTheirAverage)
 
     for (int row : {2, 3, 4}) meter.ended(row);
     EXPECT_EQ(meter.seconds_left(), 0.0);
+}
+
+// The time shown during a batch: chunks that take 2 s and 10 s in turn make
+// the estimate after each chunk go up and down; the shown time only counts
+// down. A stretch of slow chunks makes it grow, and nothing left shows 0.
+TEST(BatchMeter, ShownTimeLeftCountsDownThroughUnevenChunksAndGrowsInASlowStretch)
+{
+    struct Case {
+        const char* name;
+        std::vector<double> chunk_seconds;
+        bool may_grow;
+    };
+    std::vector<double> uneven{6, 6, 6}, slow_stretch;
+    for (int i = 0; i < 37; ++i) uneven.push_back(i % 2 == 0 ? 2 : 10);
+    for (int i = 0; i < 40; ++i) slow_stretch.push_back(i < 20 ? 1 : 20);
+    const Case cases[] = {{"uneven", uneven, false}, {"slow_stretch", slow_stretch, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double now = 0;
+        BatchMeter meter(1, [&] { return now; });
+        const int total = int(c.chunk_seconds.size());
+        meter.answered(0, 0, total);
+        std::vector<double> estimates, shown;
+        for (int k = 0; k < total; ++k) {
+            now += c.chunk_seconds[std::size_t(k)];
+            meter.answered(0, k + 1, total);
+            const std::optional<double> estimate = meter.seconds_left();
+            const std::optional<double> s = meter.shown_seconds_left();
+            ASSERT_EQ(estimate.has_value(), s.has_value()) << k;
+            if (!s) continue;
+            estimates.push_back(*estimate);
+            shown.push_back(*s);
+        }
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back(), 0.0);   // every chunk answered
+        const auto rises = [](const std::vector<double>& v) {
+            int n = 0;
+            for (std::size_t i = 1; i < v.size(); ++i) n += v[i] > v[i - 1];
+            return n;
+        };
+        // The estimates themselves rise again and again in both cases.
+        EXPECT_GE(rises(estimates), 5);
+        if (c.may_grow) {
+            // Grows once the slow chunks begin (the 18th estimate is the
+            // last of the quick ones), and comes down again as they end.
+            const double before = shown[17];
+            EXPECT_GT(*std::max_element(shown.begin() + 18, shown.end()), before + 20);
+        } else {
+            EXPECT_EQ(rises(shown), 0);
+        }
+    }
+}
+
+TEST(BatchMeter, ShownTimeLeftFollowsTheClockBetweenSteadyEstimates)
+{
+    TimeLeftSmoothing s;
+    EXPECT_EQ(s.update(std::nullopt, 0), std::nullopt);
+    EXPECT_EQ(s.update(300.0, 10), 300.0);
+    // Within the band (a fifth of the time, at least 20 s): the countdown.
+    EXPECT_EQ(s.update(330.0, 20), 290.0);
+    EXPECT_EQ(s.update(250.0, 30), 280.0);
+    // Far above twice in a row: half-way up; once alone changes nothing.
+    EXPECT_EQ(s.update(600.0, 40), 270.0);
+    EXPECT_EQ(s.update(260.0, 50), 260.0);
+    EXPECT_EQ(s.update(600.0, 60), 250.0);
+    EXPECT_EQ(s.update(640.0, 70), 240.0 + (640.0 - 240.0) / 2);
+    // Nothing left is shown at once.
+    EXPECT_EQ(s.update(0.0, 71), 0.0);
 }

@@ -351,6 +351,11 @@ void BatchTab::unlock_ui()
         if (QWidget* button = table->cellWidget(r, 2)) button->setEnabled(true);
 }
 
+bool BatchTab::job_running() const
+{
+    return worker && _run_active;
+}
+
 void BatchTab::close_tab()
 {
     if (!worker || !worker->isRunning()) return;

@@ -32,6 +32,8 @@ public:
     void append_file_to_table(const QString& path);
     // Stops a running worker and waits for it at most 100 ms.
     void close_tab();
+    // True from the start of a run until its worker reports the end.
+    bool job_running() const;
     // Red for failures, orange for a file done with failed requests, blue
     // for done, grey for stopped, black while working.
     static QColor status_colour(const QString& status_text);

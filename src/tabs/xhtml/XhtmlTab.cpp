@@ -308,6 +308,9 @@ void XhtmlTab::load_xhtml(const QString& path)
     const std::optional<QString> text = read_file_or_report(path);
     if (!text || !maybe_save()) return;
     show_file(path, *text);
+    // A document without any marker (a fresh extraction) has nothing for the
+    // LLM to judge yet: the tag merge comes first.
+    if (xp::find_review_markers(*text).empty()) combo_option->setCurrentIndex(0);
 }
 
 void XhtmlTab::show_file(const QString& path, const QString& text)
@@ -460,6 +463,22 @@ void XhtmlTab::run_tag_merge()
 void XhtmlTab::run_llm()
 {
     if (!xhtml_path) return;
+    // The run reads the file on disk: without a question there it would
+    // only copy the file and call that a success.
+    const std::optional<QString> text = read_file_or_report(*xhtml_path);
+    if (!text) return;
+    if (xp::find_judgement_markers(*text).empty()) {
+        // Only after-markers: every question was answered by an earlier run.
+        const auto markers = xp::find_review_markers(*text);
+        const bool judged = !markers.empty() && std::all_of(markers.begin(), markers.end(), [](const auto& m) {
+            return m.kind == xp::MarkerKind::After;
+        });
+        xp::dialogs().information(
+            this, QStringLiteral("안내"),
+            judged ? QStringLiteral("이 문서에는 남은 띄어쓰기 질문이 없습니다. 모든 질문에 이미 판정이 있습니다.")
+                   : QStringLiteral("이 문서에는 띄어쓰기 질문이 없습니다. 먼저 \"1. 태그 정리\"를 실행하세요."));
+        return;
+    }
     xp::Json record = config_manager.prompt(combo_prompt->currentText());
     if (!record.is_object()) record = xp::Json::object();
     llm_run->start(*xhtml_path, output_path(*xhtml_path, QStringLiteral("_llm_clean")), record);
@@ -469,6 +488,11 @@ void XhtmlTab::set_controls_enabled(bool on)
 {
     for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         if (!w->isWindow()) w->setEnabled(on);
+}
+
+bool XhtmlTab::job_running() const
+{
+    return judgement_running();
 }
 
 void XhtmlTab::close_tab()

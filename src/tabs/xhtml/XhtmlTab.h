@@ -37,6 +37,8 @@ public:
     void load_xhtml(const QString& path);
     void update_prompt_combo();
     void close_tab();
+    // True while an LLM run works.
+    bool job_running() const;
 
     // When the editor holds unsaved edits, asks "변경 사항을 저장하시겠습니까?"
     // (저장 / 저장 안 함 / 취소). True when the caller may go on: nothing was
