@@ -566,8 +566,9 @@ void XhtmlTab::export_jsonl()
     for (int row = 0; row < word_table->rowCount(); ++row) {
         const QString after = cell(row, WordTable::ColAfter);
         if (after.isEmpty()) continue;
-        bytes += xp::jsonl_line(cell(row, WordTable::ColBefore), after,
-                                cell(row, WordTable::ColResult));
+        const QTableWidgetItem* source = word_table->item(row, WordTable::ColSource);
+        bytes += xp::jsonl_line(cell(row, WordTable::ColBefore), after, cell(row, WordTable::ColResult),
+                                source ? source->data(WordTable::SourceRole).toString() : QString());
     }
     try {
         xp::write_text_file(path, QString::fromUtf8(bytes));
