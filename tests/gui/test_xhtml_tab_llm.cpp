@@ -240,9 +240,11 @@ TEST_F(LlmRunTest, ServerStoppedWarnsAndKeepsTheReviewedOutput)
     const auto* warning = dialogs.last(QStringLiteral("warning"));
     EXPECT_EQ(warning->title, QStringLiteral("LLM 교정 실패"));
     const QStringList lines = warning->text.split(QLatin1Char('\n'));
-    ASSERT_EQ(lines.size(), 2) << warning->text.toStdString();
+    ASSERT_EQ(lines.size(), 3) << warning->text.toStdString();
     EXPECT_EQ(lines[0], QStringLiteral("요청 3개가 모두 실패했습니다."));
     EXPECT_TRUE(lines[1].contains(QStringLiteral("127.0.0.1"))) << lines[1].toStdString();
+    // No request reached the server: the message names the mode without one.
+    EXPECT_EQ(lines[2], xp::server_unreachable_hint());
     EXPECT_EQ(dialogs.count(QStringLiteral("information")), 0);
     EXPECT_FALSE(tab->llm_run->progress->isVisible());
     // Nothing was overwritten, and the tab stays on its file.
