@@ -57,8 +57,13 @@ struct EndpointRegistrar {
 };
 
 // Usage lines of the endpoint commands, shared by both programs.
-inline constexpr const char* kJudgeUsage = "judge [--prompt NAME] [--batch] IN OUT";
-inline constexpr const char* kBatchUsage = "batch [--resume] --out OUTDIR PDF...";
+inline constexpr const char* kJudgeUsage = "judge [--prompt NAME] [--batch] [--mode llm|hybrid|local] IN OUT";
+inline constexpr const char* kBatchUsage = "batch [--resume] [--mode llm|hybrid|local] --out OUTDIR PDF...";
+
+// --mode VALUE at args[i] (i is moved past the value): sets the judge_mode
+// setting for this run only (the command-line tool never writes the settings
+// file). False, with the reason printed, for a missing or unknown value.
+bool take_mode_option(ConfigManager& config, const QStringList& args, qsizetype& i);
 
 // Message on stderr (UTF-8, with a line feed).
 void print_error(const QString& text);

@@ -8,6 +8,7 @@
 #include "core/ConfigManager.h"
 #include "core/CredentialStore.h"
 #include "core/Log.h"
+#include "spacing/JudgementRun.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -181,6 +182,23 @@ void write_line(FILE* stream, const QString& text)
     std::fflush(stream);
 }
 } // namespace
+
+bool take_mode_option(ConfigManager& config, const QStringList& args, qsizetype& i)
+{
+    if (i + 1 >= args.size()) {
+        print_error(QStringLiteral("--mode 다음에 판정 방식(llm, hybrid, local)이 필요합니다."));
+        return false;
+    }
+    const QString& value = args.at(++i);
+    const std::optional<JudgeMode> mode = judge_mode_from_name(value);
+    if (!mode) {
+        print_error(QStringLiteral("--mode: 알 수 없는 판정 방식입니다: %1 (llm, hybrid, local 중 하나)").arg(value));
+        return false;
+    }
+    // In memory only: the settings file is never written by this tool.
+    config.set_value(kJudgeModeKey, judge_mode_name(*mode).toStdString());
+    return true;
+}
 
 void print_error(const QString& text)
 {
