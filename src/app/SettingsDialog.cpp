@@ -6,6 +6,7 @@
 #include "core/AppError.h"
 #include "core/ConfigManager.h"
 #include "core/UnicodeSpace.h"
+#include "spacing/JudgementRun.h"
 #include "spacing/LlmClient.h"
 #include "tabs/xhtml/XhtmlTab.h"
 
@@ -79,6 +80,12 @@ void SettingsDialog::init_ui()
     form->addRow(QStringLiteral("API URL:"), input_url);
     form->addRow(QStringLiteral("API Key:"), input_key);
     form->addRow(QStringLiteral("모델명:"), model_row);
+    combo_judge_mode = new QComboBox;
+    for (const auto& [mode, label] : {std::pair{xp::JudgeMode::Llm, "LLM"},
+                                      std::pair{xp::JudgeMode::Hybrid, "문서·사전 먼저, 나머지는 LLM"},
+                                      std::pair{xp::JudgeMode::Local, "문서·사전만 (LLM 없이)"}})
+        combo_judge_mode->addItem(QString::fromUtf8(label), xp::judge_mode_name(mode));
+    form->addRow(QStringLiteral("판정 방식:"), combo_judge_mode);
     api_layout->addLayout(form);
     lbl_key_note = new QLabel(QStringLiteral(
         "자격 증명 저장소를 사용할 수 없어 API 키는 이번 실행 동안만 보관됩니다."));
@@ -139,6 +146,9 @@ void SettingsDialog::load_from_config()
 {
     input_url->setText(json_text(config_manager.value("api_url")));
     combo_model->setEditText(json_text(config_manager.value("model_name")));
+    judge_mode_stored_ = !config_manager.value(xp::kJudgeModeKey).is_null();
+    judge_mode_loaded_ = combo_judge_mode->findData(xp::judge_mode_name(xp::judge_mode(config_manager)));
+    combo_judge_mode->setCurrentIndex(judge_mode_loaded_);
     show_key();
     // Filling the list makes the first prompt current, which shows it.
     combo_prep->addItems(config_manager.prompt_names());
@@ -322,7 +332,7 @@ bool SettingsDialog::endpoint_changed() const
         key_entered() && xp::strip(input_key->text()) != json_text(config_manager.value("api_key"));
     return xp::strip(input_url->text()) != json_text(config_manager.value("api_url")) ||
            xp::strip(combo_model->currentText()) != json_text(config_manager.value("model_name")) ||
-           key_changed;
+           combo_judge_mode->currentIndex() != judge_mode_loaded_ || key_changed;
 }
 
 void SettingsDialog::reject()
@@ -362,6 +372,10 @@ void SettingsDialog::store_endpoint()
     if (key_entered())
         config_manager.set_value("api_key", xp::strip(input_key->text()).toStdString());
     config_manager.set_value("model_name", xp::strip(combo_model->currentText()).toStdString());
+    // Written only once the user has chosen a mode, so a settings file that
+    // never had the key keeps its layout.
+    if (judge_mode_stored_ || combo_judge_mode->currentIndex() != judge_mode_loaded_)
+        config_manager.set_value(xp::kJudgeModeKey, combo_judge_mode->currentData().toString().toStdString());
     try {
         config_manager.save_settings();
     } catch (const std::exception& e) {

@@ -37,6 +37,8 @@ public:
     QLabel* lbl_key_note = nullptr;   // shown when the key cannot be remembered
     QComboBox* combo_model = nullptr;
     QPushButton* btn_fetch = nullptr;
+    // "판정 방식": the judge_mode setting; each item's data is the value.
+    QComboBox* combo_judge_mode = nullptr;
     QPushButton* btn_test = nullptr;
     QTextEdit* txt_log = nullptr;
     QComboBox* combo_prep = nullptr;
@@ -95,6 +97,8 @@ private:
     };
     ShownPrompt shown_;
     bool key_shown_ = false;   // input_key holds the key from the store
+    int judge_mode_loaded_ = 0;        // the item shown when the dialog opened
+    bool judge_mode_stored_ = false;   // the settings map held judge_mode then
     bool closing_done_ = false;
     // Writes the prompt library; shows "저장 실패" when that fails.
     bool write_prompts();
