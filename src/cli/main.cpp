@@ -8,7 +8,7 @@
 #include "core/ConfigManager.h"
 #include "core/CredentialStore.h"
 #include "core/Log.h"
-#include "spacing/JudgementRun.h"
+#include "spacing/JudgeModeSetting.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -200,6 +200,13 @@ bool take_mode_option(ConfigManager& config, const QStringList& args, qsizetype&
     return true;
 }
 
+bool runs_locally(const ConfigManager& config, const QStringList& command_args)
+{
+    const qsizetype at = command_args.indexOf(QStringLiteral("--mode"));
+    if (at >= 0 && at + 1 < command_args.size()) return command_args.at(at + 1) == QLatin1String("local");
+    return judge_mode(config) == JudgeMode::Local;
+}
+
 void print_error(const QString& text)
 {
     write_line(stderr, text);
@@ -278,7 +285,7 @@ int main(int argc, char** argv)
     xp::ConfigManager config(config_dir, store);
     if (!env_key.isEmpty())
         config.set_value("api_key", QString::fromUtf8(env_key).toStdString());
-    else if (endpoint)
+    else if (endpoint && !runs_locally(config, args.mid(1)))
         config.load_key_blocking();
     if (endpoint) endpoint_hooks().init(config);
 

@@ -139,17 +139,10 @@ QString replace_markers(const QString& text, const std::vector<JudgementMatch>& 
     return out;
 }
 
-JudgeMode judge_mode(const ConfigManager& config)
-{
-    const Json v = config.value(kJudgeModeKey);
-    if (!v.is_string()) return JudgeMode::Llm;
-    return judge_mode_from_name(QString::fromStdString(v.get<std::string>())).value_or(JudgeMode::Llm);
-}
-
 QString server_unreachable_hint()
 {
-    return QStringLiteral("LLM 서버 없이 판정하려면 판정 방식을 \"문서·사전만 (LLM 없이)\"(명령줄에서는 --mode local)으로 "
-                          "바꾸세요.");
+    return QStringLiteral("LLM 서버 없이 판정하려면 판정 방식을 \"문서·사전만 (LLM 없이)\"로 바꾸세요"
+                          "(명령줄에서는 --mode local).");
 }
 
 QString JudgementSummary::all_failed_text() const

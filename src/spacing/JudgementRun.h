@@ -10,6 +10,7 @@
 
 #include "core/ConfigManager.h"
 #include "spacing/JudgeCounts.h"
+#include "spacing/JudgeModeSetting.h"
 #include "spacing/LocalJudge.h"
 #include "spacing/Markers.h"
 #include "spacing/TokenUsage.h"
@@ -67,12 +68,6 @@ using VerdictSources = std::unordered_map<WordPair, VerdictSource>;
 QString replace_markers(const QString& text, const std::vector<JudgementMatch>& matches,
                         const Verdicts& results, const OpenPairs& open = {},
                         const VerdictSources* sources = nullptr);
-
-// The settings key of the judge mode: "llm" (the default), "hybrid" or
-// "local"; a missing key or any other value reads as "llm". Written to the
-// settings file only once the user changed it.
-inline constexpr const char* kJudgeModeKey = "judge_mode";
-JudgeMode judge_mode(const ConfigManager& config);
 
 // The sentence a failure message adds when no request of an "llm" or
 // "hybrid" run reached the server.

@@ -165,7 +165,7 @@ TEST_F(CliJudgeModes, UnreachableServerFailsWithTheSentenceAboutTheLocalMode)
     EXPECT_FALSE(QFileInfo::exists(path("out.xhtml")));
     const QString err = QString::fromUtf8(llm.err);
     EXPECT_TRUE(err.contains(QStringLiteral("요청 1개가 모두 실패했습니다."))) << llm.err.toStdString();
-    EXPECT_TRUE(err.contains(QStringLiteral("\"문서·사전만 (LLM 없이)\"(명령줄에서는 --mode local)"))) << llm.err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("\"문서·사전만 (LLM 없이)\"로 바꾸세요(명령줄에서는 --mode local)."))) << llm.err.toStdString();
 }
 
 TEST_F(CliJudgeModes, BatchLocalModeNeedsNoPromptAndNoServer)
