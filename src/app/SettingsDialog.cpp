@@ -6,7 +6,7 @@
 #include "core/AppError.h"
 #include "core/ConfigManager.h"
 #include "core/UnicodeSpace.h"
-#include "spacing/JudgementRun.h"
+#include "spacing/JudgeModeSetting.h"
 #include "spacing/LlmClient.h"
 #include "tabs/xhtml/XhtmlTab.h"
 

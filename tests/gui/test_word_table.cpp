@@ -296,6 +296,10 @@ TEST_F(WordTableTest, SourceColumnExportAndRestore)
     for (int r = 0; r < int(rows.size()); ++r)
         EXPECT_EQ(cell(r, WordTable::ColSource), QString::fromUtf8(rows[size_t(r)].label)) << r;
 
+    // Navigation selects the whole marker, its source included.
+    tab->on_table_cell_clicked(2, 0);
+    EXPECT_EQ(tab->text_preview->textCursor().selectedText(), rows[2].marker);
+
     const QString out = path(QStringLiteral("sourced.jsonl"));
     dialogs.files.push_back(out);
     tab->export_jsonl();
