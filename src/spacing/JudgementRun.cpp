@@ -164,6 +164,9 @@ QString JudgementSummary::some_failed_text() const
         .arg(chunks)
         .arg(failed_chunks)
         .arg(open_questions) +
+           // Every request failed (a "hybrid" run that still wrote its local
+           // verdicts): why, and what runs without a server.
+           (all_failed() ? QLatin1Char('\n') + first_error : QString()) +
            (unreachable ? QLatin1Char('\n') + server_unreachable_hint() : QString());
 }
 

@@ -97,7 +97,8 @@ struct JudgementSummary {
     // the server could not be reached, server_unreachable_hint().
     QString all_failed_detail() const;
     // "요청 N개 중 M개 실패: 낱말 K개는 질문으로 남겨 두었습니다. 다시 실행하면 그 낱말만 묻습니다."
-    // (and server_unreachable_hint() on the next line when it applies)
+    // When every request failed, the first error follows on the next line,
+    // and then server_unreachable_hint() when it applies.
     QString some_failed_text() const;
 };
 

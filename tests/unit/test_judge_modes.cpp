@@ -280,7 +280,13 @@ TEST_F(JudgeModeRun, UnreachableServer)
     EXPECT_TRUE(summary.all_failed());
     EXPECT_TRUE(summary.unreachable);
     EXPECT_EQ(summary.open_questions, 24);
-    EXPECT_TRUE(summary.some_failed_text().endsWith(QLatin1Char('\n') + server_unreachable_hint()));
+    const QStringList lines = summary.some_failed_text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3) << summary.some_failed_text().toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("요청 2개 중 2개 실패: 낱말 24개는 질문으로 남겨 두었습니다. "
+                                       "다시 실행하면 그 낱말만 묻습니다."));
+    EXPECT_EQ(lines[1], summary.first_error);
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("127.0.0.1"))) << lines[1].toStdString();
+    EXPECT_EQ(lines[2], server_unreachable_hint());
     EXPECT_TRUE(server_unreachable_hint().contains(QStringLiteral("문서·사전만")));
 
     // "hybrid" with nothing answered locally, and "llm": nothing to write.
