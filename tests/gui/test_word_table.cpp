@@ -79,7 +79,7 @@ TEST_F(WordTableTest, ShowsEveryMarkerTheReviewRuleReads)
     EXPECT_EQ(tab->word_table->horizontalHeaderItem(3)->text(), QStringLiteral("근거"));
     EXPECT_EQ(tab->word_table->horizontalHeaderItem(4)->text(), QStringLiteral("복원"));
     EXPECT_EQ(header->sectionSize(2), 45);
-    EXPECT_EQ(header->sectionSize(3), 45);
+    EXPECT_EQ(header->sectionSize(3), tab->word_table->source_column_width());
     EXPECT_EQ(header->sectionSize(4), 50);
     EXPECT_FALSE(tab->word_table->verticalHeader()->isVisible());
 

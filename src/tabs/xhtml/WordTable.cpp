@@ -37,7 +37,7 @@ WordTable::WordTable(QWidget* parent) : QTableWidget(0, 5, parent)
     setColumnWidth(ColBefore, word_column_width());
     setColumnWidth(ColAfter, word_column_width());
     setColumnWidth(ColResult, 45);
-    setColumnWidth(ColSource, 45);
+    setColumnWidth(ColSource, source_column_width());
     setColumnWidth(ColRestore, 50);
     connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int) {
         if (!fitting_columns && column != ColRestore) user_sized_columns = true;
@@ -108,7 +108,17 @@ int WordTable::word_column_width() const
     const QFontMetrics fm(font());
     const int text = std::max(fm.horizontalAdvance(QStringLiteral("띄어쓰기를 확인하는")),
                               fm.horizontalAdvance(QStringLiteral("Short Introduction")));
-    return text + 2 * fm.averageCharWidth();
+    return text + fm.averageCharWidth() + fm.averageCharWidth() / 2;
+}
+
+int WordTable::source_column_width() const
+{
+    // Two Hangul syllables ("근거", "문서") or "LLM", with the cell's margins.
+    const QFontMetrics fm(font());
+    int text = 0;
+    for (const QString& label : {QStringLiteral("근거"), QStringLiteral("문서"), QStringLiteral("LLM")})
+        text = std::max(text, fm.horizontalAdvance(label));
+    return text + fm.averageCharWidth();
 }
 
 int WordTable::preferred_width() const

@@ -56,6 +56,8 @@ public:
 
     // The starting width of the "Before" and "After" columns.
     int word_column_width() const;
+    // The starting width of the "근거" column: its widest label.
+    int source_column_width() const;
 
 Q_SIGNALS:
     void restore_clicked(int row);
