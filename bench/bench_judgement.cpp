@@ -6,6 +6,13 @@
 //       TCP connections opened per run: parallel <= 5, sequential 1
 //   * client overhead per request at 0 ms latency (one call_llm round trip
 //     over a kept-alive connection, server time included): bound 2 ms
+//   * "hybrid" against "llm" on the same document, 200 ms latency, the
+//     program's own local judge, its time included: a document where every
+//     other question ends its first word with "," (answered locally) and one
+//     without (the judge may answer little or nothing), in parallel mode over
+//     2000 questions and sequential mode over 500. Bound: hybrid <= llm on
+//     the first; on the second, where both send about as many requests,
+//     hybrid <= 1.02 x llm (the local judge's own time and timer noise).
 //
 // Every figure is printed beside its bound with OK or OVER. The runs are
 // bounded by waiting, not by CPU, so wall time is the measure here.
@@ -115,6 +122,65 @@ void run_mode(benchmark::State& state, bool parallel)
     }
 }
 
+// The same questions for "llm" and "hybrid": every `comma_every`-th
+// question's w1 ends in "," (0: none).
+QString mode_document(int questions, int comma_every)
+{
+    QString text = QStringLiteral("<html>\n<body>\n");
+    for (int i = 0; i < questions; ++i) {
+        const bool comma = comma_every > 0 && i % comma_every == 0;
+        const xp::WordPair p{QStringLiteral("앞말%1").arg(i),
+                             QStringLiteral("띄어%1").arg(i) + (comma ? QStringLiteral(",") : QString()),
+                             QStringLiteral("쓰기%1").arg(i), QStringLiteral("뒷말")};
+        text += QStringLiteral("<p><span>") + xp::before_marker(p) + QStringLiteral("</span></p>\n");
+    }
+    return text + QStringLiteral("</body>\n</html>\n");
+}
+
+// Wall time of one whole run (reading, local judge, requests, writing).
+double timed_run(Env& env, xp::JudgeMode mode, benchmark::State& state)
+{
+    std::atomic<bool> running{true};
+    const auto t0 = std::chrono::steady_clock::now();
+    xp::JudgementRun run(*env.config, xp::LlmClient::xhtml(), xp::ConfigManager::default_prompt_record());
+    run.set_mode(mode);
+    const auto outcome = run.run(env.in_path, env.out_path, running);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (outcome != xp::JudgementRun::Outcome::Written) state.SkipWithError("run did not complete");
+    return wall;
+}
+
+void hybrid_against_llm(benchmark::State& state, bool parallel, int questions, int comma_every)
+{
+    Env env;
+    xp::write_text_file(env.in_path, mode_document(questions, comma_every));
+    env.config->set_value("use_llm_parallel", parallel);
+    env.server.set_latency_ms(kLatencyMs);
+    double llm = 0, hybrid = 0;
+    std::size_t llm_requests = 0, hybrid_requests = 0;
+    for (auto _ : state) {
+        env.server.clear_records();
+        llm = timed_run(env, xp::JudgeMode::Llm, state);
+        llm_requests = env.server.judgement_count();
+        env.server.clear_records();
+        hybrid = timed_run(env, xp::JudgeMode::Hybrid, state);
+        hybrid_requests = env.server.judgement_count();
+        state.SetIterationTime(llm + hybrid);
+    }
+    state.counters["llm_s"] = llm;
+    state.counters["hybrid_s"] = hybrid;
+    state.counters["llm_requests"] = double(llm_requests);
+    state.counters["hybrid_requests"] = double(hybrid_requests);
+    const std::string what = std::string(parallel ? "parallel" : "sequential") + ", " + std::to_string(questions) +
+                             (comma_every ? " questions, half with \",\"" : " questions, no \",\"");
+    report("llm run (" + what + ")", llm, -1, "s");
+    report("hybrid run (" + what + ")", hybrid, comma_every ? llm : 1.02 * llm, "s");
+}
+
+void BM_HybridAgainstLlmParallel(benchmark::State& state) { hybrid_against_llm(state, true, 2000, 2); }
+void BM_HybridAgainstLlmSequential(benchmark::State& state) { hybrid_against_llm(state, false, 500, 2); }
+void BM_HybridAgainstLlmNothingLocal(benchmark::State& state) { hybrid_against_llm(state, true, 2000, 0); }
+
 void BM_JudgementParallel(benchmark::State& state) { run_mode(state, true); }
 void BM_JudgementSequential(benchmark::State& state) { run_mode(state, false); }
 
@@ -135,6 +201,9 @@ void BM_CallLlmRoundTrip(benchmark::State& state)
 BENCHMARK(BM_JudgementParallel)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_JudgementSequential)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_CallLlmRoundTrip)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_HybridAgainstLlmParallel)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_HybridAgainstLlmSequential)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_HybridAgainstLlmNothingLocal)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // Collects the mean round trip from the reporter, as the benchmark library
 // measured it.
@@ -162,15 +231,15 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
 
     bool ok = true;
-    std::printf("\n%-48s %12s %12s\n", "figure", "value", "bound");
+    std::printf("\n%-64s %12s %12s\n", "figure", "value", "bound");
     for (const Figure& f : g_figures) {
         if (f.bound < 0) {
-            std::printf("%-48s %10.3f%-2s %12s  (information)\n", f.name.c_str(), f.value, f.unit.c_str(), "-");
+            std::printf("%-64s %10.3f%-2s %12s  (information)\n", f.name.c_str(), f.value, f.unit.c_str(), "-");
             continue;
         }
         const bool within = f.value <= f.bound;
         ok = ok && within;
-        std::printf("%-48s %10.3f%-2s %10.3f%-2s  %s\n", f.name.c_str(), f.value, f.unit.c_str(), f.bound,
+        std::printf("%-64s %10.3f%-2s %10.3f%-2s  %s\n", f.name.c_str(), f.value, f.unit.c_str(), f.bound,
                     f.unit.c_str(), within ? "OK" : "OVER");
     }
     xp::LlmClient::shutdown();

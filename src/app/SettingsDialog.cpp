@@ -6,6 +6,7 @@
 #include "core/AppError.h"
 #include "core/ConfigManager.h"
 #include "core/UnicodeSpace.h"
+#include "spacing/JudgeModeSetting.h"
 #include "spacing/LlmClient.h"
 #include "tabs/xhtml/XhtmlTab.h"
 
@@ -86,6 +87,12 @@ void SettingsDialog::init_ui()
         "목록으로만 답하게 합니다. 모델이 설명이나 생각을 덧붙여 답을 읽지 못하는 일을 막습니다.\n"
         "오래된 서버는 이 요청을 거절할 수 있습니다. 그러면 이번 실행 동안 형식 지정 없이 다시 요청합니다."));
     form->addRow(QString(), chk_structured);
+    combo_judge_mode = new QComboBox;
+    for (const auto& [mode, label] : {std::pair{xp::JudgeMode::Llm, "LLM"},
+                                      std::pair{xp::JudgeMode::Hybrid, "문서·사전 먼저, 나머지는 LLM"},
+                                      std::pair{xp::JudgeMode::Local, "문서·사전만 (LLM 없이)"}})
+        combo_judge_mode->addItem(QString::fromUtf8(label), xp::judge_mode_name(mode));
+    form->addRow(QStringLiteral("판정 방식:"), combo_judge_mode);
     api_layout->addLayout(form);
     lbl_key_note = new QLabel(QStringLiteral(
         "자격 증명 저장소를 사용할 수 없어 API 키는 이번 실행 동안만 보관됩니다."));
@@ -149,6 +156,9 @@ void SettingsDialog::load_from_config()
     structured_stored_ = !config_manager.value(xp::kStructuredOutputKey).is_null();
     structured_loaded_ = xp::llm_structured_output(config_manager);
     chk_structured->setChecked(structured_loaded_);
+    judge_mode_stored_ = !config_manager.value(xp::kJudgeModeKey).is_null();
+    judge_mode_loaded_ = combo_judge_mode->findData(xp::judge_mode_name(xp::judge_mode(config_manager)));
+    combo_judge_mode->setCurrentIndex(judge_mode_loaded_);
     show_key();
     // Filling the list makes the first prompt current, which shows it.
     combo_prep->addItems(config_manager.prompt_names());
@@ -332,7 +342,7 @@ bool SettingsDialog::endpoint_changed() const
         key_entered() && xp::strip(input_key->text()) != json_text(config_manager.value("api_key"));
     return xp::strip(input_url->text()) != json_text(config_manager.value("api_url")) ||
            xp::strip(combo_model->currentText()) != json_text(config_manager.value("model_name")) ||
-           key_changed || structured_changed();
+           combo_judge_mode->currentIndex() != judge_mode_loaded_ || key_changed || structured_changed();
 }
 
 bool SettingsDialog::structured_changed() const
@@ -379,6 +389,10 @@ void SettingsDialog::store_endpoint()
     config_manager.set_value("model_name", xp::strip(combo_model->currentText()).toStdString());
     if (structured_stored_ || structured_changed())
         config_manager.set_value(xp::kStructuredOutputKey, chk_structured->isChecked());
+    // Written only once the user has chosen a mode, so a settings file that
+    // never had the key keeps its layout.
+    if (judge_mode_stored_ || combo_judge_mode->currentIndex() != judge_mode_loaded_)
+        config_manager.set_value(xp::kJudgeModeKey, combo_judge_mode->currentData().toString().toStdString());
     try {
         config_manager.save_settings();
     } catch (const std::exception& e) {

@@ -40,6 +40,8 @@ public:
     QPushButton* btn_fetch = nullptr;
     // "답 형식 지정 (JSON 스키마)": llm_structured_output.
     QCheckBox* chk_structured = nullptr;
+    // "판정 방식": the judge_mode setting; each item's data is the value.
+    QComboBox* combo_judge_mode = nullptr;
     QPushButton* btn_test = nullptr;
     QTextEdit* txt_log = nullptr;
     QComboBox* combo_prep = nullptr;
@@ -103,6 +105,8 @@ private:
     bool structured_stored_ = false;
     bool structured_loaded_ = false;
     bool structured_changed() const;
+    int judge_mode_loaded_ = 0;        // the item shown when the dialog opened
+    bool judge_mode_stored_ = false;   // the settings map held judge_mode then
     bool closing_done_ = false;
     // Writes the prompt library; shows "저장 실패" when that fails.
     bool write_prompts();

@@ -7,6 +7,7 @@
 #include "core/Log.h"
 #include "core/TextFile.h"
 #include "pdf/ExtractionSettings.h"
+#include "spacing/JudgementRun.h"
 #include "spacing/LlmClient.h"
 
 #include <QCryptographicHash>
@@ -158,6 +159,10 @@ QString extraction_fingerprint(const ConfigManager& config)
 
 QString judgement_fingerprint(const ConfigManager& config)
 {
+    // "local" reads none of the LLM's settings; "llm" keeps the fingerprint
+    // that batches judged before there were modes recorded.
+    const JudgeMode mode = judge_mode(config);
+    if (mode == JudgeMode::Local) return digest(Json{{"mode", "local"}});
     const Json record = config.prompt(config.text("batch_prompt_key"));
     Json v = Json::object();
     v["prompt"] = utf8(compose_prompt_text(record));
@@ -166,6 +171,7 @@ QString judgement_fingerprint(const ConfigManager& config)
     v["top_k"] = prompt_top_k(record);
     v["model"] = utf8(config.text("model_name"));
     v["url"] = utf8(config.text("api_url"));
+    if (mode != JudgeMode::Llm) v["mode"] = utf8(judge_mode_name(mode));
     return digest(v);
 }
 

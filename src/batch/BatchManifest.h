@@ -64,7 +64,9 @@ ResumeFrom resume_point(const std::optional<ManifestEntry>& entry, const QString
 // margins, style switches, page count and OCR mode (and any other setting
 // whose key holds "ocr"); stage 3's
 // instruction text of the batch prompt, its sampling values, the model and
-// the endpoint URL.
+// the endpoint URL, and the judge mode unless it is "llm" ("local" alone:
+// it reads nothing else). A file judged in "local" mode records no open
+// questions, so a resumed batch in that mode takes it as done.
 QString extraction_fingerprint(const ConfigManager& config);
 QString judgement_fingerprint(const ConfigManager& config);
 

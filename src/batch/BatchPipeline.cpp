@@ -192,6 +192,8 @@ void BatchPipeline::run(const StatusSink& status)
     // Time left and tokens: the meter hears of every answered chunk through
     // the stages' answered sink, by the judged file's input path.
     tokens_ = TokenUsage();
+    counts_ = JudgeCounts();
+    unreachable_ = false;
     BatchMeter meter(int(file_list_.size()));
     QHash<QString, int> row_of_input;
     for (int i = 0; i < file_list_.size(); ++i) {
@@ -206,13 +208,17 @@ void BatchPipeline::run(const StatusSink& status)
         BatchProgress p;
         p.seconds_left = meter.shown_seconds_left();
         p.tokens = tokens_;
+        p.counts = counts_;
+        p.unreachable = unreachable_;
         progress_(p);
     };
-    auto settled = [&](int row, const TokenUsage& spent) {
+    auto settled = [&](int row, const StageResult& r) {
         meter.ended(row);
         {
             std::lock_guard lock(report_mutex);
-            tokens_.add(spent);
+            tokens_.add(r.tokens);
+            counts_.add(r.counts);
+            unreachable_ = unreachable_ || r.unreachable;
         }
         progress();
     };
@@ -341,7 +347,7 @@ void BatchPipeline::run(const StatusSink& status)
                                                             : r.done_note + QStringLiteral(", ") + f.done_note;
                 }
                 tell(i, r);
-                settled(i, r.tokens);
+                settled(i, r);
                 // The final file is written: the file is done, a stop or not.
                 judged_as(i, r.written ? done_status(notes[std::size_t(i)], r)
                                        : running_.load() ? kBatchStage3Failed : kBatchStopped);
@@ -420,6 +426,8 @@ void BatchPipeline::run(const StatusSink& status)
     if (failure) std::rethrow_exception(failure);
     if (!tokens_.empty())
         log::info(QStringLiteral("일괄 처리 끝 (파일 %1개): ").arg(file_list_.size()) + tokens_.text());
+    if (!counts_.empty())
+        log::info(QStringLiteral("일괄 처리 판정 (파일 %1개): ").arg(file_list_.size()) + counts_.text());
 }
 
 } // namespace xp

@@ -85,6 +85,8 @@ BatchOutputs batch_outputs(const QString& out_dir, const QString& pdf_path);
 struct BatchProgress {
     std::optional<double> seconds_left;   // none until a few chunks are answered
     TokenUsage tokens;                    // of the files judged so far
+    JudgeCounts counts;                   // of the files judged so far ("hybrid", "local")
+    bool unreachable = false;             // a file's requests all failed to reach the server
 };
 
 class BatchPipeline {
@@ -124,11 +126,18 @@ public:
 
     // What the LLM requests of the latest run() cost.
     TokenUsage tokens() const { return tokens_; }
+    // Where the answers of the latest run() came from ("hybrid", "local").
+    JudgeCounts counts() const { return counts_; }
+    // A file of the latest run() judged in "llm" or "hybrid" mode reached no
+    // LLM server with any request.
+    bool server_unreachable() const { return unreachable_; }
 
 private:
     StatusSink detail_;
     ProgressSink progress_;
     TokenUsage tokens_;
+    JudgeCounts counts_;
+    bool unreachable_ = false;
     bool keep_manifest_ = false;
     bool skip_done_ = false;
     QStringList file_list_;

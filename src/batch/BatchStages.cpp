@@ -21,6 +21,10 @@ StageResult llm_stage_result(const LlmCleanResult& result)
     const JudgementSummary& s = result.summary;
     r.tokens = s.tokens;
     r.open_questions = s.open_questions;
+    r.counts = s.counts;
+    r.unreachable = s.unreachable;
+    if (result.written && s.counts.local && s.counts.unanswered > 0)
+        r.done_note = QStringLiteral("판정이 없는 질문 %1개").arg(s.counts.unanswered);
     if (result.written && s.failed_chunks > 0) {
         r.done_note = QStringLiteral("LLM 요청 %1/%2개 실패").arg(s.failed_chunks).arg(s.chunks);
         r.detail = s.some_failed_text();

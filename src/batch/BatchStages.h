@@ -4,6 +4,7 @@
 // it failed (having logged the failure itself) or saw the running flag
 // cleared. No stage throws.
 
+#include "spacing/JudgeCounts.h"
 #include "spacing/TokenUsage.h"
 
 #include <QString>
@@ -32,8 +33,13 @@ struct StageResult {
     // What the stage's LLM requests cost (stage 3).
     TokenUsage tokens;
     // Questions the written judged file still holds (stage 3: its requests
-    // partly failed); a resumed batch asks them again.
+    // partly failed); a resumed batch asks them again. Questions a "local"
+    // run left for the reviewer are not among them.
     int open_questions = 0;
+    // Stage 3 in "hybrid" or "local" mode: where its answers came from.
+    JudgeCounts counts;
+    // Stage 3: no request reached the LLM server.
+    bool unreachable = false;
 };
 
 struct BatchStages {

@@ -57,8 +57,17 @@ struct EndpointRegistrar {
 };
 
 // Usage lines of the endpoint commands, shared by both programs.
-inline constexpr const char* kJudgeUsage = "judge [--prompt NAME] [--batch] IN OUT";
-inline constexpr const char* kBatchUsage = "batch [--resume] --out OUTDIR PDF...";
+inline constexpr const char* kJudgeUsage = "judge [--prompt NAME] [--batch] [--mode llm|hybrid|local] IN OUT";
+inline constexpr const char* kBatchUsage = "batch [--resume] [--mode llm|hybrid|local] --out OUTDIR PDF...";
+
+// --mode VALUE at args[i] (i is moved past the value): sets the judge_mode
+// setting for this run only (the command-line tool never writes the settings
+// file). False, with the reason printed, for a missing or unknown value.
+bool take_mode_option(ConfigManager& config, const QStringList& args, qsizetype& i);
+// The command's run is in "local" mode (its --mode option, else the
+// setting): it sends no request, so the API key is not read (a credential
+// store may ask the user for it).
+bool runs_locally(const ConfigManager& config, const QStringList& command_args);
 
 // Message on stderr (UTF-8, with a line feed).
 void print_error(const QString& text);

@@ -1,12 +1,14 @@
-// `batch [--resume] --out OUTDIR PDF...`: the batch tab's pipeline over the
-// given PDFs, one status line per file; --resume goes on from the output
-// folder's manifest as "완료된 파일 건너뛰기" does.
+// `batch [--resume] [--mode llm|hybrid|local] --out OUTDIR PDF...`: the
+// batch tab's pipeline over the given PDFs, one status line per file;
+// --resume goes on from the output folder's manifest as "완료된 파일
+// 건너뛰기" does; --mode overrides the judge_mode setting.
 #include "cli/CliCommand.h"
 #include "core/AppError.h"
 #include "core/ConfigManager.h"
 #include "core/Log.h"
 #include "batch/BatchMeter.h"
 #include "batch/BatchPipeline.h"
+#include "spacing/JudgementRun.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -25,7 +27,7 @@ int run_batch(xp::cli::Context& ctx, const QStringList& args)
     QString out_dir;
     QStringList pdfs;
     bool resume = false;
-    for (int i = 0; i < args.size(); ++i) {
+    for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args.at(i);
         if (a == QLatin1String("--out")) {
             if (i + 1 >= args.size()) return usage(QStringLiteral("--out 다음에 출력 폴더가 필요합니다."));
@@ -33,6 +35,8 @@ int run_batch(xp::cli::Context& ctx, const QStringList& args)
             out_dir = args.at(++i);
         } else if (a == QLatin1String("--resume")) {
             resume = true;
+        } else if (a == QLatin1String("--mode")) {
+            if (!take_mode_option(ctx.config, args, i)) return kUsage;
         } else if (a.startsWith(QLatin1String("--"))) {
             return usage(QStringLiteral("알 수 없는 옵션입니다: %1").arg(a));
         } else {
@@ -42,7 +46,8 @@ int run_batch(xp::cli::Context& ctx, const QStringList& args)
     if (out_dir.isEmpty()) return usage(QStringLiteral("출력 폴더(--out)를 지정해주세요."));
     if (pdfs.isEmpty()) return usage(QStringLiteral("처리할 PDF 파일을 지정해주세요."));
 
-    if (ctx.config.text("batch_prompt_key").isEmpty()) {
+    // "local" sends no request: it needs no prompt.
+    if (ctx.config.text("batch_prompt_key").isEmpty() && xp::judge_mode(ctx.config) != xp::JudgeMode::Local) {
         print_error(QStringLiteral("배치 프롬프트가 지정되지 않았습니다: 설정(batch_prompt_key)에서 LLM 프롬프트를 먼저 선택해주세요."));
         return kUsage;
     }
@@ -100,7 +105,9 @@ int run_batch(xp::cli::Context& ctx, const QStringList& args)
         return kFailure;
     }
     print_through(int(pdfs.size()));
+    if (!pipeline.counts().empty()) print_error(pipeline.counts().text());
     if (!pipeline.tokens().empty()) print_error(pipeline.tokens().text());
+    if (pipeline.server_unreachable()) print_error(xp::server_unreachable_hint());
 
     const QString summary = xp::batch_summary_text(last);
     const bool all_done = xp::batch_end(last) == xp::BatchEnd::AllDone;

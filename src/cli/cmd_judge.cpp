@@ -1,7 +1,8 @@
-// `judge [--prompt NAME] [--batch] IN OUT`: the spacing judgement run.
-// Without --batch it runs as the XHTML tab does (its client and the prompt
-// record NAME, by default the selected_preprocess_prompt setting); with
-// --batch exactly as the batch pipeline's third stage.
+// `judge [--prompt NAME] [--batch] [--mode llm|hybrid|local] IN OUT`: the
+// spacing judgement run. Without --batch it runs as the XHTML tab does (its
+// client and the prompt record NAME, by default the
+// selected_preprocess_prompt setting); with --batch exactly as the batch
+// pipeline's third stage. --mode overrides the judge_mode setting.
 #include "cli/CliCommand.h"
 #include "core/AppError.h"
 #include "core/ConfigManager.h"
@@ -31,6 +32,8 @@ int judge(Context& ctx, const QStringList& args)
             prompt_name = args[++i];
         } else if (a == QLatin1String("--batch")) {
             batch = true;
+        } else if (a == QLatin1String("--mode")) {
+            if (!take_mode_option(ctx.config, args, i)) return kUsage;
         } else if (a.startsWith(QLatin1String("--"))) {
             print_error(QStringLiteral("알 수 없는 옵션입니다: %1").arg(a));
             return kUsage;
@@ -39,7 +42,7 @@ int judge(Context& ctx, const QStringList& args)
         }
     }
     if (paths.size() != 2) {
-        print_error(QStringLiteral("사용법: judge [--prompt NAME] [--batch] IN OUT"));
+        print_error(QStringLiteral("사용법: ") + QString::fromUtf8(kJudgeUsage));
         return kUsage;
     }
     if (batch && prompt_name) {
@@ -56,6 +59,7 @@ int judge(Context& ctx, const QStringList& args)
     // A run in which requests failed is a failure even when the output was
     // written: the failed questions are left open in it.
     const auto tokens = [](const xp::JudgementSummary& summary) {
+        if (!summary.counts.empty()) print_error(summary.counts.text());
         if (!summary.tokens.empty()) print_error(summary.tokens.text());
     };
     const auto written = [&](const xp::JudgementSummary& summary) {

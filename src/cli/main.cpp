@@ -8,6 +8,7 @@
 #include "core/ConfigManager.h"
 #include "core/CredentialStore.h"
 #include "core/Log.h"
+#include "spacing/JudgeModeSetting.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -182,6 +183,30 @@ void write_line(FILE* stream, const QString& text)
 }
 } // namespace
 
+bool take_mode_option(ConfigManager& config, const QStringList& args, qsizetype& i)
+{
+    if (i + 1 >= args.size()) {
+        print_error(QStringLiteral("--mode 다음에 판정 방식(llm, hybrid, local)이 필요합니다."));
+        return false;
+    }
+    const QString& value = args.at(++i);
+    const std::optional<JudgeMode> mode = judge_mode_from_name(value);
+    if (!mode) {
+        print_error(QStringLiteral("--mode: 알 수 없는 판정 방식입니다: %1 (llm, hybrid, local 중 하나)").arg(value));
+        return false;
+    }
+    // In memory only: the settings file is never written by this tool.
+    config.set_value(kJudgeModeKey, judge_mode_name(*mode).toStdString());
+    return true;
+}
+
+bool runs_locally(const ConfigManager& config, const QStringList& command_args)
+{
+    const qsizetype at = command_args.indexOf(QStringLiteral("--mode"));
+    if (at >= 0 && at + 1 < command_args.size()) return command_args.at(at + 1) == QLatin1String("local");
+    return judge_mode(config) == JudgeMode::Local;
+}
+
 void print_error(const QString& text)
 {
     write_line(stderr, text);
@@ -262,7 +287,7 @@ int main(int argc, char** argv)
     xp::ConfigManager config(config_dir, store);
     if (!env_key.isEmpty())
         config.set_value("api_key", QString::fromUtf8(env_key).toStdString());
-    else if (endpoint)
+    else if (endpoint && !runs_locally(config, args.mid(1)))
         config.load_key_blocking();
     if (endpoint) endpoint_hooks().init(config);
 

@@ -4,12 +4,14 @@
 #include "core/Log.h"
 #include "core/TextFile.h"
 #include "core/UnicodeSpace.h"
+#include "spacing/HttpTransfer.h"
 #include "spacing/LlmClient.h"
 #include "spacing/RequestPool.h"
 
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <mutex>
 #include <unordered_set>
 
 namespace xp {
@@ -150,7 +152,7 @@ QString verdict_text(const Json& verdict)
 }
 
 QString replace_markers(const QString& text, const std::vector<JudgementMatch>& matches,
-                        const Verdicts& results, const OpenPairs& open)
+                        const Verdicts& results, const OpenPairs& open, const VerdictSources* sources)
 {
     QString out;
     out.reserve(text.size() + qsizetype(matches.size()) * 48);
@@ -164,10 +166,22 @@ QString replace_markers(const QString& text, const std::vector<JudgementMatch>& 
             continue;
         }
         auto it = results.find(m.pair);
-        out += after_marker(m.pair, it == results.end() ? ambiguous : verdict_text(it->second));
+        const QString verdict = it == results.end() ? ambiguous : verdict_text(it->second);
+        if (!sources) {
+            out += after_marker(m.pair, verdict);
+            continue;
+        }
+        const auto source = sources->find(m.pair);
+        out += after_marker(m.pair, verdict, source_name(source == sources->end() ? VerdictSource::Llm : source->second));
     }
     out += QStringView(text).mid(pos);
     return out;
+}
+
+QString server_unreachable_hint()
+{
+    return QStringLiteral("LLM 서버 없이 판정하려면 판정 방식을 \"문서·사전만 (LLM 없이)\"로 바꾸세요"
+                          "(명령줄에서는 --mode local).");
 }
 
 QString JudgementSummary::all_failed_text() const
@@ -183,7 +197,10 @@ QString JudgementSummary::structured_output_note() const
 QString JudgementSummary::all_failed_detail() const
 {
     const QString note = structured_output_note();
-    return all_failed_text() + QLatin1Char('\n') + first_error + (note.isEmpty() ? QString() : QLatin1Char('\n') + note);
+    QString text = all_failed_text() + QLatin1Char('\n') + first_error;
+    if (unreachable) text += QLatin1Char('\n') + server_unreachable_hint();
+    if (!note.isEmpty()) text += QLatin1Char('\n') + note;
+    return text;
 }
 
 QString JudgementSummary::some_failed_text() const
@@ -194,7 +211,11 @@ QString JudgementSummary::some_failed_text() const
                .arg(chunks)
                .arg(failed_chunks)
                .arg(open_questions) +
-           (note.isEmpty() ? QString() : QLatin1Char(' ') + note);
+           (note.isEmpty() ? QString() : QLatin1Char(' ') + note) +
+           // Every request failed (a "hybrid" run that still wrote its local
+           // verdicts): why, and what runs without a server.
+           (all_failed() ? QLatin1Char('\n') + first_error : QString()) +
+           (unreachable ? QLatin1Char('\n') + server_unreachable_hint() : QString());
 }
 
 // ---------------------------------------------------------------------------
@@ -245,6 +266,8 @@ void JudgementRun::fold_or_fail(const std::vector<WordPair>& chunk, const std::f
     } catch (const std::exception& e) {
         message = error_message(e);
         if (dynamic_cast<const UnreadableReply*>(&e)) ++summary_.unreadable_replies;
+        // A transport failure: the request got no answer from the server.
+        if (dynamic_cast<const HttpError*>(&e)) ++summary_.transport_failures;
         // At program exit the transfers are aborted on purpose: no failure.
         if (!LlmClient::is_shutting_down()) log::error_with_trace(QStringLiteral("LLM API 실패: "), e);
     } catch (...) {
@@ -271,13 +294,48 @@ JudgementRun::Outcome JudgementRun::run(const QString& in_path, const QString& o
         return Outcome::Written;
     }
 
-    const std::vector<std::vector<WordPair>> chunks = make_chunks(distinct_pairs(matches));
+    const JudgeMode mode = mode_.value_or(judge_mode(config_));
+    summary_.mode = mode;
+    Verdicts results;
+    OpenPairs open;
+    std::vector<WordPair> to_ask = distinct_pairs(matches);
+    // "hybrid" and "local": the local judge first; what it answers never
+    // reaches the LLM, and its after-markers say where the answer came from.
+    std::optional<VerdictSources> sources;
+    if (mode != JudgeMode::Llm) {
+        const std::vector<WordPair> questions = std::move(to_ask);
+        to_ask.clear();
+        const LocalVerdicts local = judge_locally(text, questions, running);
+        if (!running.load()) return Outcome::Stopped;   // its answers may be partial
+        sources.emplace();
+        JudgeCounts& counts = summary_.counts;
+        counts.hybrid = mode == JudgeMode::Hybrid;
+        counts.local = mode == JudgeMode::Local;
+        for (const WordPair& q : questions) {
+            const auto it = local.find(q);
+            if (it == local.end()) {
+                if (mode == JudgeMode::Hybrid) to_ask.push_back(q);
+                else open.insert(q);   // stays a question for the reviewer
+                continue;
+            }
+            results[q] = std::string(it->second.spaced ? "spaced" : "nospaced");
+            (*sources)[q] = it->second.source;
+            switch (it->second.source) {
+            case VerdictSource::Document: ++counts.document; break;
+            case VerdictSource::Dictionary: ++counts.dictionary; break;
+            default: ++counts.rule; break;
+            }
+        }
+        counts.asked = int(to_ask.size());
+        counts.unanswered = int(open.size());
+        if (to_ask.empty()) return finish(out_path, text, matches, results, open, &*sources);
+    }
+
+    const std::vector<std::vector<WordPair>> chunks = make_chunks(to_ask);
     const int n = int(chunks.size());
     const bool parallel = config_.boolean("use_llm_parallel");
     summary_.structured_output = llm_structured_output(config_);
     const QString prompt_text = compose_prompt_text(record_for_request());
-    Verdicts results;
-    OpenPairs open;
     TokenCounter tokens;
     int taken = 0;
     if (answered_) answered_(0, n);
@@ -355,9 +413,50 @@ JudgementRun::Outcome JudgementRun::run(const QString& in_path, const QString& o
     summary_.tokens = tokens.total();
     log::info(QStringLiteral("LLM 판정 끝 (요청 %1개, 실패 %2개): ").arg(summary_.chunks).arg(summary_.failed_chunks) +
               summary_.tokens.text());
-    if (summary_.all_failed()) return Outcome::RequestsFailed;
-    write_text_file(out_path, replace_markers(text, matches, results, open));
+    return finish(out_path, text, matches, results, open, sources ? &*sources : nullptr);
+}
+
+JudgementRun::Outcome JudgementRun::finish(const QString& out_path, const QString& text,
+                                           const std::vector<JudgementMatch>& matches, const Verdicts& results,
+                                           const OpenPairs& open, const VerdictSources* sources)
+{
+    summary_.unreachable = summary_.all_failed() && summary_.transport_failures == summary_.failed_chunks;
+    if (!summary_.counts.empty())
+        log::info(QStringLiteral("판정 방식 %1: ").arg(judge_mode_name(summary_.mode)) + summary_.counts.text());
+    // With local answers the file is worth writing even when no request got
+    // through: the LLM's questions stay open for a later run.
+    if (summary_.all_failed() && summary_.counts.answered_locally() == 0) return Outcome::RequestsFailed;
+    write_text_file(out_path, replace_markers(text, matches, results, open, sources));
     return Outcome::Written;
+}
+
+namespace {
+
+std::mutex g_local_judge_mutex;
+JudgementRun::LocalJudgeFn g_local_judge;
+
+} // namespace
+
+void JudgementRun::set_default_local_judge(LocalJudgeFn judge)
+{
+    std::lock_guard lock(g_local_judge_mutex);
+    g_local_judge = std::move(judge);
+}
+
+LocalVerdicts JudgementRun::judge_locally(QStringView text, const std::vector<WordPair>& questions,
+                                          const std::atomic<bool>& running) const
+{
+    if (local_judge_) return local_judge_(text, questions, &running);
+    LocalJudgeFn replacement;
+    {
+        std::lock_guard lock(g_local_judge_mutex);
+        replacement = g_local_judge;
+    }
+    if (replacement) return replacement(text, questions, &running);
+    // One judge for the process: it is const after construction and serves
+    // several runs at once (the batch judges files in parallel).
+    static const LocalJudge judge;
+    return judge.judge(text, questions, &running);
 }
 
 // ---------------------------------------------------------------------------

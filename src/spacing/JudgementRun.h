@@ -9,6 +9,9 @@
 // pool of five request threads for the run.
 
 #include "core/ConfigManager.h"
+#include "spacing/JudgeCounts.h"
+#include "spacing/JudgeModeSetting.h"
+#include "spacing/LocalJudge.h"
 #include "spacing/Markers.h"
 #include "spacing/TokenUsage.h"
 
@@ -63,12 +66,21 @@ QString verdict_text(const Json& verdict);
 
 // Pairs whose chunk failed: they get no verdict and keep their before-marker.
 using OpenPairs = std::unordered_set<WordPair>;
+// Where the verdicts of a "hybrid" or "local" run came from.
+using VerdictSources = std::unordered_map<WordPair, VerdictSource>;
 
 // Replaces every match by its after-marker with the verdict from `results`,
 // or "ambiguous" when the pair has none; a match whose pair is in `open` is
-// copied as it stands, like everything outside the matches.
+// copied as it stands, like everything outside the matches. sources null:
+// the after-markers carry no data-source (an "llm" run); otherwise each
+// carries its pair's source, "llm" for a pair that `sources` lacks.
 QString replace_markers(const QString& text, const std::vector<JudgementMatch>& matches,
-                        const Verdicts& results, const OpenPairs& open = {});
+                        const Verdicts& results, const OpenPairs& open = {},
+                        const VerdictSources* sources = nullptr);
+
+// The sentence a failure message adds when no request of an "llm" or
+// "hybrid" run reached the server.
+QString server_unreachable_hint();
 
 // What the requests of one run came to.
 struct JudgementSummary {
@@ -85,16 +97,28 @@ struct JudgementSummary {
     QString first_error;      // message of the first failure
     TokenUsage tokens;        // what the replies said they cost
 
-    // Every request failed and no question got a verdict.
+    // The mode of the run and, for "hybrid" and "local", where its answers
+    // came from (empty for "llm").
+    JudgeMode mode = JudgeMode::Llm;
+    JudgeCounts counts;
+    // Every request failed without any answer from the server (no
+    // connection, nothing received): the server could not be reached.
+    bool unreachable = false;
+    int transport_failures = 0;   // failed requests that got no answer at all
+
+    // Every request failed and no question got a verdict from the LLM.
     bool all_failed() const { return chunks > 0 && failed_chunks == chunks && answered == 0; }
     // "요청 N개가 모두 실패했습니다."
     QString all_failed_text() const;
-    // all_failed_text() and, on the next line, the first error; then the
+    // all_failed_text() and, on the next line, the first error; then, when
+    // the server could not be reached, server_unreachable_hint(); then the
     // sentence naming llm_structured_output when replies could not be read
     // while it was off.
     QString all_failed_detail() const;
     // "요청 N개 중 M개 실패: 낱말 K개는 질문으로 남겨 두었습니다. 다시 실행하면 그 낱말만 묻습니다."
-    // and the same sentence as all_failed_detail().
+    // and the same sentence as all_failed_detail(). When every request
+    // failed, the first error follows on the next line, and then
+    // server_unreachable_hint() when it applies.
     QString some_failed_text() const;
     // The sentence naming the setting, or an empty text.
     QString structured_output_note() const;
@@ -119,10 +143,17 @@ public:
 
     // Reads in_path, judges and writes out_path (atomically). Returns
     // Stopped, writing nothing, when `running` was found cleared before a
-    // chunk (sequential) or when a request ended (parallel); RequestsFailed,
-    // writing nothing, when every request failed. Throws xp::AppError when
-    // the run as a whole fails (input unreadable or not UTF-8, output not
-    // writable).
+    // chunk (sequential), when a request ended (parallel) or after the local
+    // judge ("hybrid", "local"); RequestsFailed, writing nothing, when every
+    // request failed and the local judge answered nothing. Throws
+    // xp::AppError when the run as a whole fails (input unreadable or not
+    // UTF-8, output not writable).
+    //
+    // Modes (judge_mode, or set_mode): "llm" asks the LLM every question;
+    // "hybrid" asks the local judge first and the LLM, in chunks of twenty,
+    // only what it left; "local" sends no request and leaves what the local
+    // judge left as before-markers. The after-markers of "hybrid" and
+    // "local" runs carry data-source.
     Outcome run(const QString& in_path, const QString& out_path, const std::atomic<bool>& running,
                 const Progress& progress = {});
 
@@ -139,6 +170,19 @@ public:
     // The requests of the latest run().
     const JudgementSummary& summary() const { return summary_; }
 
+    // This run's mode instead of the judge_mode setting.
+    void set_mode(JudgeMode mode) { mode_ = mode; }
+
+    // The local judge: (document, distinct questions, running flag) -> the
+    // answers it found. A run uses the one set here, else the process-wide
+    // one (set_default_local_judge), else the program's LocalJudge.
+    using LocalJudgeFn = std::function<LocalVerdicts(QStringView document, const std::vector<WordPair>& questions,
+                                                     const std::atomic<bool>* running)>;
+    void set_local_judge(LocalJudgeFn judge) { local_judge_ = std::move(judge); }
+    // Process-wide replacement of the program's LocalJudge (tests put in a
+    // scripted one); null restores it. Set it while no run is going on.
+    static void set_default_local_judge(LocalJudgeFn judge);
+
     // Sends the requests through a pool shared with other runs (the batch's)
     // instead of the run's own: in parallel mode all chunks are queued there
     // at once, in sequential mode one after the other. The pool decides how
@@ -151,6 +195,12 @@ private:
     // chunk's pairs open.
     void fold_or_fail(const std::vector<WordPair>& chunk, const std::function<Json()>& reply,
                       Verdicts& results, OpenPairs& open);
+    LocalVerdicts judge_locally(QStringView text, const std::vector<WordPair>& questions,
+                                const std::atomic<bool>& running) const;
+    // Logs the run's end and writes the output, unless every request failed
+    // and nothing was answered locally.
+    Outcome finish(const QString& out_path, const QString& text, const std::vector<JudgementMatch>& matches,
+                   const Verdicts& results, const OpenPairs& open, const VerdictSources* sources);
 
     ConfigManager& config_;
     LlmClient& client_;
@@ -160,6 +210,8 @@ private:
     RequestPool* shared_pool_ = nullptr;
     Progress answered_;
     RetryObserver retry_;
+    std::optional<JudgeMode> mode_;
+    LocalJudgeFn local_judge_;
 };
 
 // The batch pipeline's judgement stage: written is true when out_path was

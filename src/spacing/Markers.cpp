@@ -19,6 +19,7 @@ constexpr QStringView kDataPrev = u" data-prev=\"";
 constexpr QStringView kDataNext = u" data-next=\"";
 constexpr QStringView kDataBefore = u" data-before=\"";
 constexpr QStringView kDataResult = u" data-result=\"";
+constexpr QStringView kDataSource = u" data-source=\"";
 constexpr QStringView kEmClose = u"</em>";
 
 bool starts_at(QStringView text, qsizetype pos, QStringView what) noexcept
@@ -151,11 +152,12 @@ QString before_marker(const WordPair& p)
     return out;
 }
 
-QString after_marker(const WordPair& p, const QString& verdict)
+QString after_marker(const WordPair& p, const QString& verdict, QStringView source)
 {
     const bool joined = verdict == kVerdictNoSpaced;
     QString out;
-    out.reserve(96 + p.prev_w.size() + p.next_w.size() + 2 * (p.w1.size() + p.w2.size()) + verdict.size());
+    out.reserve(112 + p.prev_w.size() + p.next_w.size() + 2 * (p.w1.size() + p.w2.size()) + verdict.size() +
+                source.size());
     out += u"<em class=\"llm_gramma_after\" data-prev=\"";
     out += p.prev_w;
     out += u"\" data-next=\"";
@@ -166,6 +168,10 @@ QString after_marker(const WordPair& p, const QString& verdict)
     out += p.w2;
     out += u"\" data-result=\"";
     out += verdict;
+    if (!source.isEmpty()) {
+        out += u"\" data-source=\"";
+        out += source;
+    }
     out += u"\">";
     out += p.w1;
     if (!joined) out += u' ';
@@ -238,7 +244,7 @@ std::vector<JudgementMatch> find_judgement_markers(QStringView text)
 namespace {
 
 // The review rule's scan; f(start, end, kind, prev, next, before, result,
-// content) is called for every match, left to right.
+// source, content) is called for every match, left to right.
 template <typename F>
 void scan_review_markers(QStringView text, F&& f)
 {
@@ -262,13 +268,14 @@ void scan_review_markers(QStringView text, F&& f)
         const auto next = read_attribute(text, p, kDataNext);
         const auto before = read_attribute(text, p, kDataBefore);
         const auto result = read_attribute(text, p, kDataResult);
+        const auto source = read_attribute(text, p, kDataSource);
         if (p >= text.size() || text[p] != u'>') continue;
         const qsizetype content = p + 1;
         const qsizetype lt = text.indexOf(u'<', content);
         if (lt < 0) break;   // no "<" left: no later marker can start either
         if (!starts_at(text, lt, kEmClose)) continue;
         pos = lt + kEmClose.size();
-        f(start, pos, kind, prev, next, before, result, text.sliced(content, lt - content));
+        f(start, pos, kind, prev, next, before, result, source, text.sliced(content, lt - content));
     }
 }
 
@@ -284,7 +291,8 @@ std::vector<ReviewMatch> find_review_markers(QStringView text)
     std::vector<ReviewMatch> matches;
     matches.reserve(count);
     scan_review_markers(text, [&](qsizetype start, qsizetype end, MarkerKind kind, const auto& prev,
-                                  const auto& next, const auto& before, const auto& result, QStringView content) {
+                                  const auto& next, const auto& before, const auto& result, const auto& source,
+                                  QStringView content) {
         ReviewMatch& m = matches.emplace_back();
         m.start = start;
         m.end = end;
@@ -293,6 +301,7 @@ std::vector<ReviewMatch> find_review_markers(QStringView text)
         m.next = to_string(next);
         m.before = to_string(before);
         m.result = to_string(result);
+        m.source = to_string(source);
         m.content = content.toString();
     });
     return matches;

@@ -36,8 +36,10 @@ void append_before_marker(QString& out, QStringView prev_w, QStringView w1, QStr
 
 // <em class="llm_gramma_after" data-prev="P" data-next="N" data-before="w1 w2"
 // data-result="V">content</em>; the content joins the words only for exactly
-// "nospaced".
-QString after_marker(const WordPair& p, const QString& verdict);
+// "nospaced". A non-empty source (where the verdict came from: "document",
+// "dictionary", "rule", "llm") is written as data-source="S" right after
+// data-result; an empty one writes no such attribute.
+QString after_marker(const WordPair& p, const QString& verdict, QStringView source = {});
 
 // A before-marker rebuilt from an after-marker's attribute values, with
 // data_before as its content.
@@ -62,13 +64,14 @@ std::vector<JudgementMatch> find_judgement_markers(QStringView text);
 enum class MarkerKind { Before, After };
 
 // Review rule: both kinds with any subset of data-prev, data-next,
-// data-before, data-result in this order; the content holds no "<". Absent
-// attributes read as empty.
+// data-before, data-result, data-source in this order; the content holds no
+// "<". Absent attributes read as empty.
 struct ReviewMatch {
     qsizetype start = 0;
     qsizetype end = 0;
     MarkerKind kind = MarkerKind::Before;
     QString prev, next, before, result, content;
+    QString source;   // data-source, empty when absent
 };
 std::vector<ReviewMatch> find_review_markers(QStringView text);
 

@@ -16,6 +16,7 @@ std::vector<WordRow> word_rows(QStringView text)
             row.before = std::move(m.before);
             row.after = std::move(m.content);
             row.result = abbreviate_verdict(m.result);
+            row.source = std::move(m.source);
         }
         rows.push_back(std::move(row));
     }
@@ -30,6 +31,15 @@ QString abbreviate_verdict(const QString& result)
     return result;
 }
 
+QString source_label(const QString& source)
+{
+    if (source == u"document") return QStringLiteral("문서");
+    if (source == u"dictionary") return QStringLiteral("사전");
+    if (source == u"rule") return QStringLiteral("규칙");
+    if (source == u"llm") return QStringLiteral("LLM");
+    return source;
+}
+
 namespace {
 
 void append_json_string(QByteArray& out, const QString& value)
@@ -41,16 +51,20 @@ void append_json_string(QByteArray& out, const QString& value)
 
 } // namespace
 
-QByteArray jsonl_line(const QString& before, const QString& after, const QString& result)
+QByteArray jsonl_line(const QString& before, const QString& after, const QString& result, const QString& source)
 {
     QByteArray out;
-    out.reserve(40 + 3 * (before.size() + after.size() + result.size()));
+    out.reserve(56 + 3 * (before.size() + after.size() + result.size()) + source.size());
     out += "{\"Before\": ";
     append_json_string(out, before);
     out += ", \"After\": ";
     append_json_string(out, after);
     out += ", \"Result\": ";
     append_json_string(out, result);
+    if (!source.isEmpty()) {
+        out += ", \"Source\": ";
+        append_json_string(out, source);
+    }
     out += "}\n";
     return out;
 }
@@ -60,7 +74,7 @@ QByteArray jsonl_from_rows(const std::vector<WordRow>& rows)
     QByteArray out;
     for (const WordRow& row : rows) {
         if (row.after.isEmpty()) continue;
-        out += jsonl_line(row.before, row.after, row.result);
+        out += jsonl_line(row.before, row.after, row.result, row.source);
     }
     return out;
 }

@@ -18,6 +18,7 @@ struct WordRow {
     QString before;   // "Before" column
     QString after;    // "After" column (empty for a before-marker)
     QString result;   // "결과" column: the verdict abbreviated
+    QString source;   // the marker's data-source as written ("rule", ...); empty without one
 };
 
 std::vector<WordRow> word_rows(QStringView text);
@@ -26,10 +27,16 @@ std::vector<WordRow> word_rows(QStringView text);
 // text (an empty one included) unchanged. Letter case counts.
 QString abbreviate_verdict(const QString& result);
 
-// {"Before": "...", "After": "...", "Result": "..."} and a line feed, UTF-8.
+// The "근거" column: "document" -> "문서", "dictionary" -> "사전", "rule" ->
+// "규칙", "llm" -> "LLM"; any other text (an empty one included) unchanged.
+QString source_label(const QString& source);
+
+// {"Before": "...", "After": "...", "Result": "..."} and a line feed, UTF-8;
+// with a non-empty source a fourth member "Source" follows "Result".
 // Non-ASCII characters are written as themselves; only the double quote, the
 // backslash and control characters are escaped.
-QByteArray jsonl_line(const QString& before, const QString& after, const QString& result);
+QByteArray jsonl_line(const QString& before, const QString& after, const QString& result,
+                      const QString& source = {});
 
 // One line per row with a non-empty "After", in row order.
 QByteArray jsonl_from_rows(const std::vector<WordRow>& rows);

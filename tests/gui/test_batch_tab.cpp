@@ -42,6 +42,7 @@
 #include <QTest>
 #include <QTimer>
 #include "WaitFor.h"
+#include "spacing/JudgementRun.h"
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -61,6 +62,8 @@ struct Script {
     std::pair<int, int> block_at{-1, -1};   // (file, stage) waits for `gate`
     std::pair<int, int> throw_at{-1, -1};   // (file, stage) throws
     std::set<int> partial;                  // files whose stage 3 has failed requests
+    std::map<int, xp::JudgeCounts> counts;  // stage 3 of a file in "hybrid" or "local" mode
+    std::set<int> unreachable;              // files whose stage 3 reached no server
     bool blocked_stage_sees_stop = false;   // the blocked stage returns false after a stop
     QSemaphore gate;
     bool hold_exit = false;                 // the thread lingers after its last signal
@@ -111,6 +114,8 @@ private:
             r.done_note = QStringLiteral("LLM 요청 2/5개 실패");
             r.detail = QStringLiteral("요청 5개 중 2개 실패");
         }
+        if (stage == 3 && script_->counts.count(at.first)) r.counts = script_->counts.at(at.first);
+        if (stage == 3 && script_->unreachable.count(at.first)) r.unreachable = true;
         return r;
     }
 
@@ -836,3 +841,38 @@ TEST(BatchTabWindow, NoBoxOfATabOnceTheWindowIsClosing)
 }
 
 } // namespace
+
+// "hybrid" and "local": the closing box adds up what each source answered;
+// "local" needs no batch prompt, and a run that reached no server names the
+// mode that needs none.
+TEST_F(BatchTabTest, ClosingBoxCountsTheSourcesAndLocalModeNeedsNoPrompt)
+{
+    ready_to_run(2);
+    config->set_value("batch_prompt_key", "");
+    config->set_value("judge_mode", "local");
+    tab->script->counts[0] = xp::JudgeCounts{3, 1, 2, 0, 4, false, true};
+    tab->script->counts[1] = xp::JudgeCounts{1, 0, 0, 0, 0, false, true};
+    QTest::mouseClick(tab->btn_run, Qt::LeftButton);
+    ASSERT_EQ(tab->workers_created, 1) << "no prompt asked for";
+    wait_for_end();
+    EXPECT_EQ(colour(0), QColor(Qt::blue));
+    const AskedDialog* summary = dialogs.last(QStringLiteral("information"));
+    ASSERT_NE(summary, nullptr);
+    EXPECT_EQ(summary->text, QStringLiteral("모든 일괄 처리가 완료되었습니다.\n"
+                                            "문서·사전 판정 7개 (문서 4 · 사전 1 · 규칙 2) · 판정이 없는 질문 4개"));
+
+    // "llm" again: the prompt is asked for as before.
+    config->set_value("judge_mode", "llm");
+    on_next_modal([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
+    QTest::mouseClick(tab->btn_run, Qt::LeftButton);
+    EXPECT_EQ(tab->workers_created, 1);
+
+    config->set_value("batch_prompt_key", xp::kDefaultPromptName.toStdString());
+    tab->script->counts.clear();
+    tab->script->unreachable = {1};
+    tab->script->partial = {1};
+    QTest::mouseClick(tab->btn_run, Qt::LeftButton);
+    wait_for_end();
+    EXPECT_EQ(dialogs.last(QStringLiteral("warning"))->text,
+              QStringLiteral("일괄 처리 완료: 2개 중 1개 실패\n\n") + xp::server_unreachable_hint());
+}

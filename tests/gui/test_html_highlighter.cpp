@@ -67,6 +67,9 @@ const char* kBefore = "<em class=\"llm_gramma_before\" data-prev=\"a\" data-next
 const char* kAfter =
     "<em class=\"llm_gramma_after\" data-prev=\"a\" data-next=\"b\" data-before=\"wor ld\" "
     "data-result=\"nospaced\">world</em>";
+const char* kAfterWithSource =
+    "<em class=\"llm_gramma_after\" data-prev=\"a\" data-next=\"b\" data-before=\"wor ld\" "
+    "data-result=\"nospaced\" data-source=\"dictionary\">world</em>";
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, HighlightCases,
@@ -78,6 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         HighlightCase{"before_marker_is_one_piece",
                       {{"<p>", Tag}, {"앞 ", Plain}, {kBefore, Marker}, {" 뒤", Plain}, {"</p>", Tag}}},
         HighlightCase{"after_marker_is_one_piece", {{"x ", Plain}, {kAfter, Error}, {" y", Plain}}},
+        HighlightCase{"after_marker_with_its_source_is_one_piece",
+                      {{"x ", Plain}, {kAfterWithSource, Error}, {" y", Plain}}},
         HighlightCase{"two_markers_end_at_their_own_end_tag",
                       {{kBefore, Marker}, {" mid ", Plain}, {kAfter, Error}}},
         HighlightCase{"marker_opening_without_end_on_the_line",

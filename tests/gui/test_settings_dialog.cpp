@@ -437,3 +437,54 @@ TEST_F(SettingsDialogTest, ClosingDuringARunningTestNeitherCrashesNorWaits)
     ASSERT_TRUE(thread);
     ASSERT_TRUE(xp::test::wait_for([&] { return !thread; }, 10000));   // it deletes itself when it ends
 }
+
+// "판정 방식": the judge_mode setting, written to the settings file only once
+// the user has chosen a mode (or the file already had one).
+TEST_F(SettingsDialogTest, JudgeModeIsOfferedAndWrittenOnlyOnceChanged)
+{
+    const auto file = [&] { return xp::test::read_file(env.path(QStringLiteral("settings.json"))); };
+    {
+        auto d = open();
+        ASSERT_EQ(d->combo_judge_mode->count(), 3);
+        const QStringList labels{QStringLiteral("LLM"), QStringLiteral("문서·사전 먼저, 나머지는 LLM"),
+                                 QStringLiteral("문서·사전만 (LLM 없이)")};
+        const QStringList values{QStringLiteral("llm"), QStringLiteral("hybrid"), QStringLiteral("local")};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(d->combo_judge_mode->itemText(i), labels[i]);
+            EXPECT_EQ(d->combo_judge_mode->itemData(i).toString(), values[i]);
+        }
+        EXPECT_EQ(d->combo_judge_mode->currentIndex(), 0);
+        // Closed unchanged: the settings are saved, but without the key.
+        EXPECT_TRUE(d->close());
+        EXPECT_FALSE(file().isEmpty());
+        EXPECT_FALSE(file().contains("judge_mode"));
+        EXPECT_TRUE(config.value("judge_mode").is_null());
+    }
+    {
+        auto d = open();
+        d->combo_judge_mode->setCurrentIndex(2);
+        EXPECT_TRUE(d->close());
+        EXPECT_EQ(config.text("judge_mode"), QStringLiteral("local"));
+        EXPECT_TRUE(file().contains("\"judge_mode\": \"local\"")) << file().toStdString();
+    }
+    {
+        // The stored mode is shown; Escape after a change asks first.
+        auto d = open();
+        EXPECT_EQ(d->combo_judge_mode->currentIndex(), 2);
+        d->combo_judge_mode->setCurrentIndex(1);
+        dialogs.save_answers.push_back(xp::Dialogs::SaveAnswer::Save);
+        QTest::keyClick(d.get(), Qt::Key_Escape);
+        EXPECT_EQ(dialogs.count(QStringLiteral("ask_save")), 1);
+        EXPECT_EQ(config.text("judge_mode"), QStringLiteral("hybrid"));
+        EXPECT_TRUE(file().contains("\"judge_mode\": \"hybrid\""));
+    }
+    {
+        // A value the program does not know shows as "LLM"; closing then
+        // writes "llm".
+        config.set_value("judge_mode", "offline");
+        auto d = open();
+        EXPECT_EQ(d->combo_judge_mode->currentIndex(), 0);
+        EXPECT_TRUE(d->close());
+        EXPECT_EQ(config.text("judge_mode"), QStringLiteral("llm"));
+    }
+}

@@ -74,11 +74,13 @@ protected:
 TEST_F(WordTableTest, ShowsEveryMarkerTheReviewRuleReads)
 {
     const QHeaderView* header = tab->word_table->horizontalHeader();
-    EXPECT_EQ(tab->word_table->columnCount(), 4);
+    EXPECT_EQ(tab->word_table->columnCount(), 5);
     EXPECT_EQ(tab->word_table->horizontalHeaderItem(2)->text(), QStringLiteral("결과"));
-    EXPECT_EQ(tab->word_table->horizontalHeaderItem(3)->text(), QStringLiteral("복원"));
+    EXPECT_EQ(tab->word_table->horizontalHeaderItem(3)->text(), QStringLiteral("근거"));
+    EXPECT_EQ(tab->word_table->horizontalHeaderItem(4)->text(), QStringLiteral("복원"));
     EXPECT_EQ(header->sectionSize(2), 45);
-    EXPECT_EQ(header->sectionSize(3), 50);
+    EXPECT_EQ(header->sectionSize(3), tab->word_table->source_column_width());
+    EXPECT_EQ(header->sectionSize(4), 50);
     EXPECT_FALSE(tab->word_table->verticalHeader()->isVisible());
 
     load(marker_doc());
@@ -103,7 +105,8 @@ TEST_F(WordTableTest, ShowsEveryMarkerTheReviewRuleReads)
         EXPECT_EQ(cell(r, 0), QString::fromUtf8(e.before)) << r;
         EXPECT_EQ(cell(r, 1), QString::fromUtf8(e.after)) << r;
         EXPECT_EQ(cell(r, 2), QString::fromUtf8(e.result)) << r;
-        EXPECT_EQ(cell(r, 3), QStringLiteral("복원")) << r;
+        EXPECT_EQ(cell(r, 3), QString()) << r << ": no data-source, no 근거";
+        EXPECT_EQ(cell(r, 4), QStringLiteral("복원")) << r;
         EXPECT_EQ(tab->word_table->restore_enabled(r), e.restorable) << r;
         EXPECT_FALSE(tab->word_table->item(r, 0)->flags() & Qt::ItemIsEditable) << r;
     }
@@ -251,6 +254,63 @@ TEST_F(WordTableTest, ExportWritesTheJudgedRowsAsShown)
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->title, QStringLiteral("저장 완료"));
     EXPECT_EQ(info->text, QStringLiteral("데이터가 저장되었습니다:\n") + out);
+}
+
+// After-markers of "hybrid" and "local" runs name where their verdict came
+// from; the table shows it under "근거", the export as a fourth member, and a
+// restore drops it with the verdict.
+TEST_F(WordTableTest, SourceColumnExportAndRestore)
+{
+    const auto sourced = [](const char* before, const char* result, const char* source, const char* content) {
+        return QStringLiteral("<em class=\"llm_gramma_after\" data-prev=\"p\" data-next=\"n\" "
+                              "data-before=\"%1\" data-result=\"%2\" data-source=\"%3\">%4</em>")
+            .arg(QString::fromUtf8(before), QString::fromUtf8(result), QString::fromUtf8(source),
+                 QString::fromUtf8(content));
+    };
+    struct Row {
+        QString marker;
+        const char* label;   // "근거"
+        const char* json;    // the export's line
+    };
+    const std::vector<Row> rows = {
+        {sourced("시작 하면", "nospaced", "document", "시작하면"), "문서",
+         "{\"Before\": \"시작 하면\", \"After\": \"시작하면\", \"Result\": \"[nsp]\", \"Source\": \"document\"}\n"},
+        {sourced("책 을", "nospaced", "dictionary", "책을"), "사전",
+         "{\"Before\": \"책 을\", \"After\": \"책을\", \"Result\": \"[nsp]\", \"Source\": \"dictionary\"}\n"},
+        {sourced("그러나, 이", "spaced", "rule", "그러나, 이"), "규칙",
+         "{\"Before\": \"그러나, 이\", \"After\": \"그러나, 이\", \"Result\": \"[sp]\", \"Source\": \"rule\"}\n"},
+        {sourced("프로 젝트", "nospaced", "llm", "프로젝트"), "LLM",
+         "{\"Before\": \"프로 젝트\", \"After\": \"프로젝트\", \"Result\": \"[nsp]\", \"Source\": \"llm\"}\n"},
+        {after_marker("x y", "spaced", "x y"), "",
+         "{\"Before\": \"x y\", \"After\": \"x y\", \"Result\": \"[sp]\"}\n"},
+        {before_marker("열린 질문"), "", ""},
+    };
+    QStringList lines;
+    QByteArray expected;
+    for (const Row& r : rows) {
+        lines << QStringLiteral("<p>") + r.marker + QStringLiteral("</p>");
+        expected += r.json;
+    }
+    load(lines.join(QLatin1Char('\n')));
+    ASSERT_EQ(tab->word_table->rowCount(), int(rows.size()));
+    for (int r = 0; r < int(rows.size()); ++r)
+        EXPECT_EQ(cell(r, WordTable::ColSource), QString::fromUtf8(rows[size_t(r)].label)) << r;
+
+    // Navigation selects the whole marker, its source included.
+    tab->on_table_cell_clicked(2, 0);
+    EXPECT_EQ(tab->text_preview->textCursor().selectedText(), rows[2].marker);
+
+    const QString out = path(QStringLiteral("sourced.jsonl"));
+    dialogs.files.push_back(out);
+    tab->export_jsonl();
+    EXPECT_EQ(xp::test::read_file(out).toStdString(), xp::test::platform_bytes(expected).toStdString());
+
+    // Restoring the dictionary's verdict gives the plain before-marker.
+    click_restore(1);
+    EXPECT_EQ(editor_text().split(QLatin1Char('\n'))[1],
+              QStringLiteral("<p><em class=\"llm_gramma_before\" data-prev=\"p\" data-next=\"n\">책 을</em></p>"));
+    ASSERT_TRUE(wait_for([&] { return !tab->word_table->restore_enabled(1); }, 2000));
+    EXPECT_EQ(cell(1, WordTable::ColSource), QString());
 }
 
 TEST_F(WordTableTest, ExportEdgeCases)

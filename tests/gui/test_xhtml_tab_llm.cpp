@@ -281,9 +281,11 @@ TEST_F(LlmRunTest, ServerStoppedWarnsAndKeepsTheReviewedOutput)
     const auto* warning = dialogs.last(QStringLiteral("warning"));
     EXPECT_EQ(warning->title, QStringLiteral("LLM 교정 실패"));
     const QStringList lines = warning->text.split(QLatin1Char('\n'));
-    ASSERT_EQ(lines.size(), 2) << warning->text.toStdString();
+    ASSERT_EQ(lines.size(), 3) << warning->text.toStdString();
     EXPECT_EQ(lines[0], QStringLiteral("요청 3개가 모두 실패했습니다."));
     EXPECT_TRUE(lines[1].contains(QStringLiteral("127.0.0.1"))) << lines[1].toStdString();
+    // No request reached the server: the message names the mode without one.
+    EXPECT_EQ(lines[2], xp::server_unreachable_hint());
     EXPECT_EQ(dialogs.count(QStringLiteral("information")), 0);
     EXPECT_FALSE(tab->llm_run->progress->isVisible());
     // Nothing was overwritten, and the tab stays on its file.
@@ -357,5 +359,53 @@ TEST_F(LlmRunTest, RepliesWithoutVerdictsAreNoSuccessAndNameTheReplyShapeSetting
         const QString text = xp::read_text_file(out);
         EXPECT_EQ(text.count(QStringLiteral("llm_gramma_before")), c.open) << c.name;
         EXPECT_EQ(text.count(QStringLiteral("llm_gramma_after")), 45 - c.open) << c.name;
+    }
+}
+
+// "hybrid" and "local" runs of the tab: the local judge (scripted here) first,
+// the completion message with the counts, and the word table's "근거".
+TEST_F(LlmRunTest, ModesAnnounceTheirCountsAndTheTableShowsTheSource)
+{
+    struct ScriptedJudge {
+        ~ScriptedJudge() { xp::JudgementRun::set_default_local_judge(nullptr); }
+    } restore;
+    // Questions a0 and a1 are answered locally, from the document and by a rule.
+    xp::JudgementRun::set_default_local_judge(
+        [](QStringView, const std::vector<xp::WordPair>& questions, const std::atomic<bool>*) {
+            xp::LocalVerdicts out;
+            for (const xp::WordPair& q : questions) {
+                if (q.w1 == u"a0") out.emplace(q, xp::LocalVerdict{false, xp::VerdictSource::Document, "t"});
+                if (q.w1 == u"a1") out.emplace(q, xp::LocalVerdict{true, xp::VerdictSource::Rule, "t"});
+            }
+            return out;
+        });
+    const struct {
+        const char* mode;
+        std::size_t requests;
+        const char* counts;    // and the tokens of the requests
+        QStringList sources;   // the "근거" of rows 0 to 2
+    } cases[] = {
+        {"hybrid", 1, "문서·사전 판정 2개 (문서 1 · 사전 0 · 규칙 1) · LLM 질문 3개\n\n토큰: 입력 알 수 없음 · 출력 알 수 없음",
+         {QStringLiteral("문서"), QStringLiteral("규칙"), QStringLiteral("LLM")}},
+        {"local", 0, "문서·사전 판정 2개 (문서 1 · 사전 0 · 규칙 1) · 판정이 없는 질문 3개",
+         {QStringLiteral("문서"), QStringLiteral("규칙"), QString()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        server.clear_records();
+        dialogs.asked.clear();
+        config->set_value("judge_mode", c.mode);
+        const QString input = write(QStringLiteral("%1.xhtml").arg(QLatin1String(c.mode)), questions(5));
+        tab->load_xhtml(input);
+        tab->run_action();
+        ASSERT_TRUE(wait_for([&] { return dialogs.count(QStringLiteral("information")) == 1; }));
+        ASSERT_TRUE(wait_until_idle());
+        EXPECT_EQ(server.judgement_count(), c.requests);
+        const QString out = path(QStringLiteral("%1_llm_clean.xhtml").arg(QLatin1String(c.mode)));
+        EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text.toStdString(),
+                  (QStringLiteral("LLM 교정 완료:\n") + out + QStringLiteral("\n\n") + QString::fromUtf8(c.counts)).toStdString());
+        ASSERT_EQ(tab->word_table->rowCount(), 5);
+        for (int row = 0; row < 3; ++row)
+            EXPECT_EQ(tab->word_table->item(row, WordTable::ColSource)->text(), c.sources[row]) << row;
     }
 }

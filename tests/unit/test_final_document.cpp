@@ -137,6 +137,21 @@ TEST(FinalDocument, EveryMarkerStateGivesItsWords)
     EXPECT_EQ(document_plain_text(final_doc.text), text_lines.join(u'\n') + u"\n"_s);
 }
 
+TEST(FinalDocument, MarkersWithAVerdictSourceGiveTheSameWords)
+{
+    const WordPair joined{u"대한"_s, u"민"_s, u"국"_s, u"만세"_s};
+    const WordPair apart{{}, u"밥을,"_s, u"먹고"_s, {}};
+    for (const char* source : {"document", "dictionary", "rule", "llm"}) {
+        SCOPED_TRACE(source);
+        const QString line = u"<p>"_s + after_marker(joined, u"nospaced"_s, QString::fromUtf8(source)) + u" "_s +
+                             after_marker(apart, u"spaced"_s, QString::fromUtf8(source)) + u"</p>"_s;
+        const FinalDocument final_doc = finalize_document(line);
+        EXPECT_EQ(final_doc.text, u"<p>민국 밥을, 먹고</p>"_s);
+        EXPECT_EQ(final_doc.markers, 2);
+        EXPECT_EQ(final_doc.open_questions, 0);
+    }
+}
+
 TEST(FinalDocument, LanguageIsAddedOnlyWhereMissing)
 {
     EXPECT_EQ(finalize_document(u"<html><body/></html>"_s).text,

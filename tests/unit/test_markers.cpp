@@ -231,6 +231,54 @@ TEST(ReviewRule, Cases)
     for (const auto& c : cases) EXPECT_EQ(reviewed(c.text), c.expected) << c.name;
 }
 
+// After-markers of "hybrid" and "local" runs carry data-source right after
+// data-result; every reader takes markers with and without it.
+TEST(MarkerSource, WrittenAfterTheResultAndReadByEveryRule)
+{
+    const WordPair p{u"이"_s, u"하"_s, u"나"_s, u"둘"_s};
+    const QString with_source = after_marker(p, u"nospaced"_s, u"dictionary");
+    EXPECT_EQ(with_source, u"<em class=\"llm_gramma_after\" data-prev=\"이\" data-next=\"둘\" data-before=\"하 나\" "
+                           u"data-result=\"nospaced\" data-source=\"dictionary\">하나</em>"_s);
+    EXPECT_EQ(after_marker(p, u"spaced"_s, {}), after_marker(p, u"spaced"_s)) << "no source, no attribute";
+
+    const struct {
+        const char* name;
+        QString text;
+        const char* source;   // nullptr: the review rule reads no marker
+    } cases[] = {
+        {"with source", with_source, "dictionary"},
+        {"without source", after_marker(p, u"nospaced"_s), ""},
+        {"source without result", A + u" data-before=\"a b\" data-source=\"rule\">a b</em>"_s, "rule"},
+        {"empty source", A + u" data-result=\"spaced\" data-source=\"\">a b</em>"_s, ""},
+        {"source before result", A + u" data-source=\"rule\" data-result=\"spaced\">a b</em>"_s, nullptr},
+        {"two spaces before source", A + u" data-result=\"spaced\"  data-source=\"rule\">a b</em>"_s, nullptr},
+        {"another attribute after source", A + u" data-result=\"x\" data-source=\"rule\" data-x=\"\">a b</em>"_s,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = find_review_markers(u"<p>"_s + c.text + u"</p>"_s);
+        if (!c.source) {
+            EXPECT_TRUE(r.empty());
+            continue;
+        }
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].kind, MarkerKind::After);
+        EXPECT_EQ(r[0].source, QString::fromUtf8(c.source));
+        EXPECT_EQ(r[0].end - r[0].start, c.text.size());
+    }
+
+    // Review rule: the same fields as without the source; restore drops it.
+    const auto r = find_review_markers(with_source);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].prev + u'|' + r[0].next + u'|' + r[0].before + u'|' + r[0].result + u'|' + r[0].content,
+              u"이|둘|하 나|nospaced|하나"_s);
+    EXPECT_EQ(restore_marker(r[0].prev, r[0].next, r[0].before), before_marker(p));
+    // Highlight rule: the whole marker; the judgement rule: not a question.
+    EXPECT_EQ(highlighted(u"x"_s + with_source), Strings{"A 1+" + std::to_string(with_source.size())});
+    EXPECT_TRUE(find_judgement_markers(with_source).empty());
+}
+
 TEST(HighlightRule, Cases)
 {
     const struct {

@@ -92,3 +92,28 @@ TEST(WordRows, JsonlSkipsRowsWithoutAfterAndKeepsRepeats)
     // A row whose content is empty is not a judged pair either.
     EXPECT_TRUE(jsonl_from_rows({WordRow{MarkerKind::After, u"a b"_s, u""_s, u"[sp]"_s}}).isEmpty());
 }
+
+TEST(WordRows, SourceColumnAndJsonlMember)
+{
+    const WordPair p{u"앞"_s, u"가"_s, u"다"_s, u"뒤"_s};
+    const QString text = after_marker(p, u"nospaced"_s, u"document") + after_marker(p, u"spaced"_s) +
+                         after_marker(p, u"spaced"_s, u"llm") + before_marker(p);
+    const auto rows = word_rows(text);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].source, u"document"_s);
+    EXPECT_EQ(rows[1].source, QString());
+    EXPECT_EQ(rows[2].source, u"llm"_s);
+    EXPECT_EQ(rows[3].source, QString());
+    EXPECT_EQ(jsonl_from_rows(rows),
+              QByteArray("{\"Before\": \"\xea\xb0\x80 \xeb\x8b\xa4\", \"After\": \"\xea\xb0\x80\xeb\x8b\xa4\", "
+                         "\"Result\": \"[nsp]\", \"Source\": \"document\"}\n") +
+                  jsonl_line(u"가 다"_s, u"가 다"_s, u"[sp]"_s) +
+                  QByteArray("{\"Before\": \"\xea\xb0\x80 \xeb\x8b\xa4\", \"After\": \"\xea\xb0\x80 \xeb\x8b\xa4\", "
+                             "\"Result\": \"[sp]\", \"Source\": \"llm\"}\n"));
+
+    const std::pair<QString, QString> labels[] = {
+        {u"document"_s, u"문서"_s}, {u"dictionary"_s, u"사전"_s}, {u"rule"_s, u"규칙"_s},
+        {u"llm"_s, u"LLM"_s},       {u""_s, u""_s},               {u"Rule"_s, u"Rule"_s},
+    };
+    for (const auto& [source, label] : labels) EXPECT_EQ(source_label(source), label) << source.toStdString();
+}

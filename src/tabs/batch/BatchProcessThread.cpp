@@ -45,6 +45,7 @@ void BatchProcessThread::run()
         pipeline.set_detail_sink([this](int row, const QString& detail) { Q_EMIT detail_signal(row, detail); });
         pipeline.set_progress_sink([this](const xp::BatchProgress& p) {
             Q_EMIT progress_signal(p.seconds_left.value_or(-1.0), p.tokens);
+            Q_EMIT counts_signal(p.counts, p.unreachable);
         });
         pipeline.run([this](int row, const QString& status) { Q_EMIT status_signal(row, status); });
     } catch (const std::exception& e) {

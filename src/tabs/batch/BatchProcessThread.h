@@ -43,6 +43,9 @@ Q_SIGNALS:
     // The batch so far: seconds left (negative while unknown) and the tokens
     // of the files judged so far.
     void progress_signal(double seconds_left, const xp::TokenUsage& tokens);
+    // Where the answers of the files judged so far came from ("hybrid" and
+    // "local" modes), and whether a file's requests all missed the server.
+    void counts_signal(const xp::JudgeCounts& counts, bool unreachable);
     void finished_signal();
     void error_signal(const QString& err_msg);
 

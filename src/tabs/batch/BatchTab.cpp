@@ -10,6 +10,7 @@
 
 #include "batch/BatchManifest.h"
 #include "core/AppError.h"
+#include "spacing/JudgementRun.h"
 
 #include <QBrush>
 #include <QCheckBox>
@@ -222,7 +223,8 @@ void BatchTab::toggle_execution()
         xp::dialogs().warning(this, QStringLiteral("경고"), xp::collision_message(colliding));
         return;
     }
-    if (config_manager.text("batch_prompt_key").isEmpty()) {
+    // "local" sends no request: it needs no prompt.
+    if (config_manager.text("batch_prompt_key").isEmpty() && xp::judge_mode(config_manager) != xp::JudgeMode::Local) {
         xp::dialogs().information(this, QStringLiteral("안내"),
                                   QStringLiteral("[배치 설정]에서 LLM 프롬프트를 먼저 선택해주세요."));
         open_settings();
@@ -240,6 +242,8 @@ void BatchTab::start_run()
     const QStringList files = row_paths();
     _run_rows = int(files.size());
     _run_tokens = xp::TokenUsage();
+    _run_counts = xp::JudgeCounts();
+    _run_unreachable = false;
     lbl_progress->clear();
     for (int r = 0; r < table->rowCount(); ++r) {
         table->setItem(r, 1, waiting_item());
@@ -260,6 +264,11 @@ void BatchTab::start_run()
     connect(worker.data(), &BatchProcessThread::status_signal, this, &BatchTab::update_status);
     connect(worker.data(), &BatchProcessThread::detail_signal, this, &BatchTab::show_detail);
     connect(worker.data(), &BatchProcessThread::progress_signal, this, &BatchTab::show_progress);
+    connect(worker.data(), &BatchProcessThread::counts_signal, this,
+            [this](const xp::JudgeCounts& counts, bool unreachable) {
+                _run_counts = counts;
+                _run_unreachable = unreachable;
+            });
     connect(worker.data(), &BatchProcessThread::finished_signal, this, &BatchTab::on_batch_finished);
     connect(worker.data(), &BatchProcessThread::error_signal, this, &BatchTab::on_batch_error);
     _run_active = true;
@@ -321,7 +330,9 @@ void BatchTab::on_batch_finished()
     lbl_progress->clear();
     const QStringList statuses = run_statuses();
     QString summary = xp::batch_summary_text(statuses);
+    if (!_run_counts.empty()) summary += QLatin1Char('\n') + _run_counts.text();
     if (!_run_tokens.empty()) summary += QLatin1Char('\n') + _run_tokens.text();
+    if (_run_unreachable) summary += QStringLiteral("\n\n") + xp::server_unreachable_hint();
     switch (xp::batch_end(statuses)) {
     case xp::BatchEnd::AllDone: xp::dialogs().information(this, QStringLiteral("완료"), summary); break;
     case xp::BatchEnd::SomeFailed: xp::dialogs().warning(this, QStringLiteral("완료"), summary); break;

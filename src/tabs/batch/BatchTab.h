@@ -3,6 +3,7 @@
 // output folder, one file after the other, with a status per file. GUI
 // thread only; the work runs in a BatchProcessThread.
 
+#include "spacing/JudgeCounts.h"
 #include "spacing/TokenUsage.h"
 
 #include <QPointer>
@@ -87,6 +88,8 @@ private:
     QStringList run_statuses() const;
     int _run_rows = 0;
     xp::TokenUsage _run_tokens;
+    xp::JudgeCounts _run_counts;   // "hybrid" and "local" answers of the run so far
+    bool _run_unreachable = false; // a file's requests all missed the server
 
     // True from the start of a run until its worker reports the end. The
     // worker's thread outlives its last signal by a moment, so isRunning()

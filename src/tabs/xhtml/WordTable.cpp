@@ -23,19 +23,21 @@ QTableWidgetItem* read_only_item(const QString& text)
 
 } // namespace
 
-WordTable::WordTable(QWidget* parent) : QTableWidget(0, 4, parent)
+WordTable::WordTable(QWidget* parent) : QTableWidget(0, 5, parent)
 {
     setHorizontalHeaderLabels({QStringLiteral("Before"), QStringLiteral("After"),
-                               QStringLiteral("결과"), QStringLiteral("복원")});
+                               QStringLiteral("결과"), QStringLiteral("근거"), QStringLiteral("복원")});
     QHeaderView* header = horizontalHeader();
     header->setStretchLastSection(false);
     header->setSectionResizeMode(ColBefore, QHeaderView::Interactive);
     header->setSectionResizeMode(ColAfter, QHeaderView::Interactive);
     header->setSectionResizeMode(ColResult, QHeaderView::Interactive);
+    header->setSectionResizeMode(ColSource, QHeaderView::Interactive);
     header->setSectionResizeMode(ColRestore, QHeaderView::Fixed);
     setColumnWidth(ColBefore, word_column_width());
     setColumnWidth(ColAfter, word_column_width());
     setColumnWidth(ColResult, 45);
+    setColumnWidth(ColSource, source_column_width());
     setColumnWidth(ColRestore, 50);
     connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int) {
         if (!fitting_columns && column != ColRestore) user_sized_columns = true;
@@ -62,6 +64,10 @@ void WordTable::set_rows(const std::vector<xp::WordRow>& rows)
         QTableWidgetItem* result = read_only_item(r.result);
         result->setTextAlignment(Qt::AlignCenter);
         setItem(i, ColResult, result);
+        QTableWidgetItem* source = read_only_item(xp::source_label(r.source));
+        source->setTextAlignment(Qt::AlignCenter);
+        source->setData(SourceRole, r.source);
+        setItem(i, ColSource, source);
         QTableWidgetItem* button = read_only_item(QStringLiteral("복원"));
         button->setData(RestoreButtonDelegate::EnabledRole, r.kind == xp::MarkerKind::After);
         setItem(i, ColRestore, button);
@@ -102,7 +108,17 @@ int WordTable::word_column_width() const
     const QFontMetrics fm(font());
     const int text = std::max(fm.horizontalAdvance(QStringLiteral("띄어쓰기를 확인하는")),
                               fm.horizontalAdvance(QStringLiteral("Short Introduction")));
-    return text + 2 * fm.averageCharWidth();
+    return text + fm.averageCharWidth() + fm.averageCharWidth() / 2;
+}
+
+int WordTable::source_column_width() const
+{
+    // Two Hangul syllables ("근거", "문서") or "LLM", with the cell's margins.
+    const QFontMetrics fm(font());
+    int text = 0;
+    for (const QString& label : {QStringLiteral("근거"), QStringLiteral("문서"), QStringLiteral("LLM")})
+        text = std::max(text, fm.horizontalAdvance(label));
+    return text + fm.averageCharWidth();
 }
 
 int WordTable::preferred_width() const
@@ -115,7 +131,8 @@ int WordTable::preferred_width() const
 void WordTable::fit_word_columns()
 {
     if (user_sized_columns) return;
-    const int spare = viewport()->width() - columnWidth(ColResult) - columnWidth(ColRestore);
+    const int spare =
+        viewport()->width() - columnWidth(ColResult) - columnWidth(ColSource) - columnWidth(ColRestore);
     const int each = std::max(word_column_width(), spare / 2);
     fitting_columns = true;
     setColumnWidth(ColBefore, each);

@@ -1,8 +1,9 @@
 #pragma once
 // The word table of the XHTML tab: one row per spacing marker with the
-// columns "Before", "After", "결과" and a "복원" button. The buttons are drawn
+// columns "Before", "After", "결과", "근거" (where the verdict came from) and
+// a "복원" button. The buttons are drawn
 // by RestoreButtonDelegate; a click on one emits restore_clicked and is not a
-// cell click. The user can resize the first three columns; the two word
+// cell click. The user can resize the first four columns; the two word
 // columns start wide enough for a typical pair and share any spare width
 // until the user resizes one of them. GUI thread only.
 
@@ -20,7 +21,10 @@ public:
     static constexpr int ColBefore = 0;
     static constexpr int ColAfter = 1;
     static constexpr int ColResult = 2;
-    static constexpr int ColRestore = 3;
+    static constexpr int ColSource = 3;
+    static constexpr int ColRestore = 4;
+    // The "근거" cell keeps the marker's data-source as written, for the export.
+    static constexpr int SourceRole = Qt::UserRole + 1;
 
     explicit WordTable(QWidget* parent = nullptr);
 
@@ -52,6 +56,8 @@ public:
 
     // The starting width of the "Before" and "After" columns.
     int word_column_width() const;
+    // The starting width of the "근거" column: its widest label.
+    int source_column_width() const;
 
 Q_SIGNALS:
     void restore_clicked(int row);

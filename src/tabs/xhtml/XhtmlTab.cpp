@@ -132,7 +132,11 @@ void XhtmlTab::init_ui()
     panel_layout->addWidget(word_table);
     panel_layout->addWidget(btn_export_jsonl);
     splitter->addWidget(panel);
-    // The table panel at least wide enough for its columns' starting widths.
+    // The table panel at least wide enough for its columns' starting widths;
+    // when the window gives the splitter another width, the editor takes the
+    // difference.
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 0);
     splitter->setSizes({700, std::max(300, word_table->preferred_width())});
     layout->addWidget(splitter, 1);
 
@@ -590,8 +594,9 @@ void XhtmlTab::export_jsonl()
     for (int row = 0; row < word_table->rowCount(); ++row) {
         const QString after = cell(row, WordTable::ColAfter);
         if (after.isEmpty()) continue;
-        bytes += xp::jsonl_line(cell(row, WordTable::ColBefore), after,
-                                cell(row, WordTable::ColResult));
+        const QTableWidgetItem* source = word_table->item(row, WordTable::ColSource);
+        bytes += xp::jsonl_line(cell(row, WordTable::ColBefore), after, cell(row, WordTable::ColResult),
+                                source ? source->data(WordTable::SourceRole).toString() : QString());
     }
     try {
         xp::write_text_file(path, QString::fromUtf8(bytes));
