@@ -7,7 +7,9 @@
 #include "core/AppPaths.h"
 #include "core/ConfigManager.h"
 #include "core/CredentialStore.h"
+#include "core/AppError.h"
 #include "core/Log.h"
+#include "gui/Dialogs.h"
 #include "spacing/LlmClient.h"
 
 #include <QApplication>
@@ -52,10 +54,11 @@ int main(int argc, char** argv)
     xp::set_base_dir(base.path);
     xp::log::open(QDir(base.path).filePath(QStringLiteral("app.log")));
     if (base.installed) {
-        xp::log::info(QStringLiteral("설치된 프로그램이므로 사용자 데이터 폴더를 사용합니다: %1").arg(base.path));
+        xp::log::info(QStringLiteral("설치된 프로그램이므로 사용자 데이터 폴더를 사용합니다: %1")
+                          .arg(QDir::toNativeSeparators(base.path)));
     } else if (base.fell_back) {
         xp::log::warning(QStringLiteral("프로그램 폴더에 쓸 수 없어 사용자 데이터 폴더를 사용합니다: %1 (프로그램 폴더: %2)")
-                             .arg(base.path, base.preferred));
+                             .arg(QDir::toNativeSeparators(base.path), QDir::toNativeSeparators(base.preferred)));
     }
 
     // Standard dialogs in Korean, like every other text of the program.
@@ -69,6 +72,17 @@ int main(int argc, char** argv)
     // first needs it, never during start-up.
     config.load_key_on_demand();
     xp::LlmClient::init(config);
+
+    // The file dialogs start where the last one ended, in this run and the
+    // next (settings.json keeps the folder).
+    xp::set_dialog_folder_store(config.text("last_folder"), [&config](const QString& folder) {
+        config.set_value("last_folder", folder.toStdString());
+        try {
+            config.save_settings();
+        } catch (const std::exception& e) {
+            xp::log::warning(QStringLiteral("마지막 폴더를 설정 파일에 쓰지 못했습니다: ") + xp::error_message(e));
+        }
+    });
 
     MainWindow window(config);
     window.show();

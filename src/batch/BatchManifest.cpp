@@ -257,7 +257,7 @@ QByteArray BatchManifest::to_bytes() const
     Json files = Json::object();
     for (const auto& [key, e] : entries_) files[utf8(key)] = entry_json(e);
     const Json doc = Json{{"format", kFormat}, {"version", kVersion}, {"files", files}};
-    return QByteArray::fromStdString(doc.dump(2, ' ', false, Json::error_handler_t::replace));
+    return to_platform_line_endings(QByteArray::fromStdString(doc.dump(2, ' ', false, Json::error_handler_t::replace)));
 }
 
 void BatchManifest::save_locked()
@@ -266,7 +266,9 @@ void BatchManifest::save_locked()
     for (const auto& [key, e] : entries_) files[utf8(key)] = entry_json(e);
     const Json doc = Json{{"format", kFormat}, {"version", kVersion}, {"files", files}};
     try {
-        write_bytes_file(path_, QByteArray::fromStdString(doc.dump(2, ' ', false, Json::error_handler_t::replace)));
+        // The platform's line ending, as every other file the program writes.
+        write_bytes_file(path_, to_platform_line_endings(
+                                    QByteArray::fromStdString(doc.dump(2, ' ', false, Json::error_handler_t::replace))));
     } catch (const std::exception& e) {
         if (warned_) return;
         warned_ = true;
