@@ -103,10 +103,10 @@ void set_aside(const QString& path, const QString& why)
     for (int n = 1; QFileInfo::exists(aside); ++n) aside = path + QStringLiteral(".corrupt-") + stamp + QStringLiteral("-%1").arg(n);
     if (QFile::rename(path, aside)) {
         log::warning(QStringLiteral("일괄 처리 기록을 읽을 수 없어 옆으로 옮기고 처음부터 처리합니다 (%1): %2 -> %3")
-                         .arg(why, path, aside));
+                         .arg(why, QDir::toNativeSeparators(path), QDir::toNativeSeparators(aside)));
     } else {
         log::warning(QStringLiteral("일괄 처리 기록을 읽을 수 없고 옆으로 옮기지도 못했습니다; 처음부터 처리합니다 (%1): %2")
-                         .arg(why, path));
+                         .arg(why, QDir::toNativeSeparators(path)));
     }
 }
 

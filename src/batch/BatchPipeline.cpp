@@ -137,11 +137,11 @@ QString collision_message(const QStringList& colliding)
 QString output_folder_problem(const QString& out_dir)
 {
     const QFileInfo info(out_dir);
-    if (out_dir.isEmpty() || !info.exists()) return QStringLiteral("출력 폴더가 없습니다: %1").arg(out_dir);
-    if (!info.isDir()) return QStringLiteral("출력 폴더가 폴더가 아닙니다: %1").arg(out_dir);
+    if (out_dir.isEmpty() || !info.exists()) return QStringLiteral("출력 폴더가 없습니다: %1").arg(QDir::toNativeSeparators(out_dir));
+    if (!info.isDir()) return QStringLiteral("출력 폴더가 폴더가 아닙니다: %1").arg(QDir::toNativeSeparators(out_dir));
     // Permission bits do not tell everything (read-only mounts, ACLs): try it.
     QTemporaryFile probe(QDir(out_dir).filePath(QStringLiteral(".xhtmlprep-probe-XXXXXX")));
-    if (!probe.open()) return QStringLiteral("출력 폴더에 쓸 수 없습니다: %1").arg(out_dir);
+    if (!probe.open()) return QStringLiteral("출력 폴더에 쓸 수 없습니다: %1").arg(QDir::toNativeSeparators(out_dir));
     return QString();
 }
 

@@ -229,7 +229,7 @@ int main(int argc, char** argv)
         base = xp::resolve_base_dir();
         config_dir = base.path;
     } else if (!QDir(config_dir).exists() && !QDir().mkpath(config_dir)) {
-        print_error(QStringLiteral("설정 폴더를 만들 수 없습니다: %1").arg(config_dir));
+        print_error(QStringLiteral("설정 폴더를 만들 수 없습니다: %1").arg(QDir::toNativeSeparators(config_dir)));
         return kFailure;
     }
     xp::set_base_dir(config_dir);
@@ -238,7 +238,7 @@ int main(int argc, char** argv)
     // scripts); a program folder that cannot be written is worth a record.
     if (base.fell_back && !base.installed) {
         xp::log::warning(QStringLiteral("프로그램 폴더에 쓸 수 없어 사용자 데이터 폴더를 사용합니다: %1 (프로그램 폴더: %2)")
-                             .arg(base.path, base.preferred));
+                             .arg(QDir::toNativeSeparators(base.path), QDir::toNativeSeparators(base.preferred)));
     }
 
     std::signal(SIGINT, on_sigint);

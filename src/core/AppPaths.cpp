@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
@@ -70,6 +71,15 @@ bool is_installed_layout(const QString& exe_dir)
     else
         return false;
     return QFileInfo::exists(prefix + QStringLiteral("/share/applications/" XHTMLPREP_APP_ID ".desktop"));
+#endif
+}
+
+QByteArray library_file_path(const QString& path)
+{
+#ifdef Q_OS_WIN
+    return QByteArrayLiteral("\\\\?\\") + QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath())).toUtf8();
+#else
+    return QFile::encodeName(path);
 #endif
 }
 

@@ -4,6 +4,7 @@
 // for an installed program and wherever the executable's folder is not
 // writable.
 
+#include <QByteArray>
 #include <QString>
 
 namespace xp {
@@ -39,6 +40,13 @@ inline constexpr const char* kSetupUninstaller = "Uninstall.exe";
 // the uninstaller in exe_dir. Either may use either separator; letters
 // compare without case, as Windows compares file names.
 bool names_setup_uninstaller(const QString& uninstall_string, const QString& exe_dir);
+
+// A file's name for a library that opens it by a char* path: on Windows
+// "\\?\" and the absolute path with backslashes, in UTF-8 (the form the
+// Windows build of Hunspell opens by its wide-character name, whatever the
+// system's code page; see scripts/windows/hunspell.sh); elsewhere the name in
+// the file system's encoding.
+QByteArray library_file_path(const QString& path);
 
 // True when a file can be created in dir.
 bool is_writable_dir(const QString& dir);

@@ -310,6 +310,30 @@ TEST_F(WordTableTest, TypicalPairsFitAndTheUserCanResizeTheColumns)
     EXPECT_EQ(header->sectionSize(WordTable::ColBefore), 260);
 }
 
+// A list long enough for the vertical scroll bar: the word columns give it
+// room, so the restore buttons stay whole beside it.
+TEST_F(WordTableTest, LongListKeepsTheRestoreColumnBesideTheScrollBar)
+{
+    // The panel as first laid out with a short list, then a long one.
+    tab->resize(1080, 700);
+    load(QStringLiteral("<p>") + after_marker("프로 젝트", "nospaced", "프로젝트") + QStringLiteral("</p>"));
+    QApplication::processEvents();
+    QStringList lines;
+    for (int i = 0; i < 200; ++i)
+        lines << QStringLiteral("<p>") + after_marker("프로 젝트", "nospaced", "프로젝트") + QStringLiteral("</p>");
+    load(lines.join(QLatin1Char('\n')));
+    QApplication::processEvents();
+    WordTable* table = tab->word_table;
+    ASSERT_EQ(table->rowCount(), 200);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->verticalScrollBar()->isVisible(); }, 5000))
+        << "the list is long enough for a scroll bar";
+    QApplication::processEvents();
+    const QRect restore = table->visualItemRect(table->item(0, WordTable::ColRestore));
+    EXPECT_LE(restore.right(), table->viewport()->width() - 1)
+        << "the restore column is cut by the scroll bar: " << restore.right() << " of " << table->viewport()->width();
+    EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0) << "no sideways scrolling to reach it";
+}
+
 // Clicking a row on long lines: the line's start stays in view whenever the
 // line up to the marker's end fits; otherwise the whole marker is shown, or
 // its start when it is wider than the editor.

@@ -83,6 +83,19 @@ TEST(InstalledLayoutWindows, IsRecognisedByTheSetupProgramsRecord)
 }
 #endif
 
+// The name handed to a library that opens a file by a char* path (Hunspell).
+TEST(LibraryFilePath, WideCapableOnWindows)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("사전 \U0001F600/ko.aff"));
+#ifdef Q_OS_WIN
+    EXPECT_EQ(xp::library_file_path(path), QByteArray("\\\\?\\") + QDir::toNativeSeparators(path).toUtf8());
+#else
+    EXPECT_EQ(xp::library_file_path(path), QFile::encodeName(path));
+#endif
+}
+
 // The setup program's uninstall record names its uninstaller; the program
 // compares it with its own folder as Windows compares names.
 TEST(SetupUninstaller, NamedByTheRecord)

@@ -129,6 +129,16 @@ void WordTable::resizeEvent(QResizeEvent* event)
     fit_word_columns();
 }
 
+bool WordTable::viewportEvent(QEvent* event)
+{
+    const bool handled = QTableWidget::viewportEvent(event);
+    // The vertical scroll bar comes and goes with the list's length and
+    // takes its width from the viewport, not from the table: the columns
+    // are fitted again, so the restore column is never under the bar.
+    if (event->type() == QEvent::Resize) fit_word_columns();
+    return handled;
+}
+
 void WordTable::show_marker(QPlainTextEdit* editor, int start, int end)
 {
     QTextCursor cursor(editor->document());
