@@ -17,7 +17,7 @@ QString decode_utf8_strict(const QByteArray& bytes, const QString& what)
     if (decoder.hasError()) {
         throw AppError(what.isEmpty()
                            ? QStringLiteral("UTF-8 형식이 아닌 텍스트입니다.")
-                           : QStringLiteral("UTF-8 형식이 아닌 파일입니다: %1").arg(what));
+                           : QStringLiteral("UTF-8 형식이 아닌 파일입니다: %1").arg(QDir::toNativeSeparators(what)));
     }
     return text;
 }

@@ -2,6 +2,7 @@
 // restore with undo, the refresh debounce and the JSON Lines export.
 #include "gui/XhtmlTabFixture.h"
 
+#include <QDir>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QScrollBar>
@@ -250,7 +251,7 @@ TEST_F(WordTableTest, ExportWritesTheJudgedRowsAsShown)
     const auto* info = dialogs.last(QStringLiteral("information"));
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->title, QStringLiteral("저장 완료"));
-    EXPECT_EQ(info->text, QStringLiteral("데이터가 저장되었습니다:\n") + out);
+    EXPECT_EQ(info->text, QStringLiteral("데이터가 저장되었습니다:\n") + QDir::toNativeSeparators(out));
 }
 
 TEST_F(WordTableTest, ExportEdgeCases)
@@ -407,7 +408,7 @@ TEST_P(JsonlNameTest, TypedNameWithoutExtensionGetsJsonl)
     EXPECT_EQ(xp::test::read_file(written).count('\n'), 1);
     const auto* info = dialogs.last(QStringLiteral("information"));
     ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->text, QStringLiteral("데이터가 저장되었습니다:\n") + written);
+    EXPECT_EQ(info->text, QStringLiteral("데이터가 저장되었습니다:\n") + QDir::toNativeSeparators(written));
     if (QString::fromUtf8(c.typed) != QString::fromUtf8(c.written)) {
         EXPECT_FALSE(QFile::exists(path(QString::fromUtf8(c.typed)))) << c.typed;
     }

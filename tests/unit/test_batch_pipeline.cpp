@@ -151,7 +151,7 @@ TEST(BatchInputs, OutputFolderThatCannotTakeTheOutputsIsNamed)
         if (c.problem_starts.isEmpty())
             EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
         else
-            EXPECT_TRUE(problem.startsWith(c.problem_starts) && problem.endsWith(c.dir)) << problem.toStdString();
+            EXPECT_TRUE(problem.startsWith(c.problem_starts) && problem.endsWith(QDir::toNativeSeparators(c.dir))) << problem.toStdString();
     }
     // The probe leaves nothing behind.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("plain")});

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTextCursor>
 #include <algorithm>
 
@@ -109,14 +110,22 @@ int WordTable::preferred_width() const
 {
     int columns = 0;
     for (int c = 0; c < columnCount(); ++c) columns += c <= ColAfter ? word_column_width() : columnWidth(c);
-    return columns + 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
+    // Styles that keep the frame around the contents only (Windows) put a
+    // gap between the frame and the scroll bar.
+    int bar = verticalScrollBar()->sizeHint().width();
+    if (style()->styleHint(QStyle::SH_ScrollView_FrameOnlyAroundContents, nullptr, this))
+        bar += style()->pixelMetric(QStyle::PM_ScrollView_ScrollBarSpacing, nullptr, this);
+    return columns + 2 * frameWidth() + bar;
 }
 
 void WordTable::fit_word_columns()
 {
     if (user_sized_columns) return;
     const int spare = viewport()->width() - columnWidth(ColResult) - columnWidth(ColRestore);
-    const int each = std::max(word_column_width(), spare / 2);
+    // The word columns give up some of their margin before the restore
+    // column is pushed under the scroll bar or out of the panel.
+    const int least = word_column_width() * 3 / 4;
+    const int each = std::max(least, spare / 2);
     fitting_columns = true;
     setColumnWidth(ColBefore, each);
     setColumnWidth(ColAfter, each);
