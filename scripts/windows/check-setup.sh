@@ -18,7 +18,10 @@
 #   5. a second install into a folder with Hangul outside Program Files
 #      (/D=C:\내 프로그램\PDF 도구): still an installation (its files in
 #      %APPDATA%), OCR with its own language data, a PDF whose path holds an
-#      emoji; then its uninstall leaves that folder empty.
+#      emoji; then its uninstall leaves that folder empty;
+#   6. a third install, a key in the credential manager, and the uninstaller
+#      run as a user runs it, its question answered "yes": the user's files
+#      and the key are gone.
 # Usage: check-setup.sh SETUP.exe BUILD_DIR [--readme]
 source "$(dirname "$0")/common.sh"
 source "$WIN_SCRIPTS/wine-env.sh"
@@ -169,4 +172,29 @@ wineserver -w
 sleep 2
 wineserver -w
 [ ! -e "$hangul" ] || fail "left behind after uninstall: $(find "$hangul" | head -5)"
+
+log "uninstall with its question answered: remove the user's files and key"
+wine "$setup" /S
+wineserver -w
+# A key in the credential manager: the command-line tool moves the clear-text
+# key of an older settings.json there when a command first needs it.
+printf '{\n    "api_key": "sk-setup-check-1",\n    "base_url": "http://127.0.0.1:1"\n}\n' >"$appdata/xhtmlprep/settings.json"
+cp "$WIN_ROOT/tests/fixtures/producers/pdf/libreoffice.pdf" "$work/질문.pdf"
+wine "$cli" extract 'C:\작업 폴더\질문.pdf' 'C:\작업 폴더\질문_raw.xhtml' 2>/dev/null || fail "extract for the key check"
+wine "$cli" judge 'C:\작업 폴더\질문_raw.xhtml' 'C:\작업 폴더\질문_judged.xhtml' >/dev/null 2>&1 || true
+cred_key='HKCU\Software\Wine\Credential Manager\Generic: xhtmlprep/api_key'
+wine reg query "$cred_key" >/dev/null 2>&1 || fail "no key in the credential manager before the uninstall"
+wineserver -k 2>/dev/null || true
+# Enter confirms the uninstall, y answers the question, Enter closes.
+xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+  wine "C:\\Program Files\\xhtmlprep\\Uninstall.exe" &
+  sleep 6; xdotool key Return
+  sleep 4; xdotool key y
+  for i in $(seq 30); do [ -e "$0/xhtmlprep" ] || break; sleep 1; done
+  sleep 2; xdotool key Return; sleep 1
+  wineserver -k
+' "$appdata" || true
+[ ! -e "$appdata/xhtmlprep" ] || fail "the user's files were kept although the uninstaller was told to remove them"
+! wine reg query "$cred_key" >/dev/null 2>&1 || fail "the API key was kept although the uninstaller was told to remove it"
+[ ! -e "$program" ] || fail "left behind after uninstall: $(find "$program" | head -5)"
 log "setup round trip passed"
