@@ -130,8 +130,9 @@ QStringList colliding_batch_inputs(const QStringList& paths)
 
 QString collision_message(const QStringList& colliding)
 {
-    return QStringLiteral("같은 이름의 PDF가 있어 결과 파일이 서로 덮어써집니다:\n") +
-           colliding.join(QLatin1Char('\n'));
+    QStringList shown;
+    for (const QString& path : colliding) shown << QDir::toNativeSeparators(path);
+    return QStringLiteral("같은 이름의 PDF가 있어 결과 파일이 서로 덮어써집니다:\n") + shown.join(QLatin1Char('\n'));
 }
 
 QString output_folder_problem(const QString& out_dir)

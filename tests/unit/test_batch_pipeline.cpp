@@ -95,7 +95,8 @@ TEST(BatchInputs, NamesWhoseOutputsWouldCollideAreFoundIgnoringCase)
     };
     for (const Case& c : cases) EXPECT_EQ(xp::colliding_batch_inputs(c.paths), c.colliding) << c.paths.join(' ').toStdString();
     EXPECT_EQ(xp::collision_message({"/a/report.pdf", "/b/report.pdf"}),
-              QStringLiteral("같은 이름의 PDF가 있어 결과 파일이 서로 덮어써집니다:\n/a/report.pdf\n/b/report.pdf"));
+              QStringLiteral("같은 이름의 PDF가 있어 결과 파일이 서로 덮어써집니다:\n") +
+                  QDir::toNativeSeparators(QStringLiteral("/a/report.pdf\n/b/report.pdf")));
 }
 
 TEST(BatchInputs, OneFileThroughSeveralSpellingsOfItsPathIsOneInput)
