@@ -2,7 +2,8 @@
 # Installs the build into a scratch prefix and checks that everything lands in
 # its standard place: both programs (and the command-line tool's helper),
 # which keep nothing beside themselves, the menu entry (desktop-file-validate),
-# the AppStream metainfo (appstreamcli validate), the icon in the hicolor
+# the AppStream metainfo (appstreamcli validate), the notices with MuPDF's
+# source offer (share/doc/xhtmlprep), the icon in the hicolor
 # theme (SVG and PNG sizes that match their folders), and that the entry's
 # Exec and Icon name what was installed.
 #   scripts/check-install.sh BUILD_DIR APP_ID
@@ -44,6 +45,9 @@ if [ -f "$metainfo" ]; then
     grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
         fail "metainfo does not launch $id.desktop"
 fi
+
+# The licences and MuPDF's source offer travel with the programs.
+grep -q 'mupdf=1.21.1' "$prefix/share/doc/xhtmlprep/NOTICES" 2>/dev/null || fail "no MuPDF source offer in share/doc/xhtmlprep/NOTICES"
 
 icons=$prefix/share/icons/hicolor
 [ -f "$icons/scalable/apps/$id.svg" ] || fail "no scalable icon"

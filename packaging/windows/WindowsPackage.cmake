@@ -27,6 +27,19 @@ install(FILES "${XHTMLPREP_QT_PLUGINS}/platforms/qwindows.dll" DESTINATION platf
 install(FILES "${XHTMLPREP_QT_PLUGINS}/styles/qwindowsvistastyle.dll" DESTINATION styles)
 install(FILES "${XHTMLPREP_MINGW_PREFIX}/translations/qtbase_ko.qm" DESTINATION translations)
 install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/windows/xhtmlprep.ico" DESTINATION .)
+# What is shipped and under which licence (the setup program's licence page),
+# each package's copyright file (scripts/windows/notices.sh) and MuPDF's
+# source offer, beside the program.
+install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/windows/license.txt" DESTINATION . RENAME NOTICES.txt)
+install(DIRECTORY "${XHTMLPREP_MINGW_PREFIX}/share/licenses/" DESTINATION licenses)
+# The Korean dictionary of the local judge (Debian's hunspell-ko), in the
+# hunspell folder beside the program, where the judge looks first; copied
+# beside the programs and the tests of the build too, for make test-windows.
+set(XHTMLPREP_KO_DICTIONARY /usr/share/hunspell/ko.aff /usr/share/hunspell/ko.dic)
+install(FILES ${XHTMLPREP_KO_DICTIONARY} DESTINATION hunspell)
+foreach(dir "${CMAKE_BINARY_DIR}/hunspell" "${CMAKE_BINARY_DIR}/tests/hunspell")
+  file(COPY ${XHTMLPREP_KO_DICTIONARY} DESTINATION "${dir}")
+endforeach()
 # OCR: the Korean and English language data beside the program, where the
 # OCR engine looks first (Debian's tesseract-ocr-kor and -eng, the data the
 # Linux build reads).
@@ -81,8 +94,10 @@ set(CPACK_NSIS_MUI_ICON "${CMAKE_CURRENT_SOURCE_DIR}/windows/xhtmlprep.ico")
 set(CPACK_NSIS_MUI_UNIICON "${CMAKE_CURRENT_SOURCE_DIR}/windows/xhtmlprep.ico")
 set(CPACK_NSIS_INSTALLED_ICON_NAME "xhtmlprep.exe")
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
-# The Start menu entry starts the desktop program.
+# The Start menu entry starts the desktop program, which lies in the
+# installation folder itself (CPack's default target folder is bin\).
 set(CPACK_PACKAGE_EXECUTABLES "xhtmlprep" "PDF to XHTML & 전처리 툴")
+set(CPACK_NSIS_EXECUTABLES_DIRECTORY ".")
 set(CPACK_NSIS_MENU_LINKS)
 set(CPACK_NSIS_UNINSTALL_NAME "Uninstall")
 # Korean installer texts: CPack's template with Korean as its only language

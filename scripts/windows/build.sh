@@ -12,6 +12,7 @@ cd "$WIN_ROOT"
 "$WIN_SCRIPTS/qtbase.sh"
 "$WIN_SCRIPTS/deps.sh"
 "$WIN_SCRIPTS/translations.sh"
+"$WIN_SCRIPTS/notices.sh"
 
 if [ ! -f "$build_dir/build.ninja" ]; then
   win_cmake -S . -B "$build_dir" -DCMAKE_INSTALL_PREFIX=/xhtmlprep \

@@ -32,6 +32,7 @@ declare -A WIN_VERSIONS=(
   [gumbo-parser]=0.10.1+dfsg-5
   [tesseract]=5.3.0-2
   [leptonlib]=1.82.0-3
+  [hunspell]=1.7.1-1
   [qt6-translations]=6.4.2-1
 )
 

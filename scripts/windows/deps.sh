@@ -9,7 +9,7 @@ for tool in "$WIN_CC" "$WIN_CXX" cmake ninja make pkg-config dpkg-source; do
   command -v "$tool" >/dev/null || { log "missing $tool: run scripts/windows/setup-host.sh"; exit 1; }
 done
 LIBS=(zlib libjpeg-turbo openjpeg jbig2dec gumbo freetype harfbuzz mupdf
-      curl googletest nlohmann-json cpp-httplib leptonica tesseract)
+      curl googletest nlohmann-json cpp-httplib leptonica tesseract hunspell)
 for lib in "${LIBS[@]}"; do
   start=$SECONDS
   "$WIN_SCRIPTS/$lib.sh"

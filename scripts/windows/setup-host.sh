@@ -21,6 +21,8 @@ PACKAGES=(
   qt6-translations-l10n imagemagick x11-utils xdotool
   # OCR language data shipped beside the Windows program and read by its tests
   tesseract-ocr-kor tesseract-ocr-eng
+  # the Korean dictionary shipped beside the Windows program (hunspell/)
+  hunspell-ko
 )
 
 has_deb_src() {

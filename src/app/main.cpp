@@ -7,7 +7,9 @@
 #include "core/AppPaths.h"
 #include "core/ConfigManager.h"
 #include "core/CredentialStore.h"
+#include "core/AppError.h"
 #include "core/Log.h"
+#include "gui/Dialogs.h"
 #include "spacing/LlmClient.h"
 
 #include <QApplication>
@@ -66,6 +68,17 @@ int main(int argc, char** argv)
     // first needs it, never during start-up.
     config.load_key_on_demand();
     xp::LlmClient::init(config);
+
+    // The file dialogs start where the last one ended, in this run and the
+    // next (settings.json keeps the folder).
+    xp::set_dialog_folder_store(config.text("last_folder"), [&config](const QString& folder) {
+        config.set_value("last_folder", folder.toStdString());
+        try {
+            config.save_settings();
+        } catch (const std::exception& e) {
+            xp::log::warning(QStringLiteral("마지막 폴더를 설정 파일에 쓰지 못했습니다: ") + xp::error_message(e));
+        }
+    });
 
     MainWindow window(config);
     window.show();

@@ -104,10 +104,10 @@ void set_aside(const QString& path, const QString& why)
     for (int n = 1; QFileInfo::exists(aside); ++n) aside = path + QStringLiteral(".corrupt-") + stamp + QStringLiteral("-%1").arg(n);
     if (QFile::rename(path, aside)) {
         log::warning(QStringLiteral("일괄 처리 기록을 읽을 수 없어 옆으로 옮기고 처음부터 처리합니다 (%1): %2 -> %3")
-                         .arg(why, path, aside));
+                         .arg(why, QDir::toNativeSeparators(path), QDir::toNativeSeparators(aside)));
     } else {
         log::warning(QStringLiteral("일괄 처리 기록을 읽을 수 없고 옆으로 옮기지도 못했습니다; 처음부터 처리합니다 (%1): %2")
-                         .arg(why, path));
+                         .arg(why, QDir::toNativeSeparators(path)));
     }
 }
 
@@ -263,7 +263,7 @@ QByteArray BatchManifest::to_bytes() const
     Json files = Json::object();
     for (const auto& [key, e] : entries_) files[utf8(key)] = entry_json(e);
     const Json doc = Json{{"format", kFormat}, {"version", kVersion}, {"files", files}};
-    return QByteArray::fromStdString(doc.dump(2, ' ', false, Json::error_handler_t::replace));
+    return to_platform_line_endings(QByteArray::fromStdString(doc.dump(2, ' ', false, Json::error_handler_t::replace)));
 }
 
 void BatchManifest::save_locked()
@@ -272,7 +272,9 @@ void BatchManifest::save_locked()
     for (const auto& [key, e] : entries_) files[utf8(key)] = entry_json(e);
     const Json doc = Json{{"format", kFormat}, {"version", kVersion}, {"files", files}};
     try {
-        write_bytes_file(path_, QByteArray::fromStdString(doc.dump(2, ' ', false, Json::error_handler_t::replace)));
+        // The platform's line ending, as every other file the program writes.
+        write_bytes_file(path_, to_platform_line_endings(
+                                    QByteArray::fromStdString(doc.dump(2, ' ', false, Json::error_handler_t::replace))));
     } catch (const std::exception& e) {
         if (warned_) return;
         warned_ = true;

@@ -138,18 +138,19 @@ QStringList colliding_batch_inputs(const QStringList& paths)
 
 QString collision_message(const QStringList& colliding)
 {
-    return QStringLiteral("같은 이름의 PDF가 있어 결과 파일이 서로 덮어써집니다:\n") +
-           colliding.join(QLatin1Char('\n'));
+    QStringList shown;
+    for (const QString& path : colliding) shown << QDir::toNativeSeparators(path);
+    return QStringLiteral("같은 이름의 PDF가 있어 결과 파일이 서로 덮어써집니다:\n") + shown.join(QLatin1Char('\n'));
 }
 
 QString output_folder_problem(const QString& out_dir)
 {
     const QFileInfo info(out_dir);
-    if (out_dir.isEmpty() || !info.exists()) return QStringLiteral("출력 폴더가 없습니다: %1").arg(out_dir);
-    if (!info.isDir()) return QStringLiteral("출력 폴더가 폴더가 아닙니다: %1").arg(out_dir);
+    if (out_dir.isEmpty() || !info.exists()) return QStringLiteral("출력 폴더가 없습니다: %1").arg(QDir::toNativeSeparators(out_dir));
+    if (!info.isDir()) return QStringLiteral("출력 폴더가 폴더가 아닙니다: %1").arg(QDir::toNativeSeparators(out_dir));
     // Permission bits do not tell everything (read-only mounts, ACLs): try it.
     QTemporaryFile probe(QDir(out_dir).filePath(QStringLiteral(".xhtmlprep-probe-XXXXXX")));
-    if (!probe.open()) return QStringLiteral("출력 폴더에 쓸 수 없습니다: %1").arg(out_dir);
+    if (!probe.open()) return QStringLiteral("출력 폴더에 쓸 수 없습니다: %1").arg(QDir::toNativeSeparators(out_dir));
     return QString();
 }
 

@@ -55,7 +55,7 @@ int run_extract(xp::cli::Context& ctx, const QStringList& args)
         if (pages.ocr_pages > 0) xp::cli::print_error(pages.ocr_note());
         return xp::cli::kOk;
     } catch (const std::exception& e) {
-        xp::log::error_with_trace(batch ? QStringLiteral("Batch PDF Error: ") : QStringLiteral("저장 오류: "), e,
+        xp::log::error_with_trace(batch ? QStringLiteral("Batch PDF Error: ") : xp::export_failure_label(e), e,
                                   batch);
         xp::cli::print_error(QStringLiteral("추출 실패: ") + xp::error_message(e));
         return xp::cli::kFailure;

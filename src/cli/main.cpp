@@ -254,7 +254,7 @@ int main(int argc, char** argv)
         base = xp::resolve_base_dir();
         config_dir = base.path;
     } else if (!QDir(config_dir).exists() && !QDir().mkpath(config_dir)) {
-        print_error(QStringLiteral("설정 폴더를 만들 수 없습니다: %1").arg(config_dir));
+        print_error(QStringLiteral("설정 폴더를 만들 수 없습니다: %1").arg(QDir::toNativeSeparators(config_dir)));
         return kFailure;
     } else {
         base.path = QDir(config_dir).absolutePath();

@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
@@ -13,30 +15,49 @@ QString g_base_dir;
 } // namespace
 
 #ifdef Q_OS_WIN
-namespace {
-// The folders Windows installs programs into ("C:\Program Files" and the
-// 32-bit one). Programs there are not the place for a user's files, even
-// where the folder happens to be writable (an administrator, Wine).
-QStringList program_files_dirs()
+// The setup program's uninstall record: for all users (an administrator's
+// installation) or for the one user.
+QStringList setup_uninstall_strings()
 {
-    QStringList dirs;
-    for (const char* name : {"ProgramW6432", "ProgramFiles", "ProgramFiles(x86)"}) {
-        const QString dir = qEnvironmentVariable(name);
-        if (!dir.isEmpty()) dirs.append(QDir::cleanPath(QDir::fromNativeSeparators(dir)));
+    QStringList out;
+    for (const char* root : {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER"}) {
+        const QSettings record(QStringLiteral("%1\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%2")
+                                   .arg(QLatin1String(root), QLatin1String(kSetupRegistryKey)),
+                               QSettings::NativeFormat);
+        const QString value = record.value(QStringLiteral("UninstallString")).toString();
+        if (!value.isEmpty()) out << value;
     }
-    return dirs;
+    return out;
 }
-} // namespace
 #endif
+
+bool names_setup_uninstaller(const QString& uninstall_string, const QString& exe_dir)
+{
+    QString command = uninstall_string.trimmed();
+    if (command.size() >= 2 && command.startsWith(QLatin1Char('"'))) {
+        const qsizetype end = command.indexOf(QLatin1Char('"'), 1);
+        command = command.mid(1, end < 0 ? -1 : end - 1);
+    }
+    if (command.isEmpty()) return false;
+    // Windows paths on any platform: both separators, no file system asked.
+    const QString path = QDir::cleanPath(command.replace(QLatin1Char('\\'), QLatin1Char('/')));
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) return false;
+    if (path.mid(slash + 1).compare(QLatin1String(kSetupUninstaller), Qt::CaseInsensitive) != 0) return false;
+    const QString dir = QDir::cleanPath(QString(exe_dir).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    return path.left(slash).compare(dir, Qt::CaseInsensitive) == 0;
+}
 
 bool is_installed_layout(const QString& exe_dir)
 {
     const QString dir = QDir::cleanPath(QDir(exe_dir).absolutePath());
 #ifdef Q_OS_WIN
-    // The setup program installs into Program Files\xhtmlprep.
-    for (const QString& root : program_files_dirs()) {
-        if (dir.startsWith(root + QLatin1Char('/'), Qt::CaseInsensitive)) return true;
-    }
+    // Installed by the setup program: its uninstall record names the
+    // uninstaller it left beside the programs. A copy of the folder, or the
+    // folder of an earlier installation elsewhere, is no installation.
+    if (!QFileInfo::exists(QDir(dir).filePath(QLatin1String(kSetupUninstaller)))) return false;
+    for (const QString& command : setup_uninstall_strings())
+        if (names_setup_uninstaller(command, dir)) return true;
     return false;
 #else
     // PREFIX/bin holds the programs, PREFIX/libexec/xhtmlprep the helper of
@@ -50,6 +71,15 @@ bool is_installed_layout(const QString& exe_dir)
     else
         return false;
     return QFileInfo::exists(prefix + QStringLiteral("/share/applications/" XHTMLPREP_APP_ID ".desktop"));
+#endif
+}
+
+QByteArray library_file_path(const QString& path)
+{
+#ifdef Q_OS_WIN
+    return QByteArrayLiteral("\\\\?\\") + QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath())).toUtf8();
+#else
+    return QFile::encodeName(path);
 #endif
 }
 

@@ -4,6 +4,7 @@
 // for an installed program and wherever the executable's folder is not
 // writable.
 
+#include <QByteArray>
 #include <QString>
 
 namespace xp {
@@ -28,11 +29,30 @@ BaseDir resolve_base_dir();
 // True when exe_dir is the bin folder, or the command-line helper's
 // libexec/xhtmlprep folder, of an installation (cmake --install or the
 // Debian package): the prefix's share/applications holds the program's
-// desktop entry. On Windows: exe_dir lies inside a Program Files folder
-// (the setup program's place). Such a folder may be writable (root, a
-// prefix in the home folder, an administrator) but is never the place for
-// a user's files.
+// desktop entry. On Windows: the setup program installed it there (its
+// uninstall record names the uninstaller beside the programs), wherever
+// that folder is. Such a folder may be writable (root, a prefix in the home
+// folder, an administrator, a folder outside Program Files) but is never
+// the place for a user's files.
 bool is_installed_layout(const QString& exe_dir);
+
+// The Windows setup program's registry key (under
+// Software\Microsoft\Windows\CurrentVersion\Uninstall, for all users or
+// the one user) and the uninstaller it leaves beside the programs.
+inline constexpr const char* kSetupRegistryKey = "xhtmlprep";
+inline constexpr const char* kSetupUninstaller = "Uninstall.exe";
+
+// True when uninstall_string (the record's command, quoted or not) starts
+// the uninstaller in exe_dir. Either may use either separator; letters
+// compare without case, as Windows compares file names.
+bool names_setup_uninstaller(const QString& uninstall_string, const QString& exe_dir);
+
+// A file's name for a library that opens it by a char* path: on Windows
+// "\\?\" and the absolute path with backslashes, in UTF-8 (the form the
+// Windows build of Hunspell opens by its wide-character name, whatever the
+// system's code page; see scripts/windows/hunspell.sh); elsewhere the name in
+// the file system's encoding.
+QByteArray library_file_path(const QString& path);
 
 // True when a file can be created in dir.
 bool is_writable_dir(const QString& dir);

@@ -409,10 +409,10 @@ void ConfigManager::set_aside_if_corrupt(const QString& path, bool& corrupt)
         // Overwriting it now would lose it: the save fails and the file
         // stays as it is, to be set aside at the next save.
         corrupt = true;
-        log::error(QStringLiteral("읽을 수 없는 설정 파일을 보관하지 못해 덮어쓰지 않았습니다: %1").arg(path));
-        throw AppError(QStringLiteral("읽을 수 없는 파일을 보관하지 못해 덮어쓰지 않았습니다: %1").arg(path));
+        log::error(QStringLiteral("읽을 수 없는 설정 파일을 보관하지 못해 덮어쓰지 않았습니다: %1").arg(QDir::toNativeSeparators(path)));
+        throw AppError(QStringLiteral("읽을 수 없는 파일을 보관하지 못해 덮어쓰지 않았습니다: %1").arg(QDir::toNativeSeparators(path)));
     }
-    log::warning(QStringLiteral("읽을 수 없는 설정 파일을 보관했습니다: %1 -> %2").arg(path, aside));
+    log::warning(QStringLiteral("읽을 수 없는 설정 파일을 보관했습니다: %1 -> %2").arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(aside)));
 }
 
 void ConfigManager::write_settings_file()

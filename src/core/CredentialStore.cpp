@@ -5,9 +5,38 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QStringDecoder>
 #include <QTimer>
 
 namespace xp {
+
+QByteArray encode_credential_blob(const QString& key)
+{
+    QByteArray blob;
+    blob.reserve(key.size() * 2);
+    for (QChar c : key) {
+        blob.append(char(c.unicode() & 0xFF));
+        blob.append(char(c.unicode() >> 8));
+    }
+    return blob;
+}
+
+QString decode_credential_blob(const QByteArray& blob)
+{
+    const auto utf16 = [&] {
+        QString key;
+        key.reserve(blob.size() / 2);
+        for (qsizetype i = 0; i + 1 < blob.size(); i += 2)
+            key.append(QChar(char16_t(uchar(blob[i]) | (uchar(blob[i + 1]) << 8))));
+        return key;
+    };
+    const bool even = blob.size() % 2 == 0;
+    if (even && blob.contains('\0')) return utf16();
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString key = decoder(blob);
+    if (!decoder.hasError()) return key;
+    return even ? utf16() : key;
+}
 
 CredentialResult wait_for_result(const std::function<void(CredentialStore::Done)>& start)
 {

@@ -32,6 +32,15 @@ public:
     virtual void write_key(const QString& key, Done done) = 0;
 };
 
+// The key as the Windows credential manager holds it: UTF-16LE without a
+// terminator, as the Credential Manager's own edit page and cmdkey write
+// it. Reading takes that and the UTF-8 bytes of earlier versions of this
+// program: a blob with a zero byte (a key has none, so only UTF-16 of Latin
+// letters and digits has them) or one that is no valid UTF-8 is UTF-16 when
+// its size is even. Platform-independent, so that it is tested everywhere.
+QByteArray encode_credential_blob(const QString& key);
+QString decode_credential_blob(const QByteArray& blob);
+
 // Runs one operation to its end in a local event loop. For the command-line
 // tool only: the GUI thread never waits on the store.
 CredentialResult wait_for_result(const std::function<void(CredentialStore::Done)>& start);

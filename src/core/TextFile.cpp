@@ -2,6 +2,7 @@
 
 #include "core/AppError.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSaveFile>
 #include <QStringDecoder>
@@ -16,7 +17,7 @@ QString decode_utf8_strict(const QByteArray& bytes, const QString& what)
     if (decoder.hasError()) {
         throw AppError(what.isEmpty()
                            ? QStringLiteral("UTF-8 형식이 아닌 텍스트입니다.")
-                           : QStringLiteral("UTF-8 형식이 아닌 파일입니다: %1").arg(what));
+                           : QStringLiteral("UTF-8 형식이 아닌 파일입니다: %1").arg(QDir::toNativeSeparators(what)));
     }
     return text;
 }
@@ -33,11 +34,11 @@ QByteArray read_bytes_file(const QString& path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
-        throw AppError(QStringLiteral("파일을 열 수 없습니다: %1 (%2)").arg(path, f.errorString()));
+        throw AppError(QStringLiteral("파일을 열 수 없습니다: %1 (%2)").arg(QDir::toNativeSeparators(path), f.errorString()));
     }
     QByteArray data = f.readAll();
     if (f.error() != QFileDevice::NoError) {
-        throw AppError(QStringLiteral("파일을 읽을 수 없습니다: %1 (%2)").arg(path, f.errorString()));
+        throw AppError(QStringLiteral("파일을 읽을 수 없습니다: %1 (%2)").arg(QDir::toNativeSeparators(path), f.errorString()));
     }
     return data;
 }
@@ -51,15 +52,15 @@ void write_bytes_file(const QString& path, const QByteArray& bytes)
 {
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly)) {
-        throw AppError(QStringLiteral("파일을 쓸 수 없습니다: %1 (%2)").arg(path, f.errorString()));
+        throw AppError(QStringLiteral("파일을 쓸 수 없습니다: %1 (%2)").arg(QDir::toNativeSeparators(path), f.errorString()));
     }
     if (f.write(bytes) != bytes.size()) {
         const QString err = f.errorString();
         f.cancelWriting();
-        throw AppError(QStringLiteral("파일을 쓸 수 없습니다: %1 (%2)").arg(path, err));
+        throw AppError(QStringLiteral("파일을 쓸 수 없습니다: %1 (%2)").arg(QDir::toNativeSeparators(path), err));
     }
     if (!f.commit()) {
-        throw AppError(QStringLiteral("파일을 저장할 수 없습니다: %1 (%2)").arg(path, f.errorString()));
+        throw AppError(QStringLiteral("파일을 저장할 수 없습니다: %1 (%2)").arg(QDir::toNativeSeparators(path), f.errorString()));
     }
 }
 

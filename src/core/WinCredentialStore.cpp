@@ -1,7 +1,9 @@
 // KeychainCredentialStore (declared in CredentialStore.h) on Windows: the
 // Windows Credential Manager through the Win32 credential API, one generic
 // credential per service and entry ("xhtmlprep/api_key"), kept for the
-// user on this machine. The key is stored as UTF-8 bytes.
+// user on this machine. The key is stored as UTF-16, as Windows' own tools
+// (the Credential Manager's edit page, cmdkey) store a password; a key
+// stored as UTF-8 by earlier versions reads as well.
 //
 // The API answers at once (it never prompts), so each operation runs in the
 // call and its result is delivered through the event loop afterwards, as
@@ -52,10 +54,12 @@ CredentialResult read_credential(const QString& target)
         if (GetLastError() == ERROR_NOT_FOUND) return {true, {}, {}};
         return {false, {}, last_error_text("CredReadW")};
     }
-    const QByteArray blob(reinterpret_cast<const char*>(cred->CredentialBlob), int(cred->CredentialBlobSize));
+    QByteArray blob(reinterpret_cast<const char*>(cred->CredentialBlob), int(cred->CredentialBlobSize));
     SecureZeroMemory(cred->CredentialBlob, cred->CredentialBlobSize);
     CredFree(cred);
-    return {true, QString::fromUtf8(blob), {}};
+    const QString key = decode_credential_blob(blob);
+    blob.fill('\0');
+    return {true, key, {}};
 }
 
 CredentialResult write_credential(const QString& target, const QString& user, const QString& key)
@@ -66,7 +70,7 @@ CredentialResult write_credential(const QString& target, const QString& user, co
             return {false, {}, last_error_text("CredDeleteW")};
         return {true, {}, {}};
     }
-    QByteArray blob = key.toUtf8();
+    QByteArray blob = encode_credential_blob(key);
     std::wstring user_name = user.toStdWString();
     CREDENTIALW cred{};
     cred.Type = CRED_TYPE_GENERIC;

@@ -5,7 +5,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
+#include <vector>
 
 class QWidget;
 
@@ -55,11 +57,24 @@ inline Dialogs& dialogs() { return Dialogs::instance(); }
 
 // Where a file dialog starts: the folder of current (a file, or a folder
 // itself when is_folder) when that folder exists, else the folder of the
-// last path a file dialog gave in this session, else empty (the toolkit's
-// default).
+// last path a file dialog gave (kept between runs when a store is set),
+// else the user's Documents folder (a program started from its shortcut
+// would otherwise start in its own installation folder).
 QString dialog_start_folder(const QString& current = QString(), bool is_folder = false);
 // Remembers the folder of a path a file dialog gave (a file's folder, or the
 // folder itself when is_folder); an empty path is ignored.
 void remember_dialog_path(const QString& path, bool is_folder = false);
+// The last folder as it was kept by an earlier run, and where a newly
+// remembered folder goes (the settings file); save is called on the GUI
+// thread only when the folder changes.
+void set_dialog_folder_store(const QString& saved, std::function<void(const QString&)> save);
+
+// The places the file dialogs offer in their sidebar, in this order:
+// 바탕 화면, 문서, 다운로드 (those that exist), then the computer's drives.
+struct SidebarPlace {
+    QString label;
+    QString path;
+};
+std::vector<SidebarPlace> dialog_sidebar_places();
 
 } // namespace xp

@@ -84,23 +84,41 @@ std::unique_ptr<OcrEngine> make_ocr_engine(const QString& folder)
     const Module& m = module();
     if (!m.create) throw AppError(m.problem);
     // Language data beside the program (a Windows installation) comes first;
-    // else Tesseract's own folder.
-    QByteArray datapath = QDir::toNativeSeparators(folder).toUtf8();
-    if (datapath.isEmpty() && QCoreApplication::instance()) {
+    // else Tesseract's own folder. The path reaches the module as UTF-8,
+    // whatever the system's code page (the module reads the files itself).
+    QString dir = folder;
+    if (dir.isEmpty() && QCoreApplication::instance()) {
         const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tessdata"));
-        if (QFileInfo(beside).isDir()) datapath = QDir::toNativeSeparators(beside).toUtf8();
+        if (QFileInfo(beside).isDir()) dir = beside;
     }
+    const QByteArray datapath = QDir::toNativeSeparators(dir).toUtf8();
     char error[256] = {};
     OcrEngine* engine = m.create(datapath.isEmpty() ? nullptr : datapath.constData(), error, int(sizeof error));
     if (!engine) {
         const QString what = QString::fromUtf8(error);
         if (what == QLatin1String("kor") || what == QLatin1String("eng"))
-            throw AppError(QStringLiteral("글자 인식(OCR)에 쓸 %1 언어 데이터(%2)가 없습니다. %3 패키지를 설치해 주세요.")
-                               .arg(what == QLatin1String("kor") ? QStringLiteral("한국어") : QStringLiteral("영어"),
-                                    what, package_of(what)));
+            throw AppError(missing_language_message(what, dir));
         throw AppError(QStringLiteral("글자 인식(OCR)을 시작할 수 없습니다: ") + what);
     }
     return std::unique_ptr<OcrEngine>(engine);
+}
+
+QString missing_language_message(const QString& language, const QString& folder)
+{
+    const QString name = language == QLatin1String("kor") ? QStringLiteral("한국어") : QStringLiteral("영어");
+    const QString head = QStringLiteral("글자 인식(OCR)에 쓸 %1 언어 데이터(%2)가 없습니다. ").arg(name, language);
+#ifdef Q_OS_WIN
+    // The setup program puts the data into the program's own folder: name
+    // the file that should be there.
+    QString dir = folder;
+    if (dir.isEmpty() && QCoreApplication::instance())
+        dir = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tessdata"));
+    const QString file = QDir::toNativeSeparators(QDir(dir).filePath(language + QStringLiteral(".traineddata")));
+    return head + QStringLiteral("%1 파일이 있어야 합니다. 프로그램을 다시 설치해 주세요.").arg(file);
+#else
+    Q_UNUSED(folder)
+    return head + QStringLiteral("%1 패키지를 설치해 주세요.").arg(package_of(language));
+#endif
 }
 
 } // namespace xp

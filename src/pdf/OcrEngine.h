@@ -61,9 +61,14 @@ QString ocr_unavailable_reason();
 
 // A new engine for the calling thread, with the language data of datapath
 // (empty: a "tessdata" folder beside the program, else Tesseract's own).
-// Throws xp::AppError with a Korean message naming the package when the
-// language data is missing, and with ocr_unavailable_reason() when there is
-// no engine.
+// Throws xp::AppError with missing_language_message() when the language
+// data is missing, and with ocr_unavailable_reason() when there is no
+// engine.
 std::unique_ptr<OcrEngine> make_ocr_engine(const QString& datapath = {});
+
+// What to tell the user when the language data of language ("kor", "eng")
+// is missing: on Windows the file that belongs into folder (empty: the
+// program's own tessdata folder), elsewhere the package that brings it.
+QString missing_language_message(const QString& language, const QString& folder = {});
 
 } // namespace xp

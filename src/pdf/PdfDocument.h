@@ -1,9 +1,11 @@
 #pragma once
 // A MuPDF document opened by path, owned. Each job opens its own instance;
 // an instance is used by one thread at a time (the one that holds it).
-// Opening fails with xp::AppError for a file MuPDF cannot read and for a
-// document that needs a password.
+// Opening fails with xp::PdfReadError for a missing file, a file that cannot
+// be opened, a file MuPDF cannot read and a document that needs a password;
+// reading its pages fails with the same type.
 
+#include "core/AppError.h"
 #include "pdf/PdfPage.h"
 
 #include <QString>
@@ -12,9 +14,18 @@ struct fz_document;
 
 namespace xp {
 
+// A PDF could not be read (as opposed to an output that could not be
+// written): log records label the failure by it.
+class PdfReadError : public AppError {
+public:
+    using AppError::AppError;
+};
+
 class PdfDocument {
 public:
-    // path may hold any characters; it reaches MuPDF as UTF-8.
+    // path may hold any characters: the program opens the file itself (on
+    // Windows by its wide-character name, so characters beyond the system
+    // code page and beyond U+FFFF work) and hands MuPDF the stream.
     explicit PdfDocument(const QString& path);
     ~PdfDocument();
     PdfDocument(PdfDocument&& other) noexcept : doc_(other.doc_) { other.doc_ = nullptr; }

@@ -309,6 +309,11 @@ ExtractOutcome extract_pdf(const QString& pdf_path, const QString& out_path, con
     return ExtractOutcome::Written;
 }
 
+QString export_failure_label(const std::exception& e)
+{
+    return dynamic_cast<const PdfReadError*>(&e) ? QStringLiteral("PDF 읽기 오류: ") : QStringLiteral("저장 오류: ");
+}
+
 bool extract_pdf_batch(const QString& pdf_path, const QString& out_path, const ExtractionSettings& settings,
                        const std::atomic<bool>& running, ExtractPages* pages, QString* reason)
 {

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <vector>
 
@@ -81,6 +82,11 @@ ExtractOutcome extract_pdf(const QString& pdf_path, const QString& out_path, con
                            HeaderVariant variant, const std::atomic<bool>& running,
                            const std::function<void(int done, int total)>& progress = {},
                            ExtractPages* pages = nullptr);
+
+// The label of the log record for a failed single export: "PDF 읽기 오류: "
+// when the PDF could not be read, "저장 오류: " for anything else (the output
+// could not be written, ...).
+QString export_failure_label(const std::exception& e);
 
 // Stage 1 of the batch pipeline: the batch header, no progress. A failure is
 // logged as "Batch PDF Error: " with its message and trace. True only when

@@ -8,6 +8,7 @@
 #include "core/Log.h"
 #include "core/TextFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSaveFile>
 #include <cstring>
@@ -172,7 +173,7 @@ bool merge_tag_file_to(const QString& in_path, const QString& out_path, const st
     }
     QSaveFile file(out_path);
     if (!file.open(QIODevice::WriteOnly))
-        throw AppError(QStringLiteral("파일을 쓸 수 없습니다: %1 (%2)").arg(out_path, file.errorString()));
+        throw AppError(QStringLiteral("파일을 쓸 수 없습니다: %1 (%2)").arg(QDir::toNativeSeparators(out_path), file.errorString()));
     // The line ending is read once; pieces are copied only to change it.
     const QByteArray eol = platform_line_ending();
     const bool keep_lf = eol == "\n";
@@ -193,10 +194,10 @@ bool merge_tag_file_to(const QString& in_path, const QString& out_path, const st
     if (write_failed) {
         const QString err = file.errorString();
         file.cancelWriting();
-        throw AppError(QStringLiteral("파일을 쓸 수 없습니다: %1 (%2)").arg(out_path, err));
+        throw AppError(QStringLiteral("파일을 쓸 수 없습니다: %1 (%2)").arg(QDir::toNativeSeparators(out_path), err));
     }
     if (!file.commit())
-        throw AppError(QStringLiteral("파일을 저장할 수 없습니다: %1 (%2)").arg(out_path, file.errorString()));
+        throw AppError(QStringLiteral("파일을 저장할 수 없습니다: %1 (%2)").arg(QDir::toNativeSeparators(out_path), file.errorString()));
     return true;
 }
 

@@ -323,11 +323,11 @@ TEST_F(BatchTabTest, OutputFolderFromTheDialog)
     tab->select_out_dir();
     EXPECT_EQ(dialogs.last(QStringLiteral("existing_directory"))->title, QStringLiteral("출력 폴더 선택"));
     EXPECT_EQ(tab->out_dir, path("out"));
-    EXPECT_EQ(tab->line_out_dir->text(), path("out"));
+    EXPECT_EQ(tab->line_out_dir->text(), QDir::toNativeSeparators(path("out")));
 
     tab->select_out_dir();   // cancelled
     EXPECT_EQ(tab->out_dir, path("out"));
-    EXPECT_EQ(tab->line_out_dir->text(), path("out"));
+    EXPECT_EQ(tab->line_out_dir->text(), QDir::toNativeSeparators(path("out")));
 }
 
 struct MissingCase {
@@ -528,13 +528,13 @@ TEST_F(BatchTabTest, CollidingNamesAndAnUnusableOutputFolderAreRefusedBeforeAnyW
         QString text;
     } cases[] = {
         {{path("a/report.pdf"), path("b/report.pdf")}, path("out"),
-         QStringLiteral("같은 이름의 PDF가 있어 결과 파일이 서로 덮어써집니다:\n") + path("a/report.pdf") +
-             QLatin1Char('\n') + path("b/report.pdf")},
+         QStringLiteral("같은 이름의 PDF가 있어 결과 파일이 서로 덮어써집니다:\n") +
+             QDir::toNativeSeparators(path("a/report.pdf")) + QLatin1Char('\n') + QDir::toNativeSeparators(path("b/report.pdf"))},
         {{path("a/Report.pdf"), path("a/other.pdf"), path("b/REPORT.pdf")}, path("out"),
-         QStringLiteral("같은 이름의 PDF가 있어 결과 파일이 서로 덮어써집니다:\n") + path("a/Report.pdf") +
-             QLatin1Char('\n') + path("b/REPORT.pdf")},
-        {{path("a/x.pdf")}, path("missing"), QStringLiteral("출력 폴더가 없습니다: ") + path("missing")},
-        {{path("a/x.pdf")}, path("plain-file"), QStringLiteral("출력 폴더가 폴더가 아닙니다: ") + path("plain-file")},
+         QStringLiteral("같은 이름의 PDF가 있어 결과 파일이 서로 덮어써집니다:\n") +
+             QDir::toNativeSeparators(path("a/Report.pdf")) + QLatin1Char('\n') + QDir::toNativeSeparators(path("b/REPORT.pdf"))},
+        {{path("a/x.pdf")}, path("missing"), QStringLiteral("출력 폴더가 없습니다: ") + QDir::toNativeSeparators(path("missing"))},
+        {{path("a/x.pdf")}, path("plain-file"), QStringLiteral("출력 폴더가 폴더가 아닙니다: ") + QDir::toNativeSeparators(path("plain-file"))},
     };
     for (const Case& c : cases) {
         while (tab->table->rowCount() > 0) tab->remove_file(0);

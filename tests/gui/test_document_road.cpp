@@ -350,7 +350,7 @@ TEST_F(DocumentRoad, PdfToJudgedRestoredSavedAndExported)
     const int infos = dialogs.count(QStringLiteral("information"));
     xhtml->btn_save->click();
     ASSERT_EQ(dialogs.count(QStringLiteral("information")), infos + 1);
-    EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text, QStringLiteral("변경 사항이 저장되었습니다:\n") + clean);
+    EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text, QStringLiteral("변경 사항이 저장되었습니다:\n") + QDir::toNativeSeparators(clean));
     const QString saved = xp::read_text_file(clean);
     EXPECT_EQ(saved.toStdString(), restored.toStdString());
     const std::vector<Question> left = before_markers(saved);
@@ -374,7 +374,7 @@ TEST_F(DocumentRoad, PdfToJudgedRestoredSavedAndExported)
     dialogs.files.push_back(jsonl);
     xhtml->btn_export_jsonl->click();
     ASSERT_EQ(dialogs.last(QStringLiteral("information"))->title, QStringLiteral("저장 완료"));
-    EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text, QStringLiteral("데이터가 저장되었습니다:\n") + jsonl);
+    EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text, QStringLiteral("데이터가 저장되었습니다:\n") + QDir::toNativeSeparators(jsonl));
     EXPECT_EQ(xp::test::read_file(jsonl).toStdString(), xp::test::platform_bytes(lines).toStdString());
     EXPECT_EQ(dialogs.count(QStringLiteral("critical")), 0);
     EXPECT_EQ(dialogs.count(QStringLiteral("warning")), 0);
@@ -390,7 +390,7 @@ TEST_F(DocumentRoad, BatchTakesThePdfThroughAllThreeStages)
     ASSERT_TRUE(QDir().mkpath(out));
     dialogs.files.push_back(out);
     batch->btn_out_dir->click();
-    EXPECT_EQ(batch->line_out_dir->text(), out);
+    EXPECT_EQ(batch->line_out_dir->text(), QDir::toNativeSeparators(out));
     env.config->set_value("batch_prompt_key", xp::kDefaultPromptName.toStdString());
     env.config->set_value("use_llm_parallel", true);
 

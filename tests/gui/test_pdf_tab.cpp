@@ -92,7 +92,7 @@ TEST_F(PdfTabTest, OpenDialogLoadsTheChosenFile)
     EXPECT_EQ(asked->title, QStringLiteral("PDF 열기"));
     EXPECT_EQ(asked->text, QStringLiteral("PDF Files (*.pdf)"));
     EXPECT_EQ(tab->pdf_path, sample);
-    EXPECT_EQ(tab->lbl_info->text(), QStringLiteral("파일: ") + sample);
+    EXPECT_EQ(tab->lbl_info->text(), QStringLiteral("파일: ") + QDir::toNativeSeparators(sample));
     EXPECT_EQ(tab->lbl_info->styleSheet(), QStringLiteral("color: black; padding-left: 10px; font-weight: bold;"));
     EXPECT_EQ(tab->thumb_list->count(), 3);
     EXPECT_EQ(tab->thumb_list->item(2)->text(), QStringLiteral("3"));
@@ -118,7 +118,7 @@ TEST_F(PdfTabTest, FailedLoadKeepsThePreviousDocument)
     EXPECT_TRUE(tab->doc);
     EXPECT_EQ(tab->pdf_path, sample);
     EXPECT_EQ(tab->thumb_list->count(), 3);
-    EXPECT_EQ(tab->lbl_info->text(), QStringLiteral("파일: ") + sample);
+    EXPECT_EQ(tab->lbl_info->text(), QStringLiteral("파일: ") + QDir::toNativeSeparators(sample));
 }
 
 TEST_F(PdfTabTest, SaveWithoutDocumentWarns)

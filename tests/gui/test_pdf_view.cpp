@@ -545,7 +545,7 @@ TEST_F(PdfViewTest, DialogSaveFailureKeepsEverything)
     const AskedDialog* box = dialogs.last(QStringLiteral("critical"));
     ASSERT_TRUE(box);
     EXPECT_EQ(box->title, QStringLiteral("저장 실패"));
-    EXPECT_TRUE(box->text.contains(config->settings_path())) << box->text.toStdString();
+    EXPECT_TRUE(box->text.contains(QDir::toNativeSeparators(config->settings_path()))) << box->text.toStdString();
     EXPECT_EQ(config->value("margin_bottom"), Json(25.0));   // stored settings unchanged
 }
 

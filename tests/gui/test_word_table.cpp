@@ -2,6 +2,7 @@
 // restore with undo, the refresh debounce and the JSON Lines export.
 #include "gui/XhtmlTabFixture.h"
 
+#include <QDir>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QScrollBar>
@@ -253,7 +254,7 @@ TEST_F(WordTableTest, ExportWritesTheJudgedRowsAsShown)
     const auto* info = dialogs.last(QStringLiteral("information"));
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->title, QStringLiteral("저장 완료"));
-    EXPECT_EQ(info->text, QStringLiteral("데이터가 저장되었습니다:\n") + out);
+    EXPECT_EQ(info->text, QStringLiteral("데이터가 저장되었습니다:\n") + QDir::toNativeSeparators(out));
 }
 
 // After-markers of "hybrid" and "local" runs name where their verdict came
@@ -370,6 +371,30 @@ TEST_F(WordTableTest, TypicalPairsFitAndTheUserCanResizeTheColumns)
     EXPECT_EQ(header->sectionSize(WordTable::ColBefore), 260);
 }
 
+// A list long enough for the vertical scroll bar: the word columns give it
+// room, so the restore buttons stay whole beside it.
+TEST_F(WordTableTest, LongListKeepsTheRestoreColumnBesideTheScrollBar)
+{
+    // The panel as first laid out with a short list, then a long one.
+    tab->resize(1080, 700);
+    load(QStringLiteral("<p>") + after_marker("프로 젝트", "nospaced", "프로젝트") + QStringLiteral("</p>"));
+    QApplication::processEvents();
+    QStringList lines;
+    for (int i = 0; i < 200; ++i)
+        lines << QStringLiteral("<p>") + after_marker("프로 젝트", "nospaced", "프로젝트") + QStringLiteral("</p>");
+    load(lines.join(QLatin1Char('\n')));
+    QApplication::processEvents();
+    WordTable* table = tab->word_table;
+    ASSERT_EQ(table->rowCount(), 200);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->verticalScrollBar()->isVisible(); }, 5000))
+        << "the list is long enough for a scroll bar";
+    QApplication::processEvents();
+    const QRect restore = table->visualItemRect(table->item(0, WordTable::ColRestore));
+    EXPECT_LE(restore.right(), table->viewport()->width() - 1)
+        << "the restore column is cut by the scroll bar: " << restore.right() << " of " << table->viewport()->width();
+    EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0) << "no sideways scrolling to reach it";
+}
+
 // Clicking a row on long lines: the line's start stays in view whenever the
 // line up to the marker's end fits; otherwise the whole marker is shown, or
 // its start when it is wider than the editor.
@@ -443,7 +468,7 @@ TEST_P(JsonlNameTest, TypedNameWithoutExtensionGetsJsonl)
     EXPECT_EQ(xp::test::read_file(written).count('\n'), 1);
     const auto* info = dialogs.last(QStringLiteral("information"));
     ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->text, QStringLiteral("데이터가 저장되었습니다:\n") + written);
+    EXPECT_EQ(info->text, QStringLiteral("데이터가 저장되었습니다:\n") + QDir::toNativeSeparators(written));
     if (QString::fromUtf8(c.typed) != QString::fromUtf8(c.written)) {
         EXPECT_FALSE(QFile::exists(path(QString::fromUtf8(c.typed)))) << c.typed;
     }

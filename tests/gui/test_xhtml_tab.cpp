@@ -2,6 +2,7 @@
 // the output names of the two actions.
 #include "gui/XhtmlTabFixture.h"
 
+#include <QDir>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -157,7 +158,7 @@ TEST_F(XhtmlTabFixture, OpenLoadEditAndSave)
     const auto* info = dialogs.last(QStringLiteral("information"));
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->title, QStringLiteral("저장 완료"));
-    EXPECT_EQ(info->text, QStringLiteral("변경 사항이 저장되었습니다:\n") + file);
+    EXPECT_EQ(info->text, QStringLiteral("변경 사항이 저장되었습니다:\n") + QDir::toNativeSeparators(file));
     EXPECT_EQ(xp::read_text_file(file), merged_doc() + QStringLiteral("\n<!-- 메모 -->"));
 }
 
@@ -175,7 +176,7 @@ TEST_F(XhtmlTabFixture, UnreadableFilesKeepTheCurrentDocument)
         const auto* box = dialogs.last(QStringLiteral("critical"));
         ASSERT_NE(box, nullptr) << p.toStdString();
         EXPECT_EQ(box->title, QStringLiteral("오류"));
-        EXPECT_TRUE(box->text.contains(p)) << box->text.toStdString();
+        EXPECT_TRUE(box->text.contains(QDir::toNativeSeparators(p))) << box->text.toStdString();
         EXPECT_EQ(tab->xhtml_path, good);
         EXPECT_EQ(editor_text(), text);
     }

@@ -97,7 +97,8 @@ TEST(BatchInputs, NamesWhoseOutputsWouldCollideAreFoundIgnoringCase)
     };
     for (const Case& c : cases) EXPECT_EQ(xp::colliding_batch_inputs(c.paths), c.colliding) << c.paths.join(' ').toStdString();
     EXPECT_EQ(xp::collision_message({"/a/report.pdf", "/b/report.pdf"}),
-              QStringLiteral("같은 이름의 PDF가 있어 결과 파일이 서로 덮어써집니다:\n/a/report.pdf\n/b/report.pdf"));
+              QStringLiteral("같은 이름의 PDF가 있어 결과 파일이 서로 덮어써집니다:\n") +
+                  QDir::toNativeSeparators(QStringLiteral("/a/report.pdf\n/b/report.pdf")));
 }
 
 TEST(BatchInputs, OneFileThroughSeveralSpellingsOfItsPathIsOneInput)
@@ -153,7 +154,7 @@ TEST(BatchInputs, OutputFolderThatCannotTakeTheOutputsIsNamed)
         if (c.problem_starts.isEmpty())
             EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
         else
-            EXPECT_TRUE(problem.startsWith(c.problem_starts) && problem.endsWith(c.dir)) << problem.toStdString();
+            EXPECT_TRUE(problem.startsWith(c.problem_starts) && problem.endsWith(QDir::toNativeSeparators(c.dir))) << problem.toStdString();
     }
     // The probe leaves nothing behind.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("plain")});

@@ -321,6 +321,23 @@ TEST_F(BatchResume, DamagedManifestIsSetAsideWithAWarning)
     EXPECT_TRUE(xp::test::read_file(manifest_path()).contains("\"format\": \"xhtmlprep-batch\""));
 }
 
+// The manifest ends its lines as every other file the program writes (CR LF
+// on Windows) and a second run reads it back and skips what is done.
+TEST_F(BatchResume, ManifestUsesThePlatformLineEndingAndResumes)
+{
+    xp::set_line_ending_override("\r\n");
+    const struct Restore {
+        ~Restore() { xp::set_line_ending_override({}); }
+    } restore;
+    ASSERT_EQ(run(true, true, out_dir).statuses, (QStringList{OK, OK}));
+    const QByteArray bytes = xp::test::read_file(manifest_path());
+    EXPECT_GT(bytes.count("\r\n"), 3);
+    EXPECT_EQ(bytes.count('\n'), bytes.count("\r\n")) << "every line feed follows a carriage return";
+    const Run second = run(true, true, out_dir);
+    EXPECT_EQ(second.items, std::size_t(0)) << "nothing asked again";
+    EXPECT_EQ(env.log_count(QStringLiteral(" - WARNING - 일괄 처리 기록을 읽을 수 없어")), 0);
+}
+
 TEST_F(BatchResume, ClosingMessageCountsTheSkippedFiles)
 {
     struct Case {

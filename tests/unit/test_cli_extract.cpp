@@ -137,7 +137,7 @@ TEST_F(CliExtract, UsageAndFailures)
     EXPECT_TRUE(QString::fromUtf8(r.err).startsWith(QStringLiteral("추출 실패: "))) << r.err.toStdString();
     EXPECT_FALSE(QFile::exists(out));
     EXPECT_TRUE(QString::fromUtf8(read_file(work.filePath(QStringLiteral("app.log"))))
-                    .contains(QStringLiteral(" - ERROR - 저장 오류: Traceback")));
+                    .contains(QStringLiteral(" - ERROR - PDF 읽기 오류: Traceback")));
 }
 
 } // namespace

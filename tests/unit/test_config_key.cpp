@@ -7,6 +7,7 @@
 #include "WaitFor.h"
 #include "core/AppError.h"
 #include "core/ConfigManager.h"
+#include "core/CredentialStore.h"
 #include "core/Log.h"
 #include "core/TextFile.h"
 
@@ -16,6 +17,7 @@
 #include <QThread>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <vector>
 
 using xp::ConfigManager;
 using xp::MemoryCredentialStore;
@@ -292,4 +294,43 @@ TEST_F(KeyTest, WrittenFilesUseThePlatformLineEnding)
     xp::log::open(path("app2.log"));
     xp::log::info(QStringLiteral("x"));
     EXPECT_TRUE(read_file(path("app2.log")).endsWith(xp::test::platform_bytes(" - INFO - x\n")));
+}
+
+namespace {
+QByteArray utf16le(const char16_t* text)
+{
+    QByteArray out;
+    for (const char16_t* p = text; *p; ++p) {
+        out.append(char(*p & 0xFF));
+        out.append(char(*p >> 8));
+    }
+    return out;
+}
+} // namespace
+
+// The Windows credential blob: written as UTF-16LE (as Windows' own tools
+// write a password), read in that form and in the UTF-8 form earlier
+// versions wrote; a key written by either reads back whole.
+TEST(CredentialBlob, WrittenAsUtf16ReadInBothForms)
+{
+    EXPECT_EQ(xp::encode_credential_blob(QStringLiteral("sk-윈도")), utf16le(u"sk-윈도"));
+    struct Case {
+        const char* what;
+        QByteArray blob;
+        QString key;
+    };
+    const std::vector<Case> cases = {
+        {"UTF-16, Latin and digits (odd length)", utf16le(u"sk-abc12"), QStringLiteral("sk-abc12")},
+        {"UTF-16, Latin (even length)", utf16le(u"sk-abcd1"), QStringLiteral("sk-abcd1")},
+        {"UTF-16, Hangul only (no zero byte)", utf16le(u"비밀번호"), QStringLiteral("비밀번호")},
+        {"UTF-16, beyond the basic plane", utf16le(u"key-\U0001F511"), QStringLiteral("key-\U0001F511")},
+        {"UTF-8 of an earlier version, even length", QByteArray("sk-ab1"), QStringLiteral("sk-ab1")},
+        {"UTF-8 of an earlier version, odd length", QByteArray("sk-abc12"), QStringLiteral("sk-abc12")},
+        {"UTF-8 of an earlier version, Hangul", QByteArray("sk-윈도-비밀-42"), QStringLiteral("sk-윈도-비밀-42")},
+        {"empty", QByteArray(), QString()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(xp::decode_credential_blob(c.blob), c.key) << c.what;
+    for (const QString& key : {QStringLiteral("sk-1"), QStringLiteral("sk-12"), QStringLiteral("키-\U0001F511")})
+        EXPECT_EQ(xp::decode_credential_blob(xp::encode_credential_blob(key)), key) << key.toStdString();
 }

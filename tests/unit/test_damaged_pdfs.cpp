@@ -9,12 +9,15 @@
 #include "pdf/PixelBudget.h"
 #include "pdf/XhtmlExtractor.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 using namespace xp;
 
@@ -127,3 +130,50 @@ INSTANTIATE_TEST_SUITE_P(
         n.erase(n.find('.'));
         return n;
     });
+
+// What a failed opening says: a missing file is missing (not damaged), and
+// every failure to read a PDF is a PdfReadError, which the export's log
+// record labels as a read, not as a save.
+TEST(PdfOpening, NamesWhatFailed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString missing = dir.filePath(QStringLiteral("없는 파일.pdf"));
+    const QString folder = dir.filePath(QStringLiteral("폴더.pdf"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    struct Case {
+        QString path;
+        QString starts;
+    };
+    const std::vector<Case> cases = {
+        {missing, QStringLiteral("PDF 파일이 없습니다: ") + QDir::toNativeSeparators(missing)},
+        {folder, QStringLiteral("PDF 파일이 아니라 폴더입니다: ") + QDir::toNativeSeparators(folder)},
+        {damaged("not_a_pdf.pdf"), QStringLiteral("PDF를 읽지 못했습니다")},
+        {damaged("encrypted.pdf"), QStringLiteral("암호로 보호된 PDF는 열 수 없습니다: ")},
+    };
+    for (const Case& c : cases) {
+        try {
+            const PdfDocument doc(c.path);
+            ADD_FAILURE() << c.path.toStdString() << " opened";
+        } catch (const PdfReadError& e) {
+            EXPECT_TRUE(e.message().startsWith(c.starts)) << e.message().toStdString();
+            EXPECT_EQ(export_failure_label(e), QStringLiteral("PDF 읽기 오류: "));
+        }
+    }
+    EXPECT_EQ(export_failure_label(AppError(QStringLiteral("파일을 쓸 수 없습니다"))), QStringLiteral("저장 오류: "));
+}
+
+// Names beyond the basic plane (an emoji) and Hangul in folder and file:
+// the file is opened by the program and handed to MuPDF as a stream.
+TEST(PdfOpening, AnyCharactersInThePath)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("보고서 \U0001F600 모음"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/최종 \U0001F389.pdf");
+    ASSERT_TRUE(QFile::copy(damaged("valid.pdf"), path));
+    const PdfDocument doc(path);
+    EXPECT_GE(doc.page_count(), 1);
+    EXPECT_NO_THROW(doc.load_page(0));
+}

@@ -106,7 +106,9 @@ TEST(Log, TraceRecordNamesWhereKindAndMessage)
     const QStringList records = records_of(QString::fromUtf8(xp::test::read_file(path)));
     ASSERT_EQ(records.size(), 3);
     EXPECT_TRUE(records[0].contains(QStringLiteral(" - ERROR - Batch Merge Error: 디스크 오류\nTraceback")));
-    EXPECT_TRUE(records[0].contains(QStringLiteral("test_log.cpp")));
+    // The place relative to the source tree, not the build machine's folder.
+    EXPECT_TRUE(records[0].contains(QStringLiteral("\n  File \"tests/unit/test_log.cpp\", line ")))
+        << records[0].toStdString();
     EXPECT_TRUE(records[0].endsWith(QStringLiteral("xp::AppError: 디스크 오류")));
     EXPECT_TRUE(records[1].contains(QStringLiteral(" - ERROR - Traceback")));
     EXPECT_TRUE(records[2].endsWith(QStringLiteral("std::out_of_range: index 7")));

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <memory>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -223,16 +224,40 @@ TEST_F(Ocr, StopDuringOcrWritesNothing)
     EXPECT_FALSE(QFile::exists(out));
 }
 
-TEST_F(Ocr, MissingLanguageDataNamesThePackage)
+// On Linux the message names the package that brings the data, on Windows
+// the file that belongs beside the program.
+TEST_F(Ocr, MissingLanguageDataSaysWhereItBelongs)
 {
     QTemporaryDir empty;
     try {
         make_ocr_engine(empty.path());
         FAIL() << "an engine without language data";
     } catch (const AppError& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("글자 인식(OCR)에 쓸 한국어 언어 데이터(kor)가 없습니다. "
-                                              "tesseract-ocr-kor 패키지를 설치해 주세요."));
+        const QString head = QStringLiteral("글자 인식(OCR)에 쓸 한국어 언어 데이터(kor)가 없습니다. ");
+#ifdef Q_OS_WIN
+        EXPECT_EQ(e.message(), head + QDir::toNativeSeparators(empty.filePath(QStringLiteral("kor.traineddata"))) +
+                                   QStringLiteral(" 파일이 있어야 합니다. 프로그램을 다시 설치해 주세요."));
+#else
+        EXPECT_EQ(e.message(), head + QStringLiteral("tesseract-ocr-kor 패키지를 설치해 주세요."));
+#endif
     }
+}
+
+// Language data in a folder whose name holds Hangul and a character beyond
+// the basic plane (a program installed in "C:\내 프로그램\..."): found and
+// read.
+TEST_F(Ocr, LanguageDataInAFolderWithAnyCharacters)
+{
+    QString source = qEnvironmentVariable("TESSDATA_PREFIX");
+    if (source.isEmpty()) source = QStringLiteral("/usr/share/tesseract-ocr/5/tessdata");
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("내 프로그램 \U0001F600/tessdata"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const QString name : {QStringLiteral("kor.traineddata"), QStringLiteral("eng.traineddata")})
+        ASSERT_TRUE(QFile::copy(QDir(source).filePath(name), QDir(folder).filePath(name))) << name.toStdString();
+    std::unique_ptr<OcrEngine> engine;
+    EXPECT_NO_THROW(engine = make_ocr_engine(folder));
+    EXPECT_TRUE(engine);
 }
 
 TEST_F(Ocr, CommandLineOption)

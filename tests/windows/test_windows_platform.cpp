@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -71,8 +72,9 @@ TEST_F(WindowsCli, WritesCrLfWhateverTheInputsLineEndings)
     EXPECT_TRUE(first_output.contains("llm_gramma_before")) << first_output.constData();
 }
 
-// A copy of the tool inside a Program Files folder (as the setup program
-// installs it) keeps its log in %APPDATA%\xhtmlprep, although Wine lets it
+// A copy of the tool that the setup program installed (its uninstall record
+// names the uninstaller beside it), here in a folder with Hangul outside
+// Program Files, keeps its log in %APPDATA%\xhtmlprep, although Wine lets it
 // write its own folder; the same copy in an ordinary folder keeps it beside
 // itself. Without xhtmlprep-cli-llm.exe beside it, judge says so.
 TEST_F(WindowsCli, InstalledCopyUsesTheUsersAppDataFolder)
@@ -83,15 +85,24 @@ TEST_F(WindowsCli, InstalledCopyUsesTheUsersAppDataFolder)
     const QString user_log = user_dir + QStringLiteral("/app.log");
     QFile::remove(user_log);
 
-    const QString program_files = path("Program Files");
-    const QString installed = program_files + QStringLiteral("/xhtmlprep");
+    const QString installed = path("내 프로그램/PDF 도구");
     const QString portable = path("작업 폴더/xhtmlprep");
     for (const QString& dir : {installed, portable}) {
         ASSERT_TRUE(QDir().mkpath(dir));
         ASSERT_TRUE(QFile::copy(cli(), dir + QStringLiteral("/xhtmlprep-cli.exe")));
+        QFile uninstaller(dir + QStringLiteral("/Uninstall.exe"));
+        ASSERT_TRUE(uninstaller.open(QIODevice::WriteOnly));
     }
+    const QString record_key = QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\xhtmlprep");
+    QSettings(record_key, QSettings::NativeFormat)
+        .setValue(QStringLiteral("UninstallString"),
+                  QStringLiteral("\"%1\"").arg(QDir::toNativeSeparators(installed + QStringLiteral("/Uninstall.exe"))));
+    const struct Forget {
+        QString key;
+        ~Forget() { QSettings(key, QSettings::NativeFormat).remove(QString()); }
+    } forget{record_key};
     const QString pdf = xp::test::write_sample_document(path("보고서 2024 최종.pdf"));
-    const QStringList env{QStringLiteral("ProgramW6432=") + QDir::toNativeSeparators(program_files)};
+    const QStringList env;
 
     auto r = run_program(installed + QStringLiteral("/xhtmlprep-cli.exe"),
                          {QStringLiteral("extract"), pdf, path("설치본 출력.xhtml")}, 120000, env);

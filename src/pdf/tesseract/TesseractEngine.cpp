@@ -18,11 +18,13 @@
 #include <tesseract/resultiterator.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QtGlobal>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 #ifdef _OPENMP
 #include <omp.h>
 #endif
@@ -36,6 +38,31 @@ namespace {
 // the Korean model reads Latin words as digits and marks, often without
 // doubt.
 constexpr float kSureConfidence = 90.0f;
+
+// Tesseract reads its language data through this reader instead of its own
+// fopen(), which takes a narrow name in the system code page on Windows: a
+// program installed in a folder with Hangul (or any character beyond that
+// code page) would not find its data. The name arrives as the data path
+// was given, UTF-8.
+bool read_data_file(const char* filename, std::vector<char>* data)
+{
+#ifdef _WIN32
+    QFile file(QString::fromUtf8(filename));
+#else
+    QFile file(QFile::decodeName(filename));
+#endif
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const qint64 size = file.size();
+    data->resize(std::size_t(size));
+    return size == 0 || file.read(data->data(), size) == size;
+}
+
+// Init with the reader above; the data path is UTF-8.
+int init_api(tesseract::TessBaseAPI& api, const char* datapath, const char* language)
+{
+    return api.Init(datapath, 0, language, tesseract::OEM_LSTM_ONLY, nullptr, 0, nullptr, nullptr, false,
+                    read_data_file);
+}
 
 bool cancel_callback(void* data, int)
 {
@@ -126,7 +153,7 @@ public:
             kor_.SetVariable("debug_file", "/dev/null");
 #endif
         });
-        if (kor_.Init(datapath, "kor", tesseract::OEM_LSTM_ONLY) != 0) {
+        if (init_api(kor_, datapath, "kor") != 0) {
             qstrncpy(error, "kor", uint(error_size));
             return false;
         }
@@ -209,7 +236,7 @@ private:
                 if (word.confidence >= kSureConfidence || word.box.isEmpty() || has_hangul(word.text)) continue;
                 if (cancelled && cancelled()) return;
                 if (!eng_loaded_) {
-                    if (eng_.Init(datapath_.toUtf8().constData(), "eng", tesseract::OEM_LSTM_ONLY) != 0) return;
+                    if (init_api(eng_, datapath_.toUtf8().constData(), "eng") != 0) return;
                     eng_loaded_ = true;
                 }
                 if (!image_set) {

@@ -187,7 +187,7 @@ void BatchTab::select_out_dir()
     if (dir.isEmpty()) return;
     xp::remember_dialog_path(dir, true);
     out_dir = dir;
-    line_out_dir->setText(dir);
+    line_out_dir->setText(QDir::toNativeSeparators(dir));
 }
 
 void BatchTab::open_settings()

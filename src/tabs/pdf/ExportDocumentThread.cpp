@@ -24,7 +24,7 @@ void ExportDocumentThread::run()
             Q_EMIT no_text_signal(_pages.no_text_message());
         }
     } catch (const std::exception& e) {
-        xp::log::error_with_trace(QStringLiteral("저장 오류: "), e, false);
+        xp::log::error_with_trace(xp::export_failure_label(e), e, false);
         _completed.store(true);
         Q_EMIT error_signal(xp::error_message(e));
     } catch (...) {

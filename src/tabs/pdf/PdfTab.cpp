@@ -175,7 +175,7 @@ void PdfTab::load_pdf(const QString& path)
         const bool removed = !dir.exists() || dir.removeRecursively();
         if (!removed || !QDir().mkpath(thumb_dir))
             xp::log::warning(QStringLiteral("썸네일 디렉토리 초기화 실패: ") +
-                             QStringLiteral("폴더를 비우거나 만들 수 없습니다: %1").arg(thumb_dir));
+                             QStringLiteral("폴더를 비우거나 만들 수 없습니다: %1").arg(QDir::toNativeSeparators(thumb_dir)));
     }
     try {
         // 2. The new document replaces the old one only once it is open.
@@ -187,7 +187,7 @@ void PdfTab::load_pdf(const QString& path)
         release_renderer();
         start_renderer();
         // 3.
-        lbl_info->setText(QStringLiteral("파일: ") + path);
+        lbl_info->setText(QStringLiteral("파일: ") + QDir::toNativeSeparators(path));
         lbl_info->setStyleSheet(QStringLiteral("color: black; padding-left: 10px; font-weight: bold;"));
         // 4.
         refill_page_list(pages);
@@ -477,7 +477,7 @@ void PdfTab::_on_thumb_ready(int page_idx, const QString& thumb_path)
     QPixmap thumb = held.isNull() ? QPixmap() : QPixmap::fromImage(held);
     if (thumb.isNull() && !thumb.load(thumb_path)) {
         xp::log::error(QStringLiteral("_on_thumb_ready 오류: ") +
-                       QStringLiteral("썸네일 이미지를 읽을 수 없습니다: %1").arg(thumb_path));
+                       QStringLiteral("썸네일 이미지를 읽을 수 없습니다: %1").arg(QDir::toNativeSeparators(thumb_path)));
         return;
     }
     item->setIcon(QIcon(thumb));

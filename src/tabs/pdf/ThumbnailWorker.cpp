@@ -50,7 +50,7 @@ bool ThumbnailWorker::write_if_running(const QString& path, const QByteArray& pn
     // that the user's files get (those made the job twice as slow).
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(png) != png.size())
-        throw xp::AppError(QStringLiteral("썸네일 파일을 쓸 수 없습니다: %1 (%2)").arg(path, file.errorString()));
+        throw xp::AppError(QStringLiteral("썸네일 파일을 쓸 수 없습니다: %1 (%2)").arg(QDir::toNativeSeparators(path), file.errorString()));
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTextCursor>
 #include <algorithm>
 
@@ -125,7 +126,12 @@ int WordTable::preferred_width() const
 {
     int columns = 0;
     for (int c = 0; c < columnCount(); ++c) columns += c <= ColAfter ? word_column_width() : columnWidth(c);
-    return columns + 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
+    // Styles that keep the frame around the contents only (Windows) put a
+    // gap between the frame and the scroll bar.
+    int bar = verticalScrollBar()->sizeHint().width();
+    if (style()->styleHint(QStyle::SH_ScrollView_FrameOnlyAroundContents, nullptr, this))
+        bar += style()->pixelMetric(QStyle::PM_ScrollView_ScrollBarSpacing, nullptr, this);
+    return columns + 2 * frameWidth() + bar;
 }
 
 void WordTable::fit_word_columns()
@@ -133,7 +139,10 @@ void WordTable::fit_word_columns()
     if (user_sized_columns) return;
     const int spare =
         viewport()->width() - columnWidth(ColResult) - columnWidth(ColSource) - columnWidth(ColRestore);
-    const int each = std::max(word_column_width(), spare / 2);
+    // The word columns give up some of their margin before the restore
+    // column is pushed under the scroll bar or out of the panel.
+    const int least = word_column_width() * 3 / 4;
+    const int each = std::max(least, spare / 2);
     fitting_columns = true;
     setColumnWidth(ColBefore, each);
     setColumnWidth(ColAfter, each);
@@ -144,6 +153,16 @@ void WordTable::resizeEvent(QResizeEvent* event)
 {
     QTableWidget::resizeEvent(event);
     fit_word_columns();
+}
+
+bool WordTable::viewportEvent(QEvent* event)
+{
+    const bool handled = QTableWidget::viewportEvent(event);
+    // The vertical scroll bar comes and goes with the list's length and
+    // takes its width from the viewport, not from the table: the columns
+    // are fitted again, so the restore column is never under the bar.
+    if (event->type() == QEvent::Resize) fit_word_columns();
+    return handled;
 }
 
 void WordTable::show_marker(QPlainTextEdit* editor, int start, int end)

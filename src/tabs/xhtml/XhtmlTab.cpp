@@ -18,6 +18,7 @@
 #include "tabs/xhtml/WordTable.h"
 #include "xhtml/Prettifier.h"
 
+#include <QDir>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
@@ -348,7 +349,7 @@ void XhtmlTab::update_header()
     QString name = xhtml_path ? QFileInfo(*xhtml_path).fileName() : QStringLiteral("(파일 없음)");
     if (is_modified()) name += QLatin1Char('*');
     lbl_file->setText(QStringLiteral("파일: ") + name);
-    lbl_file->setToolTip(xhtml_path.value_or(QString()));
+    lbl_file->setToolTip(QDir::toNativeSeparators(xhtml_path.value_or(QString())));
 }
 
 bool XhtmlTab::save_document(bool announce)
@@ -373,7 +374,7 @@ bool XhtmlTab::save_document(bool announce)
     update_header();
     if (announce)
         xp::dialogs().information(this, QStringLiteral("저장 완료"),
-                                  QStringLiteral("변경 사항이 저장되었습니다:\n") + target);
+                                  QStringLiteral("변경 사항이 저장되었습니다:\n") + QDir::toNativeSeparators(target));
     return true;
 }
 
@@ -579,7 +580,7 @@ void XhtmlTab::export_jsonl()
     const QString path = WordTable::with_jsonl_suffix(chosen);
     if (path != chosen && QFileInfo::exists(path) &&
         !xp::dialogs().question(this, QStringLiteral("JSONL 저장"),
-                                QStringLiteral("이미 있는 파일입니다. 바꾸시겠습니까?\n") + path))
+                                QStringLiteral("이미 있는 파일입니다. 바꾸시겠습니까?\n") + QDir::toNativeSeparators(path)))
         return;
     // Edits still waiting for the debounce belong in the export.
     if (update_timer->isActive()) {
@@ -606,7 +607,7 @@ void XhtmlTab::export_jsonl()
         return;
     }
     xp::dialogs().information(this, QStringLiteral("저장 완료"),
-                              QStringLiteral("데이터가 저장되었습니다:\n") + path);
+                              QStringLiteral("데이터가 저장되었습니다:\n") + QDir::toNativeSeparators(path));
 }
 
 // ---------------------------------------------------------------------------
