@@ -1,5 +1,14 @@
 #include "spacing/LocalJudge.h"
 
+#include "spacing/DocumentIndex.h"
+#include "spacing/KoreanDictionary.h"
+#include "spacing/SpacingRules.h"
+#include "spacing/WordShape.h"
+
+#include <QHash>
+
+#include <deque>
+
 namespace xp {
 
 QString source_name(VerdictSource source)
@@ -41,23 +50,134 @@ std::optional<JudgeMode> judge_mode_from_name(QStringView name)
     return std::nullopt;
 }
 
-struct LocalJudge::Impl {};
+namespace {
 
-LocalJudge::LocalJudge() : impl_(std::make_unique<Impl>()) {}
+// The keep-all prior: a document whose questions almost never get a
+// confident "broken inside a word" answer was set breaking at spaces only.
+constexpr size_t kKeepAllMinQuestions = 12;
+constexpr double kKeepAllMaxInWordShare = 0.03;
+
+bool has_hangul(QStringView w)
+{
+    for (QChar c : w)
+        if (is_hangul(c.unicode())) return true;
+    return false;
+}
+
+// Dictionary answers for one judge call, so each word is looked up once.
+class DictionaryCache {
+public:
+    explicit DictionaryCache(const KoreanDictionary& dictionary) : dictionary_(dictionary) {}
+    // word must stay alive as long as the cache, or be kept (keep).
+    bool accepts(QStringView word, bool keep = false)
+    {
+        const auto it = known_.constFind(word);
+        if (it != known_.cend()) return it.value();
+        const bool ok = dictionary_.accepts(word);
+        if (keep) {
+            kept_.push_back(word.toString());
+            word = kept_.back();
+        }
+        known_.insert(word, ok);
+        return ok;
+    }
+
+private:
+    const KoreanDictionary& dictionary_;
+    QHash<QStringView, bool> known_;
+    std::deque<QString> kept_;
+};
+
+struct Candidate {
+    bool answered = false;
+    LocalVerdict verdict;
+};
+
+} // namespace
+
+struct LocalJudge::Impl {
+    std::shared_ptr<KoreanDictionary> dictionary;
+};
+
+LocalJudge::LocalJudge() : LocalJudge(LocalJudgeOptions{}) {}
+
+LocalJudge::LocalJudge(const LocalJudgeOptions& options) : impl_(std::make_unique<Impl>())
+{
+    if (!options.use_dictionary) return;
+    impl_->dictionary = options.dictionary_folder.isEmpty() ? KoreanDictionary::shared()
+                                                            : KoreanDictionary::load(options.dictionary_folder);
+}
+
 LocalJudge::~LocalJudge() = default;
 
-bool LocalJudge::has_dictionary() const { return false; }
+bool LocalJudge::has_dictionary() const { return impl_->dictionary != nullptr; }
 
-// First version: only the sentence and clause punctuation rule. A word that
-// ends a sentence or clause is followed by a space.
-LocalVerdicts LocalJudge::judge(QStringView, const std::vector<WordPair>& questions,
+LocalVerdicts LocalJudge::judge(QStringView document, const std::vector<WordPair>& questions,
                                 const std::atomic<bool>* running) const
 {
     LocalVerdicts out;
+    const auto stopped = [running] { return running && !running->load(std::memory_order_relaxed); };
+
+    DocumentIndex index;
     for (const WordPair& q : questions) {
-        if (running && !running->load()) break;
-        if (q.w1.endsWith(u',') || q.w1.endsWith(u';') || q.w1.endsWith(u':'))
-            out.emplace(q, LocalVerdict{true, VerdictSource::Rule, "punctuation"});
+        index.add_joined(q.w1, q.w2);
+        index.add_pair(q.w1, q.w2);
+    }
+    if (stopped() || !index.scan(document, running)) return out;
+
+    std::optional<DictionaryCache> dictionary;
+    if (impl_->dictionary) dictionary.emplace(*impl_->dictionary);
+
+    std::vector<Candidate> candidates(questions.size());
+    size_t in_word = 0;
+    for (size_t i = 0; i < questions.size(); ++i) {
+        if ((i & 1023) == 0 && stopped()) return out;
+        const WordPair& q = questions[i];
+        Candidate& c = candidates[i];
+        const auto answer = [&c](bool spaced, VerdictSource source, const char* rule) {
+            c.answered = true;
+            c.verdict = LocalVerdict{spaced, source, rule};
+        };
+        if (const auto rule = SpacingRules::judge(q.w1, q.w2)) {
+            answer(rule->spaced, VerdictSource::Rule, rule->rule);
+        } else {
+            const int joined = index.joined_count(q.w1, q.w2);
+            const int pair = index.pair_count(q.w1, q.w2);
+            if (joined > 0 && pair == 0) {
+                answer(false, VerdictSource::Document, "document-joined");
+            } else if (pair > 0 && joined == 0) {
+                answer(true, VerdictSource::Document, "document-spaced");
+            } else if (joined == 0 && pair == 0 && dictionary && has_hangul(q.w1) && has_hangul(q.w2)) {
+                const QStringView first = word_core(q.w1);
+                const QStringView second = word_core(q.w2);
+                const QString joined_word = q.w1 + q.w2;
+                const bool whole = dictionary->accepts(word_core(joined_word), true);
+                const bool first_ok = dictionary->accepts(first);
+                const bool second_ok = dictionary->accepts(second);
+                if (whole && !first_ok && !second_ok)
+                    answer(false, VerdictSource::Dictionary, "dictionary-fragments");
+                else if (whole && !first_ok)
+                    answer(false, VerdictSource::Dictionary, "dictionary-first-fragment");
+                else if (whole && !second_ok && !SpacingRules::is_dictionary_trap(first, second))
+                    answer(false, VerdictSource::Dictionary, "dictionary-second-fragment");
+                else if (!whole && first_ok && second_ok && SpacingRules::may_stand_apart(q.w1, q.w2))
+                    answer(true, VerdictSource::Dictionary, "dictionary-words");
+            }
+        }
+        if (c.answered && !c.verdict.spaced) ++in_word;
+    }
+
+    const bool keep_all = questions.size() >= kKeepAllMinQuestions &&
+                          double(in_word) <= kKeepAllMaxInWordShare * double(questions.size());
+    for (size_t i = 0; i < questions.size(); ++i) {
+        Candidate& c = candidates[i];
+        // In a document set at spaces only, the few "inside a word" answers
+        // are the ones in doubt.
+        if (keep_all && (!c.answered || !c.verdict.spaced)) {
+            c.answered = true;
+            c.verdict = LocalVerdict{true, VerdictSource::Rule, "keep-all"};
+        }
+        if (c.answered) out.emplace(questions[i], c.verdict);
     }
     return out;
 }
