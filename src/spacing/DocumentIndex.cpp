@@ -1,6 +1,7 @@
 #include "spacing/DocumentIndex.h"
 
 #include "core/UnicodeSpace.h"
+#include "spacing/SpacingRules.h"
 #include "spacing/WordShape.h"
 
 namespace xp {
@@ -79,9 +80,13 @@ int DocumentIndex::pair_count(QStringView first, QStringView second) const
 }
 
 // One word bounded by whitespace on both sides.
-void DocumentIndex::count_token(QStringView token, bool& have_previous, int& previous_id)
+void DocumentIndex::count_token(QStringView token, bool& have_previous, int& previous_id, char16_t& previous_end)
 {
     const QStringView core = word_core(token);
+    if (previous_end && core.data() == token.data() && SpacingRules::is_bound_after_latin_or_digit(core))
+        ++apart_after_latin_or_digit_;
+    const char16_t end = token.back().unicode();
+    previous_end = (is_ascii_letter(end) || is_ascii_digit(end)) ? end : 0;
     const int id = id_of(core);
     if (id >= 0) ++counts_[size_t(id)];
     const bool opens = core.data() != token.data();
@@ -102,6 +107,7 @@ bool DocumentIndex::scan(QStringView doc, const std::atomic<bool>* running)
     bool left_bounded = false;      // whitespace stands before it
     bool have_previous = false;     // the word before can start a pair
     int previous_id = -1;
+    char16_t previous_end = 0;      // the word before ends in a Latin letter or digit
     qsizetype next_check = qsizetype(1) << 20;
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = d[i].unicode();
@@ -109,6 +115,7 @@ bool DocumentIndex::scan(QStringView doc, const std::atomic<bool>* running)
             token_start = -1;
             left_bounded = false;
             have_previous = false;
+            previous_end = 0;
             // Markers: the words inside are questions or verdicts, never
             // evidence. Other tags are skipped to their ">".
             if (doc.sliced(i).startsWith(kMarkerOpen)) {
@@ -129,6 +136,7 @@ bool DocumentIndex::scan(QStringView doc, const std::atomic<bool>* running)
             token_start = -1;
             left_bounded = false;
             have_previous = false;
+            previous_end = 0;
             if (i >= next_check) {
                 if (running && !running->load(std::memory_order_relaxed)) return false;
                 next_check = i + (qsizetype(1) << 20);
@@ -137,9 +145,10 @@ bool DocumentIndex::scan(QStringView doc, const std::atomic<bool>* running)
         }
         if (isUnicodeSpace(QChar(c))) {
             if (token_start >= 0 && left_bounded)
-                count_token(QStringView(d + token_start, i - token_start), have_previous, previous_id);
+                count_token(QStringView(d + token_start, i - token_start), have_previous, previous_id,
+                            previous_end);
             else if (token_start >= 0)
-                have_previous = false;
+                have_previous = false, previous_end = 0;
             token_start = -1;
             left_bounded = true;
             continue;

@@ -39,17 +39,22 @@ public:
     int word_count(QStringView word) const;
     int joined_count(QStringView first, QStringView second) const;
     int pair_count(QStringView first, QStringView second) const;
+    // In-line pairs of a word ending in a Latin letter or a digit and a bare
+    // particle or counter after it ("LibreOffice 의", "10 개"): a document
+    // that writes them apart does so on purpose.
+    int apart_after_latin_or_digit() const { return apart_after_latin_or_digit_; }
 
 private:
     int id_of(QStringView core) const;
     int register_core(QStringView core);
-    void count_token(QStringView token, bool& have_previous, int& previous_id);
+    void count_token(QStringView token, bool& have_previous, int& previous_id, char16_t& previous_end);
 
     QHash<QStringView, int> ids_;
     std::deque<QString> owned_;   // joined forms the keys of ids_ point into
     std::vector<int> counts_;
     std::vector<bool> first_of_pair_;
     QHash<quint64, int> pairs_;
+    int apart_after_latin_or_digit_ = 0;
 };
 
 } // namespace xp

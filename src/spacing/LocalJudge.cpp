@@ -138,7 +138,7 @@ LocalVerdicts LocalJudge::judge(QStringView document, const std::vector<WordPair
             c.answered = true;
             c.verdict = LocalVerdict{spaced, source, rule};
         };
-        if (const auto rule = SpacingRules::judge(q.w1, q.w2)) {
+        if (const auto rule = SpacingRules::judge(q.w1, q.w2, index.apart_after_latin_or_digit() > 0)) {
             answer(rule->spaced, VerdictSource::Rule, rule->rule);
         } else {
             const int joined = index.joined_count(q.w1, q.w2);

@@ -126,6 +126,13 @@ bool is_counter_word(QStringView w2)
 // adjectives (하다, 되다, 시키다, 지다, 적), auxiliaries written together,
 // suffixes.
 constexpr W kJoiningStarts = u"하한할함합해했되된될됨됩돼됐시적어아여지진집져졌줍서기들씩별님";
+// Last syllables of a finished eojeol: particles and verb endings. A bare
+// noun may be the first part of a compound the dictionary does not know
+// ("빗물 | 관리"), so the dictionary's two words count only behind these.
+constexpr W kEojeolFinals = u"을를은는이가에의도로와과고며서면게지다요한된할될던인여해록만니께씩운른든음기어나라";
+// Auxiliary verbs written together with the connective before them
+// ("붙여넣기", "보여줍니다").
+constexpr W kAuxiliaryStarts = u"넣놓주줍준줄보봅본두둡둔내냅낸버있없";
 
 } // namespace
 
@@ -135,7 +142,11 @@ bool SpacingRules::may_stand_apart(QStringView w1, QStringView w2)
     const QStringView first = word_core(w1);
     const QStringView second = strip_trailing_punctuation(w2);
     if (first.size() < 2 || second.size() < 2) return false;
-    if (!is_hangul_syllable(first.back().unicode())) return false;
+    const char16_t end = first.back().unicode();
+    if (!is_hangul_syllable(end) || kEojeolFinals.find(end) == W::npos) return false;
+    const char16_t start = second.front().unicode();
+    if ((end == u'어' || end == u'아' || end == u'여' || end == u'해') && kAuxiliaryStarts.find(start) != W::npos)
+        return false;
     if (kJoiningStarts.find(char16_t(second.front().unicode())) != W::npos) return false;
     // One syllable and a particle: a compound's last part ("자를", "값이").
     const QStringView rest = second.sliced(1);
@@ -145,6 +156,11 @@ bool SpacingRules::may_stand_apart(QStringView w1, QStringView w2)
 
 bool SpacingRules::is_bound_particle(QStringView word) { return contains(kParticleSet, word); }
 bool SpacingRules::is_bound_ending(QStringView word) { return contains(kEndingSet, word); }
+bool SpacingRules::is_bound_after_latin_or_digit(QStringView word)
+{
+    return !word.isEmpty() && is_hangul_syllable(word.front().unicode()) &&
+           (is_bound_particle(word) || is_counter_word(word));
+}
 
 bool SpacingRules::is_dictionary_trap(QStringView w1, QStringView w2)
 {
@@ -154,7 +170,7 @@ bool SpacingRules::is_dictionary_trap(QStringView w1, QStringView w2)
     return false;
 }
 
-std::optional<RuleVerdict> SpacingRules::judge(QStringView w1, QStringView w2)
+std::optional<RuleVerdict> SpacingRules::judge(QStringView w1, QStringView w2, bool latin_digit_apart)
 {
     if (w1.isEmpty() || w2.isEmpty()) return std::nullopt;
     const char16_t last = w1.back().unicode();
@@ -167,13 +183,17 @@ std::optional<RuleVerdict> SpacingRules::judge(QStringView w1, QStringView w2)
         return std::nullopt;
     const QStringView first = strip_leading_punctuation(w1);
 
+    // A particle behind a closing bracket belongs to the bracketed word.
+    if (first.endsWith(u')') && first.size() >= 2 && is_bound_particle(second))
+        return RuleVerdict{false, "bracket-particle"};
     if (all_digits(first)) {
+        if (latin_digit_apart) return std::nullopt;
         if (is_counter_word(second)) return RuleVerdict{false, "digits-counter"};
         if (is_bound_particle(second)) return RuleVerdict{false, "digits-particle"};
         return std::nullopt;
     }
     if (ends_with_latin(first)) {
-        if (is_bound_particle(second)) return RuleVerdict{false, "latin-particle"};
+        if (is_bound_particle(second) && !latin_digit_apart) return RuleVerdict{false, "latin-particle"};
         if (starts_with_latin(second)) return RuleVerdict{true, "latin-latin"};
         return std::nullopt;
     }

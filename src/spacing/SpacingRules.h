@@ -18,12 +18,16 @@ struct RuleVerdict {
 class SpacingRules {
 public:
     // The rule's answer for w1 | w2 (as written in the XHTML text), or none.
-    static std::optional<RuleVerdict> judge(QStringView w1, QStringView w2);
+    // latin_digit_apart: the document writes Latin words or digits apart
+    // from the particle or counter after them, so those rules stay silent.
+    static std::optional<RuleVerdict> judge(QStringView w1, QStringView w2, bool latin_digit_apart = false);
 
     // Whether word (without closing punctuation) is a particle or ending
     // that never stands as a word of its own ("를", "에서", "입니다").
     static bool is_bound_particle(QStringView word);
     static bool is_bound_ending(QStringView word);
+    // A bare particle or a counter, as written after a Latin word or digits.
+    static bool is_bound_after_latin_or_digit(QStringView word);
     // Whether the joined form w1w2 may be one the dictionary accepts though
     // standard spacing writes it apart: w2 begins with a dependent noun, an
     // auxiliary verb or a counter ("수없습니다", "포함되어있습니다",
