@@ -1,0 +1,212 @@
+// The local judge: rules, document evidence and the dictionary, each only
+// where it is safe; the keep-all prior; the document index's notion of a
+// word inside a line.
+#include "spacing/DocumentIndex.h"
+#include "spacing/LocalJudge.h"
+#include "spacing/Markers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace xp;
+
+namespace {
+
+const QString kSpan = QStringLiteral("<span style=\"font-family:'Batang';font-size:10.5pt;\">");
+
+QString paragraph(const QString& text) { return QStringLiteral("<p>") + kSpan + text + QStringLiteral("</span></p>\n"); }
+
+// A merged document: each evidence text inside a line (a word on either
+// side, so its own words touch no tag), then one line per question with its
+// before-marker.
+QString document(const QStringList& evidence, const std::vector<WordPair>& questions)
+{
+    QString doc = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html>\n<body>\n");
+    for (const QString& e : evidence) doc += paragraph(QStringLiteral("그리고 ") + e + QStringLiteral(" 끝"));
+    for (const WordPair& q : questions)
+        doc += paragraph(QStringLiteral("앞말 ") + q.prev_w + u' ' + before_marker(q) + u' ' + q.next_w +
+                         QStringLiteral(" 뒷말"));
+    return doc + QStringLiteral("</body>\n</html>\n");
+}
+
+WordPair pair(const char16_t* w1, const char16_t* w2)
+{
+    return WordPair{QStringLiteral("이전"), QString::fromUtf16(w1), QString::fromUtf16(w2), QStringLiteral("다음")};
+}
+
+enum class Expect { Spaced, NoSpaced, None };
+
+struct Case {
+    const char* name;
+    const char16_t* w1;
+    const char16_t* w2;
+    QStringList evidence;   // texts standing inside lines of the document
+    bool dictionary;        // judge with the Korean dictionary
+    Expect expect;
+    VerdictSource source = VerdictSource::Rule;
+};
+
+const LocalJudge& judge_with_dictionary()
+{
+    static const LocalJudge judge;
+    return judge;
+}
+
+const LocalJudge& judge_without_dictionary()
+{
+    static const LocalJudge judge(LocalJudgeOptions{false, {}});
+    return judge;
+}
+
+} // namespace
+
+TEST(LocalJudgeTest, AnswersOnlyWhereSafe)
+{
+    const Case cases[] = {
+        {"bare particle", u"사과", u"를", {}, false, Expect::NoSpaced},
+        {"particle before a comma", u"설정", u"에서,", {}, false, Expect::NoSpaced},
+        {"bare ending", u"했", u"습니다.", {}, false, Expect::NoSpaced},
+        {"clause punctuation", u"그러나,", u"문서는", {}, false, Expect::Spaced},
+        {"a character reference's semicolon is no clause mark", u"&lt;", u"문서", {}, false, Expect::None},
+        {"digits and a counter", u"1", u"월에", {}, false, Expect::NoSpaced},
+        {"digits and a unit", u"10", u"%", {}, false, Expect::NoSpaced},
+        {"digits and a noun", u"10", u"일반", {}, false, Expect::None},
+        {"Latin word and a particle", u"XeTeX", u"과", {}, false, Expect::NoSpaced},
+        {"closing bracket and a particle", u"(app)", u"에", {}, false, Expect::NoSpaced},
+        {"Latin and a particle in a document that writes them apart", u"XeTeX", u"과",
+         {QStringLiteral("LibreOffice 의 설정")}, false, Expect::None},
+        {"two Latin words", u"GNU", u"Linux", {}, false, Expect::Spaced},
+        {"a determiner is no particle", u"문서", u"이", {}, false, Expect::None},
+        {"joined form inside a line", u"시작", u"하면", {QStringLiteral("다시 시작하면 됩니다")}, false,
+         Expect::NoSpaced, VerdictSource::Document},
+        {"spaced pair inside a line", u"파일을", u"엽니다", {QStringLiteral("먼저 파일을 엽니다")}, false,
+         Expect::Spaced, VerdictSource::Document},
+        {"joined and spaced both inside lines", u"파일을", u"엽니다",
+         {QStringLiteral("먼저 파일을 엽니다"), QStringLiteral("먼저 파일을엽니다")}, false, Expect::None},
+        {"the dictionary's fragments", u"컴퓨", u"터에서", {}, true, Expect::NoSpaced, VerdictSource::Dictionary},
+        {"the dictionary's two words behind a particle", u"데이터를", u"저장합니다", {}, true, Expect::Spaced,
+         VerdictSource::Dictionary},
+        {"a compound the dictionary lacks", u"빗물", u"관리", {}, true, Expect::None},
+        {"a compound the dictionary lacks, written joined in the document", u"빗물", u"관리",
+         {QStringLiteral("도시의 빗물관리 계획")}, true, Expect::NoSpaced, VerdictSource::Document},
+        {"the dependent noun 수 that the dictionary joins", u"수", u"없습니다", {}, true, Expect::None},
+        {"an auxiliary verb that the dictionary joins", u"포함되어", u"있습니다", {}, true, Expect::None},
+        {"a counter that the dictionary joins", u"한", u"가지", {}, true, Expect::None},
+        {"document evidence against the dictionary", u"컴퓨", u"터에서", {QStringLiteral("이 컴퓨 터에서")}, true,
+         Expect::Spaced, VerdictSource::Document},
+        {"no dictionary, no fragments", u"컴퓨", u"터에서", {}, false, Expect::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.dictionary && !judge_with_dictionary().has_dictionary()) {
+            ADD_FAILURE() << "no Korean dictionary (hunspell-ko) installed";
+            continue;
+        }
+        const LocalJudge& judge = c.dictionary ? judge_with_dictionary() : judge_without_dictionary();
+        const WordPair q = pair(c.w1, c.w2);
+        const LocalVerdicts verdicts = judge.judge(document(c.evidence, {q}), {q});
+        const auto it = verdicts.find(q);
+        if (c.expect == Expect::None) {
+            EXPECT_EQ(it, verdicts.end()) << "answered by " << (it != verdicts.end() ? it->second.rule : "");
+            continue;
+        }
+        ASSERT_NE(it, verdicts.end());
+        EXPECT_EQ(it->second.spaced, c.expect == Expect::Spaced) << it->second.rule;
+        EXPECT_EQ(it->second.source, c.source) << it->second.rule;
+    }
+}
+
+// The words of the question itself (inside its markers, however many) and
+// the words at the edges of lines that did not join are no evidence.
+TEST(LocalJudgeTest, EvidenceNeverComesFromTheQuestionsOwnWords)
+{
+    const WordPair q = pair(u"시작", u"하면");
+    std::vector<WordPair> markers(3, q);
+    QString doc = document({}, markers);
+    // "시작하면" at the edges of lines: at the start, at the end, and
+    // touching a bold span inside a line.
+    doc += paragraph(QStringLiteral("시작하면 됩니다"));
+    doc += paragraph(QStringLiteral("그러면 시작하면"));
+    doc += QStringLiteral("<p>") + kSpan + QStringLiteral("그러면 </span><span style=\"font-weight:bold;\">시작하면") +
+           QStringLiteral("</span></p>\n");
+    // An after-marker already judged holds a verdict, not the text.
+    doc += paragraph(QStringLiteral("그러면 ") + after_marker(q, QStringLiteral("nospaced")) + QStringLiteral(" 됩니다"));
+    EXPECT_TRUE(judge_without_dictionary().judge(doc, {q}).empty());
+}
+
+TEST(DocumentIndexTest, CountsOnlyWordsWhollyInsideALine)
+{
+    struct Row {
+        const char* name;
+        QString text;
+        int words;   // "문서를" counted
+        int pairs;   // "문서를 엽니다" counted
+    };
+    const QString b = QStringLiteral("<b>");
+    const Row rows[] = {
+        {"inside a line", paragraph(QStringLiteral("먼저 문서를 엽니다 그리고")), 1, 1},
+        {"at a line's start", paragraph(QStringLiteral("문서를 엽니다 그리고")), 0, 0},
+        {"at a line's end", paragraph(QStringLiteral("먼저 문서를")), 0, 0},
+        {"brackets and quotes around it", paragraph(QStringLiteral("먼저 “문서를” 엽니다.) 그리고")), 1, 0},
+        {"a tag between the pair", paragraph(QStringLiteral("먼저 문서를 <b>엽니다</b> 그리고")), 1, 0},
+        {"a tag inside the word", paragraph(QStringLiteral("먼저 문<b>서를</b> 엽니다 그리고")), 0, 0},
+        {"a line feed between the pair", QStringLiteral("a 문서를\n엽니다 b"), 0, 0},
+        {"twice", paragraph(QStringLiteral("먼저 문서를 엽니다 그리고 문서를 엽니다 끝")), 2, 2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        DocumentIndex index;
+        index.add_word(QStringLiteral("문서를"));
+        index.add_pair(QStringLiteral("문서를"), QStringLiteral("엽니다"));
+        ASSERT_TRUE(index.scan(r.text));
+        EXPECT_EQ(index.word_count(QStringLiteral("문서를")), r.words);
+        EXPECT_EQ(index.pair_count(QStringLiteral("문서를"), QStringLiteral("엽니다")), r.pairs);
+    }
+}
+
+// A document set at spaces only: its questions almost never get an "inside
+// a word" answer, so every break is a space; a document set anywhere keeps
+// its open questions open.
+TEST(LocalJudgeTest, KeepAllPriorOnADocumentSetAtSpaces)
+{
+    const char16_t* const words[][2] = {
+        {u"문서를", u"엽니다"}, {u"설정을", u"바꾸면"}, {u"화면에", u"나타납니다"}, {u"파일의", u"이름을"},
+        {u"메뉴에서", u"선택하십시오"}, {u"새로운", u"창이"}, {u"모든", u"항목이"}, {u"다음과", u"같이"},
+        {u"오른쪽", u"단추를"}, {u"글꼴", u"크기를"}, {u"목록에서", u"고릅니다"}, {u"표를", u"만들려면"},
+        {u"데이터를", u"입력한"}, {u"서식을", u"지정합니다"},
+    };
+    std::vector<WordPair> spaces_only;
+    for (const auto& w : words) spaces_only.push_back(pair(w[0], w[1]));
+    const LocalVerdicts verdicts = judge_without_dictionary().judge(document({}, spaces_only), spaces_only);
+    ASSERT_EQ(verdicts.size(), spaces_only.size());
+    for (const auto& [q, v] : verdicts) {
+        EXPECT_TRUE(v.spaced) << q.w1.toStdString();
+        EXPECT_STREQ(v.rule, "keep-all");
+    }
+
+    // The same open questions among breaks inside words stay open.
+    std::vector<WordPair> anywhere = spaces_only;
+    for (const char16_t* particle : {u"를", u"에서", u"으로", u"의", u"는", u"을", u"에게", u"까지"})
+        anywhere.push_back(pair(u"사과", particle));
+    const LocalVerdicts mixed = judge_without_dictionary().judge(document({}, anywhere), anywhere);
+    for (const WordPair& q : spaces_only) EXPECT_EQ(mixed.count(q), 0u) << q.w1.toStdString();
+    EXPECT_EQ(mixed.size(), 8u);
+}
+
+TEST(LocalJudgeTest, StopsWhenTheRunningFlagIsCleared)
+{
+    const WordPair q = pair(u"사과", u"를");
+    const std::atomic<bool> running{false};
+    EXPECT_TRUE(judge_without_dictionary().judge(document({}, {q}), {q}, &running).empty());
+    const std::atomic<bool> still{true};
+    EXPECT_EQ(judge_without_dictionary().judge(document({}, {q}), {q}, &still).size(), 1u);
+}
+
+TEST(LocalJudgeTest, WithoutDictionaryFolderTheJudgeHasNone)
+{
+    const LocalJudge judge(LocalJudgeOptions{true, QStringLiteral("/nonexistent-dictionary-folder")});
+    EXPECT_FALSE(judge.has_dictionary());
+    const WordPair q = pair(u"GNU", u"Linux");
+    EXPECT_EQ(judge.judge(document({}, {q}), {q}).size(), 1u);
+}
