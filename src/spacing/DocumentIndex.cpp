@@ -80,13 +80,18 @@ int DocumentIndex::pair_count(QStringView first, QStringView second) const
 }
 
 // One word bounded by whitespace on both sides.
-void DocumentIndex::count_token(QStringView token, bool& have_previous, int& previous_id, char16_t& previous_end)
+void DocumentIndex::count_token(QStringView token, bool& have_previous, int& previous_id, char16_t& previous_end,
+                                bool& previous_hangul)
 {
     const QStringView core = word_core(token);
-    if (previous_end && core.data() == token.data() && SpacingRules::is_bound_after_latin_or_digit(core))
-        ++apart_after_latin_or_digit_;
+    if ((previous_end || previous_hangul) && core.data() == token.data() && !core.isEmpty() &&
+        is_hangul_syllable(core.front().unicode()) && core.size() <= 3) {
+        if (previous_end && SpacingRules::is_bound_after_latin_or_digit(core)) ++apart_after_latin_or_digit_;
+        if (previous_hangul && SpacingRules::is_bound_particle(core)) ++particles_apart_;
+    }
     const char16_t end = token.back().unicode();
     previous_end = (is_ascii_letter(end) || is_ascii_digit(end)) ? end : 0;
+    previous_hangul = is_hangul_syllable(end);
     const int id = id_of(core);
     if (id >= 0) ++counts_[size_t(id)];
     const bool opens = core.data() != token.data();
@@ -108,6 +113,7 @@ bool DocumentIndex::scan(QStringView doc, const std::atomic<bool>* running)
     bool have_previous = false;     // the word before can start a pair
     int previous_id = -1;
     char16_t previous_end = 0;      // the word before ends in a Latin letter or digit
+    bool previous_hangul = false;   // the word before ends in a Hangul syllable
     qsizetype next_check = qsizetype(1) << 20;
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = d[i].unicode();
@@ -116,6 +122,7 @@ bool DocumentIndex::scan(QStringView doc, const std::atomic<bool>* running)
             left_bounded = false;
             have_previous = false;
             previous_end = 0;
+            previous_hangul = false;
             // Markers: the words inside are questions or verdicts, never
             // evidence. Other tags are skipped to their ">".
             if (doc.sliced(i).startsWith(kMarkerOpen)) {
@@ -137,6 +144,7 @@ bool DocumentIndex::scan(QStringView doc, const std::atomic<bool>* running)
             left_bounded = false;
             have_previous = false;
             previous_end = 0;
+            previous_hangul = false;
             if (i >= next_check) {
                 if (running && !running->load(std::memory_order_relaxed)) return false;
                 next_check = i + (qsizetype(1) << 20);
@@ -146,9 +154,9 @@ bool DocumentIndex::scan(QStringView doc, const std::atomic<bool>* running)
         if (isUnicodeSpace(QChar(c))) {
             if (token_start >= 0 && left_bounded)
                 count_token(QStringView(d + token_start, i - token_start), have_previous, previous_id,
-                            previous_end);
+                            previous_end, previous_hangul);
             else if (token_start >= 0)
-                have_previous = false, previous_end = 0;
+                have_previous = false, previous_end = 0, previous_hangul = false;
             token_start = -1;
             left_bounded = true;
             continue;

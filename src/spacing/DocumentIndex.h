@@ -43,11 +43,14 @@ public:
     // particle or counter after it ("LibreOffice 의", "10 개"): a document
     // that writes them apart does so on purpose.
     int apart_after_latin_or_digit() const { return apart_after_latin_or_digit_; }
+    // In-line bare particles after a Hangul word ("아이콘 을"): the document
+    // has lost something between them (an image, a field).
+    int particles_apart() const { return particles_apart_; }
 
 private:
     int id_of(QStringView core) const;
     int register_core(QStringView core);
-    void count_token(QStringView token, bool& have_previous, int& previous_id, char16_t& previous_end);
+    void count_token(QStringView token, bool& have_previous, int& previous_id, char16_t& previous_end, bool& previous_hangul);
 
     QHash<QStringView, int> ids_;
     std::deque<QString> owned_;   // joined forms the keys of ids_ point into
@@ -55,6 +58,7 @@ private:
     std::vector<bool> first_of_pair_;
     QHash<quint64, int> pairs_;
     int apart_after_latin_or_digit_ = 0;
+    int particles_apart_ = 0;
 };
 
 } // namespace xp

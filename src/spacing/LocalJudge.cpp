@@ -122,12 +122,15 @@ LocalVerdicts LocalJudge::judge(QStringView document, const std::vector<WordPair
     for (const WordPair& q : questions) {
         index.add_joined(q.w1, q.w2);
         index.add_pair(q.w1, q.w2);
+        index.add_word(q.w1);
+        index.add_word(q.w2);
     }
     if (stopped() || !index.scan(document, running)) return out;
 
     std::optional<DictionaryCache> dictionary;
     if (impl_->dictionary) dictionary.emplace(*impl_->dictionary);
 
+    const DocumentHabits habits{index.apart_after_latin_or_digit() > 0, index.particles_apart() > 1};
     std::vector<Candidate> candidates(questions.size());
     size_t in_word = 0;
     for (size_t i = 0; i < questions.size(); ++i) {
@@ -138,7 +141,7 @@ LocalVerdicts LocalJudge::judge(QStringView document, const std::vector<WordPair
             c.answered = true;
             c.verdict = LocalVerdict{spaced, source, rule};
         };
-        if (const auto rule = SpacingRules::judge(q.w1, q.w2, index.apart_after_latin_or_digit() > 0)) {
+        if (const auto rule = SpacingRules::judge(q.w1, q.w2, habits)) {
             answer(rule->spaced, VerdictSource::Rule, rule->rule);
         } else {
             const int joined = index.joined_count(q.w1, q.w2);
@@ -146,7 +149,10 @@ LocalVerdicts LocalJudge::judge(QStringView document, const std::vector<WordPair
             if (joined > 0 && pair == 0) {
                 answer(false, VerdictSource::Document, "document-joined");
             } else if (pair > 0 && joined == 0) {
-                answer(true, VerdictSource::Document, "document-spaced");
+                // Behind a bare noun the pair may be a compound that the
+                // writer spells both ways ("도구 모음", "도구모음"): no proof.
+                if (SpacingRules::ends_like_eojeol(q.w1))
+                    answer(true, VerdictSource::Document, "document-spaced");
             } else if (joined == 0 && pair == 0 && dictionary && has_hangul(q.w1) && has_hangul(q.w2)) {
                 const QStringView first = word_core(q.w1);
                 const QStringView second = word_core(q.w2);
@@ -162,6 +168,17 @@ LocalVerdicts LocalJudge::judge(QStringView document, const std::vector<WordPair
                     answer(false, VerdictSource::Dictionary, "dictionary-second-fragment");
                 else if (!whole && first_ok && second_ok && SpacingRules::may_stand_apart(q.w1, q.w2))
                     answer(true, VerdictSource::Dictionary, "dictionary-words");
+                else if (whole && first_ok && second_ok) {
+                    // Each half and the whole are words: a syllable that
+                    // never stands alone in this document is a fragment.
+                    const QStringView tail = strip_trailing_punctuation(q.w2);
+                    if (first.size() == 1 && !SpacingRules::is_standalone_syllable(first) &&
+                        index.word_count(q.w1) == 0)
+                        answer(false, VerdictSource::Dictionary, "dictionary-syllable-first");
+                    else if (tail.size() == 1 && first.size() >= 2 && !SpacingRules::is_standalone_syllable(tail) &&
+                             !SpacingRules::is_dependent_noun_word(tail) && index.word_count(q.w2) == 0)
+                        answer(false, VerdictSource::Dictionary, "dictionary-syllable-second");
+                }
             }
         }
         if (c.answered && !c.verdict.spaced) ++in_word;

@@ -122,17 +122,20 @@ bool is_counter_word(QStringView w2)
     return false;
 }
 
-// First syllables of what joins the word before: derived verbs and
-// adjectives (하다, 되다, 시키다, 지다, 적), auxiliaries written together,
-// suffixes.
-constexpr W kJoiningStarts = u"하한할함합해했되된될됨됩돼됐시적어아여지진집져졌줍서기들씩별님";
 // Last syllables of a finished eojeol: particles and verb endings. A bare
 // noun may be the first part of a compound the dictionary does not know
 // ("빗물 | 관리"), so the dictionary's two words count only behind these.
 constexpr W kEojeolFinals = u"을를은는이가에의도로와과고며서면게지다요한된할될던인여해록만니께씩운른든음기어나라";
 // Auxiliary verbs written together with the connective before them
 // ("붙여넣기", "보여줍니다").
-constexpr W kAuxiliaryStarts = u"넣놓주줍준줄보봅본두둡둔내냅낸버있없";
+constexpr W kAuxiliaryStarts = u"넣놓주줍준줄보봅본두둡둔내냅낸버있없쓰씁가갑간오옵온드지진집져졌질";
+// Last syllables of a connective that an auxiliary verb may follow.
+constexpr W kConnectiveEnds = u"어아여해워와려춰져써져봐겨고게";
+// Dependent nouns: written apart from the word before.
+constexpr W kDependentNouns[] = {u"수", u"것", u"데", u"때", u"줄", u"바", u"뿐", u"등", u"중", u"만큼", u"대로",
+                                 u"듯", u"척", u"채", u"지", u"적", u"김", u"번", u"개", u"가지", u"거"};
+// Syllables that often stand as a word of their own.
+constexpr W kStandaloneSyllables = u"그이저한두세네몇약때수개웹각새온옛딴맨첫뭐잘못안더또꼭곧늘좀참및등것줄데바중전후위뒤앞옆밖속셀행열표키탭창값선점면글말일날해달책집문물불몸손발눈귀입코팀쪽곳번차분초년월왜다꽤막칸쪽줄장권편건명회대색축층판";
 
 } // namespace
 
@@ -141,17 +144,53 @@ bool SpacingRules::may_stand_apart(QStringView w1, QStringView w2)
     if (w1.isEmpty() || w2.isEmpty() || !is_hangul_syllable(w2.front().unicode())) return false;
     const QStringView first = word_core(w1);
     const QStringView second = strip_trailing_punctuation(w2);
-    if (first.size() < 2 || second.size() < 2) return false;
+    if (first.size() < 2 || second.isEmpty()) return false;
     const char16_t end = first.back().unicode();
     if (!is_hangul_syllable(end) || kEojeolFinals.find(end) == W::npos) return false;
-    const char16_t start = second.front().unicode();
-    if ((end == u'어' || end == u'아' || end == u'여' || end == u'해') && kAuxiliaryStarts.find(start) != W::npos)
-        return false;
-    if (kJoiningStarts.find(char16_t(second.front().unicode())) != W::npos) return false;
-    // One syllable and a particle: a compound's last part ("자를", "값이").
+    // "에 | 서", "고 | 서도": a particle or ending broken in two.
+    if (second.front() == u'서') return false;
+    if (second.size() == 1 && is_bound_particle(second)) return false;
+    // One syllable and a particle: a compound's last part ("자를", "란의").
     const QStringView rest = second.sliced(1);
-    if (is_bound_particle(rest) || rest == u"이" || rest == u"가" || rest == u"도" || rest == u"만") return false;
-    return true;
+    if (!rest.isEmpty() && (is_bound_particle(rest) || rest == u"이" || rest == u"가" || rest == u"도" ||
+                            rest == u"만"))
+        return false;
+    return !is_connective_auxiliary(first, second);
+}
+
+bool SpacingRules::ends_like_eojeol(QStringView word)
+{
+    const QStringView core = word_core(word);
+    return !core.isEmpty() && kEojeolFinals.find(char16_t(core.back().unicode())) != W::npos;
+}
+
+bool SpacingRules::is_standalone_syllable(QStringView word)
+{
+    return word.size() == 1 && kStandaloneSyllables.find(char16_t(word.front().unicode())) != W::npos;
+}
+
+bool SpacingRules::is_connective_auxiliary(QStringView w1, QStringView w2)
+{
+    const QStringView first = word_core(w1);
+    const QStringView second = strip_trailing_punctuation(w2);
+    return !first.isEmpty() && !second.isEmpty() &&
+           kConnectiveEnds.find(char16_t(first.back().unicode())) != W::npos &&
+           kAuxiliaryStarts.find(char16_t(second.front().unicode())) != W::npos;
+}
+
+bool SpacingRules::is_dependent_noun_word(QStringView w2)
+{
+    const QStringView second = strip_trailing_punctuation(w2);
+    if (second.isEmpty()) return false;
+    for (W noun : kDependentNouns) {
+        const W s = as_w(second);
+        if (s.substr(0, noun.size()) != noun) continue;
+        const QStringView rest = second.sliced(qsizetype(noun.size()));
+        if (rest.isEmpty() || is_bound_particle(rest) || rest == u"이" || rest == u"가" || rest == u"도" ||
+            rest == u"만" || rest == u"이다" || rest == u"입니다")
+            return true;
+    }
+    return false;
 }
 
 bool SpacingRules::is_bound_particle(QStringView word) { return contains(kParticleSet, word); }
@@ -170,7 +209,7 @@ bool SpacingRules::is_dictionary_trap(QStringView w1, QStringView w2)
     return false;
 }
 
-std::optional<RuleVerdict> SpacingRules::judge(QStringView w1, QStringView w2, bool latin_digit_apart)
+std::optional<RuleVerdict> SpacingRules::judge(QStringView w1, QStringView w2, DocumentHabits habits)
 {
     if (w1.isEmpty() || w2.isEmpty()) return std::nullopt;
     const char16_t last = w1.back().unicode();
@@ -184,21 +223,23 @@ std::optional<RuleVerdict> SpacingRules::judge(QStringView w1, QStringView w2, b
     const QStringView first = strip_leading_punctuation(w1);
 
     // A particle behind a closing bracket belongs to the bracketed word.
-    if (first.endsWith(u')') && first.size() >= 2 && is_bound_particle(second))
+    // (A formula is no word: "ln(y)=ln(b)+a*ln(x) 으로".)
+    if (first.endsWith(u')') && first.size() >= 2 && is_bound_particle(second) && !first.contains(u'=') &&
+        !first.contains(u'+') && !first.contains(u'*'))
         return RuleVerdict{false, "bracket-particle"};
     if (all_digits(first)) {
-        if (latin_digit_apart) return std::nullopt;
+        if (habits.latin_digit_apart) return std::nullopt;
         if (is_counter_word(second)) return RuleVerdict{false, "digits-counter"};
         if (is_bound_particle(second)) return RuleVerdict{false, "digits-particle"};
         return std::nullopt;
     }
     if (ends_with_latin(first)) {
-        if (is_bound_particle(second) && !latin_digit_apart) return RuleVerdict{false, "latin-particle"};
+        if (is_bound_particle(second) && !habits.latin_digit_apart) return RuleVerdict{false, "latin-particle"};
         if (starts_with_latin(second)) return RuleVerdict{true, "latin-latin"};
         return std::nullopt;
     }
     if (ends_with_hangul(first)) {
-        if (is_bound_particle(second)) return RuleVerdict{false, "particle"};
+        if (is_bound_particle(second) && !habits.particles_apart) return RuleVerdict{false, "particle"};
         if (is_bound_ending(second)) return RuleVerdict{false, "ending"};
     }
     return std::nullopt;

@@ -65,6 +65,8 @@ TEST(LocalJudgeTest, AnswersOnlyWhereSafe)
 {
     const Case cases[] = {
         {"bare particle", u"사과", u"를", {}, false, Expect::NoSpaced},
+        {"a particle in a document that sets particles apart", u"사과", u"를",
+         {QStringLiteral("아이콘 을 누르고"), QStringLiteral("단추 를 누르면")}, false, Expect::None},
         {"particle before a comma", u"설정", u"에서,", {}, false, Expect::NoSpaced},
         {"bare ending", u"했", u"습니다.", {}, false, Expect::NoSpaced},
         {"clause punctuation", u"그러나,", u"문서는", {}, false, Expect::Spaced},
@@ -93,8 +95,14 @@ TEST(LocalJudgeTest, AnswersOnlyWhereSafe)
         {"the dependent noun 수 that the dictionary joins", u"수", u"없습니다", {}, true, Expect::None},
         {"an auxiliary verb that the dictionary joins", u"포함되어", u"있습니다", {}, true, Expect::None},
         {"a counter that the dictionary joins", u"한", u"가지", {}, true, Expect::None},
-        {"document evidence against the dictionary", u"컴퓨", u"터에서", {QStringLiteral("이 컴퓨 터에서")}, true,
+        {"a syllable the dictionary takes for a fragment", u"가", u"능한", {}, true, Expect::NoSpaced,
+         VerdictSource::Dictionary},
+        {"document evidence against the dictionary", u"가", u"능한", {QStringLiteral("이 가 능한")}, true,
          Expect::Spaced, VerdictSource::Document},
+        {"document evidence against the dictionary behind a bare noun: no answer", u"재", u"단의",
+         {QStringLiteral("이 재 단의")}, true, Expect::None},
+        {"a spaced pair behind a bare noun may be a compound spelt both ways", u"도구", u"모음의",
+         {QStringLiteral("기본 도구 모음의 단추")}, false, Expect::None},
         {"no dictionary, no fragments", u"컴퓨", u"터에서", {}, false, Expect::None},
     };
     for (const Case& c : cases) {
