@@ -4,7 +4,17 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <string>
+
+#ifdef XHTMLPREP_WITH_HUNSPELL
 #include <hunspell.hxx>
+#else
+// Built without libhunspell: no dictionary ever loads.
+class Hunspell {
+public:
+    bool spell(const std::string&) { return false; }
+};
+#endif
 
 namespace xp {
 
@@ -27,7 +37,11 @@ std::shared_ptr<KoreanDictionary> KoreanDictionary::load(const QString& folder)
     if (folder.isEmpty() || !holds_dictionary(folder)) return nullptr;
     const QByteArray aff = QFile::encodeName(QDir(folder).filePath(QStringLiteral("ko.aff")));
     const QByteArray dic = QFile::encodeName(QDir(folder).filePath(QStringLiteral("ko.dic")));
+#ifdef XHTMLPREP_WITH_HUNSPELL
     auto hunspell = std::make_unique<Hunspell>(aff.constData(), dic.constData());
+#else
+    auto hunspell = std::make_unique<Hunspell>();
+#endif
     // A dictionary that did not load accepts nothing, not even its own words.
     if (!hunspell->spell(std::string("사과"))) return nullptr;
     return std::shared_ptr<KoreanDictionary>(new KoreanDictionary(std::move(hunspell)));

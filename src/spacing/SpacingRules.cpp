@@ -126,6 +126,12 @@ bool is_counter_word(QStringView w2)
 // noun may be the first part of a compound the dictionary does not know
 // ("빗물 | 관리"), so the dictionary's two words count only behind these.
 constexpr W kEojeolFinals = u"을를은는이가에의도로와과고며서면게지다요한된할될던인여해록만니께씩운른든음기어나라";
+// Finals that end an eojeol beyond doubt (object and topic particles,
+// adnominal endings): no noun ends in them.
+constexpr W kStrongFinals = u"을를는은할될된던";
+// First syllables of what joins a bare word before it: derived verbs and
+// adjectives (하다, 되다, 시키다, 지다, 적), suffixes.
+constexpr W kJoiningStarts = u"하한할함합해했되된될됨됩돼됐시적어아여지진집져졌줍서기들씩별님";
 // Auxiliary verbs written together with the connective before them
 // ("붙여넣기", "보여줍니다").
 constexpr W kAuxiliaryStarts = u"넣놓주줍준줄보봅본두둡둔내냅낸버있없쓰씁가갑간오옵온드지진집져졌질";
@@ -150,11 +156,14 @@ bool SpacingRules::may_stand_apart(QStringView w1, QStringView w2)
     // "에 | 서", "고 | 서도": a particle or ending broken in two.
     if (second.front() == u'서') return false;
     if (second.size() == 1 && is_bound_particle(second)) return false;
-    // One syllable and a particle: a compound's last part ("자를", "란의").
-    const QStringView rest = second.sliced(1);
-    if (!rest.isEmpty() && (is_bound_particle(rest) || rest == u"이" || rest == u"가" || rest == u"도" ||
-                            rest == u"만"))
-        return false;
+    if (kStrongFinals.find(end) == W::npos) {
+        // Behind a weaker final, w1 may still be a noun that w2 continues:
+        // a suffix, a derived verb, a compound's one-syllable last part
+        // ("자를", "란의").
+        if (second.size() < 2 || kJoiningStarts.find(char16_t(second.front().unicode())) != W::npos) return false;
+        const QStringView rest = second.sliced(1);
+        if (is_bound_particle(rest) || rest == u"이" || rest == u"가" || rest == u"도" || rest == u"만") return false;
+    }
     return !is_connective_auxiliary(first, second);
 }
 
