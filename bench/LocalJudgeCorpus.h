@@ -9,6 +9,7 @@
 // have no question), judged, and counted per marker: answered (coverage) and
 // right (precision), by habit and size, source and rule.
 
+#include "ProcessStats.h"
 #include "core/TextFile.h"
 #include "spacing/LocalJudge.h"
 #include "spacing/Markers.h"
@@ -47,6 +48,8 @@ struct CorpusMeasurement {
     std::map<std::string, Tally> by_source;   // "<group> <source>": answered ones only
     std::map<std::string, Tally> by_rule;     // "<habit> <rule>"
     std::vector<std::string> wrong;           // a sample of wrong answers
+    double judge_cpu_seconds = 0;             // the judge alone, document index included
+    long distinct_questions = 0;
 };
 
 struct TruthEntry {
@@ -102,7 +105,10 @@ inline bool measure_corpus(const QString& root, const LocalJudge& judge, CorpusM
         std::unordered_set<WordPair> seen;
         for (const auto& mk : markers)
             if (seen.insert(mk.pair).second) questions.push_back(mk.pair);
+        const double c0 = thread_cpu_seconds();
         const LocalVerdicts verdicts = judge.judge(*merged, questions);
+        m.judge_cpu_seconds += thread_cpu_seconds() - c0;
+        m.distinct_questions += long(questions.size());
         ++m.documents;
         const std::string group = (habit + u'/' + size).toStdString();
         size_t t = 0;
@@ -144,7 +150,10 @@ inline bool measure_corpus(const QString& root, const LocalJudge& judge, CorpusM
 
 inline void print_measurement(const char* title, const CorpusMeasurement& m)
 {
-    std::printf("\n%s: %d documents, %ld markers without truth\n", title, m.documents, m.unaligned);
+    std::printf("\n%s: %d documents, %ld markers without truth; the judge answered %ld distinct questions at "
+                "%.0f per second (CPU)\n",
+                title, m.documents, m.unaligned, m.distinct_questions,
+                m.judge_cpu_seconds > 0 ? double(m.distinct_questions) / m.judge_cpu_seconds : 0.0);
     std::printf("  %-34s %9s %9s %9s\n", "group", "questions", "coverage", "precision");
     for (const auto& [g, t] : m.by_group)
         std::printf("  %-34s %9ld %8.1f%% %9.4f\n", g.c_str(), t.questions, 100 * t.coverage(), t.precision());

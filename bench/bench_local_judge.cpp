@@ -8,7 +8,8 @@
 // build-corpus/spacing in the source tree; the held-out set from
 // XHTMLPREP_SPACING_HELDOUT, default build-corpus/spacing-heldout), the
 // program also prints the judge's coverage and precision on it, by habit
-// and size, source and rule.
+// and size, source and rule (XHTMLPREP_SPACING_NO_DICTIONARY=1: without the
+// dictionary; XHTMLPREP_SPACING_WRONG=N lists the first N wrong answers).
 #include "BenchCapture.h"
 #include "LocalJudgeCorpus.h"
 #include "ProcessStats.h"
@@ -178,7 +179,10 @@ int main(int argc, char** argv)
         }
     }
 
-    const xp::LocalJudge judge;
+    // XHTMLPREP_SPACING_NO_DICTIONARY=1 measures the judge without it.
+    xp::LocalJudgeOptions options;
+    options.use_dictionary = qEnvironmentVariableIntValue("XHTMLPREP_SPACING_NO_DICTIONARY") == 0;
+    const xp::LocalJudge judge(options);
     for (const auto& [title, variable, fallback] :
          {std::tuple{"Development corpus", "XHTMLPREP_SPACING_CORPUS", "build-corpus/spacing"},
           std::tuple{"Held-out corpus", "XHTMLPREP_SPACING_HELDOUT", "build-corpus/spacing-heldout"}}) {

@@ -156,19 +156,23 @@ LocalVerdicts LocalJudge::judge(QStringView document, const std::vector<WordPair
             } else if (joined == 0 && pair == 0 && dictionary && has_hangul(q.w1) && has_hangul(q.w2)) {
                 const QStringView first = word_core(q.w1);
                 const QStringView second = word_core(q.w2);
+                // Looked up only as far as an answer needs: a lookup is
+                // the judge's dearest step.
                 const QString joined_word = q.w1 + q.w2;
                 const bool whole = dictionary->accepts(word_core(joined_word), true);
-                const bool first_ok = dictionary->accepts(first);
-                const bool second_ok = dictionary->accepts(second);
-                if (whole && !first_ok && !second_ok)
-                    answer(false, VerdictSource::Dictionary, "dictionary-fragments");
-                else if (whole && !first_ok)
-                    answer(false, VerdictSource::Dictionary, "dictionary-first-fragment");
-                else if (whole && !second_ok && !SpacingRules::is_dictionary_trap(first, second))
-                    answer(false, VerdictSource::Dictionary, "dictionary-second-fragment");
-                else if (!whole && first_ok && second_ok && SpacingRules::may_stand_apart(q.w1, q.w2))
-                    answer(true, VerdictSource::Dictionary, "dictionary-words");
-                else if (whole && first_ok && second_ok) {
+                if (!whole) {
+                    // The joined form rejected: two words only where w2
+                    // cannot continue w1, and both are words.
+                    if (SpacingRules::may_stand_apart(q.w1, q.w2) && dictionary->accepts(first) &&
+                        dictionary->accepts(second))
+                        answer(true, VerdictSource::Dictionary, "dictionary-words");
+                } else if (!dictionary->accepts(first)) {
+                    answer(false, VerdictSource::Dictionary,
+                           dictionary->accepts(second) ? "dictionary-first-fragment" : "dictionary-fragments");
+                } else if (!dictionary->accepts(second)) {
+                    if (!SpacingRules::is_dictionary_trap(first, second))
+                        answer(false, VerdictSource::Dictionary, "dictionary-second-fragment");
+                } else {
                     // Each half and the whole are words: a syllable that
                     // never stands alone in this document is a fragment.
                     const QStringView tail = strip_trailing_punctuation(q.w2);
