@@ -51,11 +51,21 @@ const char16_t* const kVerbs[] = {u"선택합니다", u"누릅니다", u"사용�
                                   u"변경하면", u"있습니다", u"없습니다", u"만들어", u"입력한", u"열고",
                                   u"설치하는", u"실행하십시오", u"확인하고", u"바꾸려면", u"나타납니다"};
 
+// Syllables of Sino-Korean nouns: two or three of them make a noun, most of
+// them unknown to the dictionary, as a book's rarer words are.
+constexpr char16_t kRoots[] = u"가간감강개거건검결경계고공과관교구국권규기난남내노단대도동등량력련론료류리명문물미반방배법변보복본부분비사산상생서선설성세소속수순시식신실심안양어업역연영예오완외요용운원위유율음의이인일자작장재전점정제조종주중증지직진질차참창처체초총최추축출치탄태통특판편평포표품하학한합항해행향현형호화확환활회효후";
+
 QString make_word(std::mt19937& rng)
 {
     if (rng() % 4 == 0) return QString::fromUtf16(kVerbs[rng() % std::size(kVerbs)]);
-    QString w = QString::fromUtf16(kNouns[rng() % std::size(kNouns)]);
-    if (rng() % 3 == 0) w += QString::fromUtf16(kNouns[rng() % std::size(kNouns)]);   // compounds
+    QString w;
+    if (rng() % 3 == 0) {
+        const int n = 2 + int(rng() % 2);
+        for (int i = 0; i < n; ++i) w += QChar(kRoots[rng() % (std::size(kRoots) - 1)]);
+    } else {
+        w = QString::fromUtf16(kNouns[rng() % std::size(kNouns)]);
+        if (rng() % 3 == 0) w += QString::fromUtf16(kNouns[rng() % std::size(kNouns)]);   // compounds
+    }
     return w + QString::fromUtf16(kParticles[rng() % std::size(kParticles)]);
 }
 
