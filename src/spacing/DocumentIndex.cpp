@@ -81,7 +81,7 @@ int DocumentIndex::pair_count(QStringView first, QStringView second) const
 
 // One word bounded by whitespace on both sides.
 void DocumentIndex::count_token(QStringView token, bool& have_previous, int& previous_id, char16_t& previous_end,
-                                bool& previous_hangul)
+                                bool& previous_hangul, bool& previous_bare)
 {
     const QStringView core = word_core(token);
     if ((previous_end || previous_hangul) && core.data() == token.data() && !core.isEmpty() &&
@@ -89,9 +89,13 @@ void DocumentIndex::count_token(QStringView token, bool& have_previous, int& pre
         if (previous_end && SpacingRules::is_bound_after_latin_or_digit(core)) ++apart_after_latin_or_digit_;
         if (previous_hangul && SpacingRules::is_bound_particle(core)) ++particles_apart_;
     }
+    if (previous_bare && core.data() == token.data() && core.size() >= 2 && SpacingRules::is_derived_verb(core))
+        ++derived_verbs_apart_;
     const char16_t end = token.back().unicode();
     previous_end = (is_ascii_letter(end) || is_ascii_digit(end)) ? end : 0;
     previous_hangul = is_hangul_syllable(end);
+    previous_bare = previous_hangul && core.size() >= 2 && core.size() == token.size() &&
+                    !SpacingRules::ends_like_eojeol(core);
     const int id = id_of(core);
     if (id >= 0) ++counts_[size_t(id)];
     const bool opens = core.data() != token.data();
@@ -114,6 +118,7 @@ bool DocumentIndex::scan(QStringView doc, const std::atomic<bool>* running)
     int previous_id = -1;
     char16_t previous_end = 0;      // the word before ends in a Latin letter or digit
     bool previous_hangul = false;   // the word before ends in a Hangul syllable
+    bool previous_bare = false;     // the word before is a bare Hangul word
     qsizetype next_check = qsizetype(1) << 20;
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = d[i].unicode();
@@ -123,6 +128,7 @@ bool DocumentIndex::scan(QStringView doc, const std::atomic<bool>* running)
             have_previous = false;
             previous_end = 0;
             previous_hangul = false;
+            previous_bare = false;
             // Markers: the words inside are questions or verdicts, never
             // evidence. Other tags are skipped to their ">".
             if (doc.sliced(i).startsWith(kMarkerOpen)) {
@@ -145,6 +151,7 @@ bool DocumentIndex::scan(QStringView doc, const std::atomic<bool>* running)
             have_previous = false;
             previous_end = 0;
             previous_hangul = false;
+            previous_bare = false;
             if (i >= next_check) {
                 if (running && !running->load(std::memory_order_relaxed)) return false;
                 next_check = i + (qsizetype(1) << 20);
@@ -154,9 +161,9 @@ bool DocumentIndex::scan(QStringView doc, const std::atomic<bool>* running)
         if (isUnicodeSpace(QChar(c))) {
             if (token_start >= 0 && left_bounded)
                 count_token(QStringView(d + token_start, i - token_start), have_previous, previous_id,
-                            previous_end, previous_hangul);
+                            previous_end, previous_hangul, previous_bare);
             else if (token_start >= 0)
-                have_previous = false, previous_end = 0, previous_hangul = false;
+                have_previous = false, previous_end = 0, previous_hangul = false, previous_bare = false;
             token_start = -1;
             left_bounded = true;
             continue;

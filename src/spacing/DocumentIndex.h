@@ -46,11 +46,15 @@ public:
     // In-line bare particles after a Hangul word ("아이콘 을"): the document
     // has lost something between them (an image, a field).
     int particles_apart() const { return particles_apart_; }
+    // In-line forms of 하다 and 되다 after a bare Hangul word ("다운로드
+    // 하거나"): the writer sets derived verbs apart.
+    int derived_verbs_apart() const { return derived_verbs_apart_; }
 
 private:
     int id_of(QStringView core) const;
     int register_core(QStringView core);
-    void count_token(QStringView token, bool& have_previous, int& previous_id, char16_t& previous_end, bool& previous_hangul);
+    void count_token(QStringView token, bool& have_previous, int& previous_id, char16_t& previous_end, bool& previous_hangul,
+                     bool& previous_bare);
 
     QHash<QStringView, int> ids_;
     std::deque<QString> owned_;   // joined forms the keys of ids_ point into
@@ -59,6 +63,7 @@ private:
     QHash<quint64, int> pairs_;
     int apart_after_latin_or_digit_ = 0;
     int particles_apart_ = 0;
+    int derived_verbs_apart_ = 0;
 };
 
 } // namespace xp

@@ -130,7 +130,9 @@ LocalVerdicts LocalJudge::judge(QStringView document, const std::vector<WordPair
     std::optional<DictionaryCache> dictionary;
     if (impl_->dictionary) dictionary.emplace(*impl_->dictionary);
 
-    const DocumentHabits habits{index.apart_after_latin_or_digit() > 0, index.particles_apart() > 1};
+    // One stray space now and then is a slip; more is the document's habit.
+    const DocumentHabits habits{index.apart_after_latin_or_digit() > 0, index.particles_apart() > 1,
+                                index.derived_verbs_apart() > 2};
     std::vector<Candidate> candidates(questions.size());
     size_t in_word = 0;
     for (size_t i = 0; i < questions.size(); ++i) {
@@ -182,6 +184,12 @@ LocalVerdicts LocalJudge::judge(QStringView document, const std::vector<WordPair
                     else if (tail.size() == 1 && first.size() >= 2 && !SpacingRules::is_standalone_syllable(tail) &&
                              !SpacingRules::is_dependent_noun_word(tail) && index.word_count(q.w2) == 0)
                         answer(false, VerdictSource::Dictionary, "dictionary-syllable-second");
+                    // A bare word and a form of 하다 or 되다, joined as the
+                    // dictionary knows it: a verbal noun's verb ("클릭 |
+                    // 합니다"), unless this writer sets them apart.
+                    else if (!habits.derived_verbs_apart && first.size() >= 2 &&
+                             !SpacingRules::ends_like_eojeol(q.w1) && SpacingRules::is_derived_verb(q.w2))
+                        answer(false, VerdictSource::Dictionary, "dictionary-derived-verb");
                 }
             }
         }

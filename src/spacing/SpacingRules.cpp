@@ -173,6 +173,14 @@ bool SpacingRules::ends_like_eojeol(QStringView word)
     return !core.isEmpty() && kEojeolFinals.find(char16_t(core.back().unicode())) != W::npos;
 }
 
+bool SpacingRules::is_derived_verb(QStringView w2)
+{
+    const QStringView second = strip_trailing_punctuation(w2);
+    if (second.size() < 2) return false;
+    return W(u"하한할함합해했되된될됨됩돼됐").find(char16_t(second.front().unicode())) != W::npos &&
+           !is_dependent_noun_word(second.sliced(1));
+}
+
 bool SpacingRules::is_standalone_syllable(QStringView word)
 {
     return word.size() == 1 && kStandaloneSyllables.find(char16_t(word.front().unicode())) != W::npos;

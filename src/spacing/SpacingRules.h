@@ -23,6 +23,9 @@ struct DocumentHabits {
     // It has bare particles standing apart after Hangul words ("아이콘 을":
     // something between them was lost, an image or a field).
     bool particles_apart = false;
+    // It writes forms of 하다 and 되다 apart from the bare word before them
+    // ("다운로드 하거나").
+    bool derived_verbs_apart = false;
 };
 
 class SpacingRules {
@@ -62,6 +65,9 @@ public:
     // "것이"): written apart from the word before, though the dictionary
     // accepts it joined.
     static bool is_dependent_noun_word(QStringView w2);
+    // Whether w2 (trimmed) is a form of 하다 or 되다 ("합니다", "되는",
+    // "하십시오"), which a verbal noun before it takes joined.
+    static bool is_derived_verb(QStringView w2);
 };
 
 } // namespace xp

@@ -104,6 +104,10 @@ TEST(LocalJudgeTest, AnswersOnlyWhereSafe)
          {QStringLiteral("이 재 단의")}, true, Expect::None},
         {"a spaced pair behind a bare noun may be a compound spelt both ways", u"도구", u"모음의",
          {QStringLiteral("기본 도구 모음의 단추")}, false, Expect::None},
+        {"a verbal noun and its 하다", u"클릭", u"합니다.", {}, true, Expect::NoSpaced, VerdictSource::Dictionary},
+        {"a verbal noun and its 하다 where the writer sets them apart", u"클릭", u"합니다.",
+         {QStringLiteral("파일을 다운로드 하거나"), QStringLiteral("목록을 탐색 하여"), QStringLiteral("새로 설치 하면")}, true,
+         Expect::None},
         {"no dictionary, no fragments", u"컴퓨", u"터에서", {}, false, Expect::None},
     };
     for (const Case& c : cases) {
