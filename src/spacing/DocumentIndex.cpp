@@ -11,41 +11,47 @@ namespace {
 constexpr QStringView kMarkerOpen = u"<em class=\"llm_gramma_";
 constexpr QStringView kEmClose = u"</em>";
 
+constexpr int kStartBits = 20;
+
+quint32 start_slot(QStringView word)
+{
+    const quint32 two = (quint32(word[0].unicode()) << 16) | word[1].unicode();
+    return (two * 0x9E3779B1u) >> (32 - kStartBits);
+}
+
 quint64 pair_key(int first, int second) { return (quint64(quint32(first)) << 32) | quint32(second); }
 
 } // namespace
 
-int DocumentIndex::id_of(QStringView core) const
-{
-    const auto it = ids_.constFind(core);
-    return it == ids_.cend() ? -1 : it.value();
-}
+int DocumentIndex::id_of(QStringView core) const { return ids_.find(core); }
 
 int DocumentIndex::register_core(QStringView core)
 {
     if (core.isEmpty()) return -1;
-    const auto it = ids_.constFind(core);
-    if (it != ids_.cend()) return it.value();
-    const int id = int(counts_.size());
     // Keys view into the questions' own strings or into owned_, both alive
     // as long as this index.
-    ids_.insert(core, id);
-    counts_.push_back(0);
-    first_of_pair_.push_back(false);
+    const int id = ids_.insert(core, int(counts_.size()));
+    if (id == int(counts_.size())) {
+        counts_.push_back(0);
+        cores_.push_back(core);
+        first_of_pair_.push_back(false);
+    }
     return id;
 }
 
-void DocumentIndex::add_word(QStringView word) { register_core(word_core(word)); }
+int DocumentIndex::add_word(QStringView word) { return register_core(word_core(word)); }
 
-void DocumentIndex::add_joined(QStringView first, QStringView second)
+int DocumentIndex::add_joined(QStringView first, QStringView second)
 {
     QString joined;
     joined.reserve(first.size() + second.size());
     joined.append(first).append(second);
     const QStringView core = word_core(joined);
-    if (core.isEmpty() || ids_.contains(core)) return;
+    if (core.isEmpty()) return -1;
+    const int known = ids_.find(core);
+    if (known != WordTable::kAbsent) return known;
     owned_.push_back(std::move(joined));
-    register_core(word_core(owned_.back()));
+    return register_core(word_core(owned_.back()));
 }
 
 void DocumentIndex::add_pair(QStringView first, QStringView second)
@@ -54,7 +60,27 @@ void DocumentIndex::add_pair(QStringView first, QStringView second)
     const int b = register_core(word_core(second));
     if (a < 0 || b < 0) return;
     first_of_pair_[size_t(a)] = true;
-    pairs_.insert(pair_key(a, b), 0);
+    pairs_.add(pair_key(a, b));
+}
+
+int DocumentIndex::add_prefix(const QString& prefix)
+{
+    if (prefix.size() < 2) return -1;
+    const int known = prefixes_.find(prefix);
+    if (known != WordTable::kAbsent) return known;
+    owned_.push_back(prefix);
+    const int id = prefixes_.insert(owned_.back(), int(prefix_counts_.size()));
+    prefix_counts_.push_back(0);
+    if (prefix_starts_.empty()) prefix_starts_.assign(size_t(1) << (kStartBits - 6), 0);
+    const quint32 slot = start_slot(prefix);
+    prefix_starts_[slot >> 6] |= quint64(1) << (slot & 63);
+    return id;
+}
+
+int DocumentIndex::pair_count(int first_id, int second_id) const
+{
+    if (first_id < 0 || second_id < 0) return 0;
+    return pairs_.count(pair_key(first_id, second_id));
 }
 
 int DocumentIndex::word_count(QStringView word) const
@@ -76,7 +102,7 @@ int DocumentIndex::pair_count(QStringView first, QStringView second) const
     const int a = id_of(word_core(first));
     const int b = id_of(word_core(second));
     if (a < 0 || b < 0) return 0;
-    return pairs_.value(pair_key(a, b), 0);
+    return pairs_.count(pair_key(a, b));
 }
 
 // One word bounded by whitespace on both sides.
@@ -91,6 +117,16 @@ void DocumentIndex::count_token(QStringView token, bool& have_previous, int& pre
     }
     if (previous_bare && core.data() == token.data() && core.size() >= 2 && SpacingRules::is_derived_verb(core))
         ++derived_verbs_apart_;
+    const auto may_start = [this](QStringView w) {
+        const quint32 slot = start_slot(w);
+        return (prefix_starts_[slot >> 6] >> (slot & 63)) & 1;
+    };
+    if (!prefixes_.empty() && core.size() >= 3 && may_start(core)) {
+        for (qsizetype n = std::max<qsizetype>(2, core.size() - 3); n < core.size(); ++n) {
+            const int i = prefixes_.find(core.first(n));
+            if (i != WordTable::kAbsent) ++prefix_counts_[size_t(i)];
+        }
+    }
     const char16_t end = token.back().unicode();
     previous_end = (is_ascii_letter(end) || is_ascii_digit(end)) ? end : 0;
     previous_hangul = is_hangul_syllable(end);
@@ -101,8 +137,7 @@ void DocumentIndex::count_token(QStringView token, bool& have_previous, int& pre
     const bool opens = core.data() != token.data();
     const bool closes = core.data() + core.size() != token.data() + token.size();
     if (have_previous && id >= 0 && !opens) {
-        const auto it = pairs_.find(pair_key(previous_id, id));
-        if (it != pairs_.end()) ++it.value();
+        if (int* c = pairs_.find(pair_key(previous_id, id))) ++*c;
     }
     have_previous = id >= 0 && !closes && first_of_pair_[size_t(id)];
     previous_id = id;

@@ -13,7 +13,8 @@
 // Only the words and pairs registered before the scan are counted, so the
 // index stays small and the scan does one lookup per word.
 
-#include <QHash>
+#include "spacing/HashTables.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -25,12 +26,24 @@ namespace xp {
 
 class DocumentIndex {
 public:
-    // Registers a word (by its core) to count.
-    void add_word(QStringView word);
-    // Registers the joined form first + second (its core) to count.
-    void add_joined(QStringView first, QStringView second);
-    // Registers the pair: first then second, with whitespace between.
+    // Registering returns an id to read the count by after the scan (-1
+    // for an empty core, whose count is 0); the same core gets the same id.
+    // A word (by its core) to count:
+    int add_word(QStringView word);
+    // the joined form first + second (its core):
+    int add_joined(QStringView first, QStringView second);
+    // the pair: first then second, with whitespace between:
     void add_pair(QStringView first, QStringView second);
+    // a prefix: words that begin with it and go on for one to three more
+    // characters are counted ("시작하" in "시작하는").
+    int add_prefix(const QString& prefix);
+
+    // The count of a registered word or joined form, by id.
+    int count(int id) const { return id < 0 ? 0 : counts_[size_t(id)]; }
+    // The core registered under id.
+    QStringView core(int id) const { return id < 0 ? QStringView() : cores_[size_t(id)]; }
+    int pair_count(int first_id, int second_id) const;
+    int prefix_count(int prefix_id) const { return prefix_id < 0 ? 0 : prefix_counts_[size_t(prefix_id)]; }
 
     // Counts the registered words and pairs in document. False when running
     // was given and found cleared (the counts are then incomplete).
@@ -56,11 +69,17 @@ private:
     void count_token(QStringView token, bool& have_previous, int& previous_id, char16_t& previous_end, bool& previous_hangul,
                      bool& previous_bare);
 
-    QHash<QStringView, int> ids_;
+    WordTable ids_;
     std::deque<QString> owned_;   // joined forms the keys of ids_ point into
     std::vector<int> counts_;
+    std::vector<QStringView> cores_;
     std::vector<bool> first_of_pair_;
-    QHash<quint64, int> pairs_;
+    PairTable pairs_;
+    WordTable prefixes_;
+    std::vector<int> prefix_counts_;
+    // The first two characters of the registered prefixes, hashed into a
+    // bit set: most words begin like none of them and are passed at once.
+    std::vector<quint64> prefix_starts_;
     int apart_after_latin_or_digit_ = 0;
     int particles_apart_ = 0;
     int derived_verbs_apart_ = 0;

@@ -1,13 +1,12 @@
 #include "spacing/LocalJudge.h"
 
 #include "spacing/DocumentIndex.h"
+#include "spacing/HashTables.h"
 #include "spacing/KoreanDictionary.h"
 #include "spacing/SpacingRules.h"
 #include "spacing/WordShape.h"
 
-#include <QHash>
 
-#include <deque>
 
 namespace xp {
 
@@ -68,25 +67,35 @@ bool has_hangul(QStringView w)
 class DictionaryCache {
 public:
     explicit DictionaryCache(const KoreanDictionary& dictionary) : dictionary_(dictionary) {}
-    // word must stay alive as long as the cache, or be kept (keep).
-    bool accepts(QStringView word, bool keep = false)
+    // word must stay alive as long as the cache.
+    bool accepts(QStringView word)
     {
-        const auto it = known_.constFind(word);
-        if (it != known_.cend()) return it.value();
+        if (word.isEmpty()) return false;
+        const int known = known_.find(word);
+        if (known != WordTable::kAbsent) return known != 0;
         const bool ok = dictionary_.accepts(word);
-        if (keep) {
-            kept_.push_back(word.toString());
-            word = kept_.back();
-        }
-        known_.insert(word, ok);
+        known_.insert(word, ok ? 1 : 0);
         return ok;
     }
 
 private:
     const KoreanDictionary& dictionary_;
-    QHash<QStringView, bool> known_;
-    std::deque<QString> kept_;
+    WordTable known_;
 };
+
+// w1 and the stem of w2: words that begin with it show w1 and w2 as one
+// word with another ending ("시작하는" for "시작 | 하면").
+QString stem_key(const WordPair& q)
+{
+    const QStringView first = word_core(q.w1);
+    if (first.isEmpty() || !has_hangul(first) || SpacingRules::is_standalone_syllable(first) ||
+        SpacingRules::is_dependent_noun_word(q.w2) || SpacingRules::is_connective_auxiliary(q.w1, q.w2))
+        return {};
+    const QStringView stem = SpacingRules::stem(q.w2);
+    if (stem.isEmpty()) return {};
+    QString key = first.toString();
+    return key.append(stem);
+}
 
 struct Candidate {
     bool answered = false;
@@ -118,12 +127,17 @@ LocalVerdicts LocalJudge::judge(QStringView document, const std::vector<WordPair
     LocalVerdicts out;
     const auto stopped = [running] { return running && !running->load(std::memory_order_relaxed); };
 
+    // What the scan counts for each question.
+    struct Keys {
+        int joined, first, second, stem;
+    };
     DocumentIndex index;
+    std::vector<Keys> keys;
+    keys.reserve(questions.size());
     for (const WordPair& q : questions) {
-        index.add_joined(q.w1, q.w2);
         index.add_pair(q.w1, q.w2);
-        index.add_word(q.w1);
-        index.add_word(q.w2);
+        keys.push_back(Keys{index.add_joined(q.w1, q.w2), index.add_word(q.w1), index.add_word(q.w2),
+                            index.add_prefix(stem_key(q))});
     }
     if (stopped() || !index.scan(document, running)) return out;
 
@@ -138,6 +152,7 @@ LocalVerdicts LocalJudge::judge(QStringView document, const std::vector<WordPair
     for (size_t i = 0; i < questions.size(); ++i) {
         if ((i & 1023) == 0 && stopped()) return out;
         const WordPair& q = questions[i];
+        const Keys& k = keys[i];
         Candidate& c = candidates[i];
         const auto answer = [&c](bool spaced, VerdictSource source, const char* rule) {
             c.answered = true;
@@ -146,8 +161,8 @@ LocalVerdicts LocalJudge::judge(QStringView document, const std::vector<WordPair
         if (const auto rule = SpacingRules::judge(q.w1, q.w2, habits)) {
             answer(rule->spaced, VerdictSource::Rule, rule->rule);
         } else {
-            const int joined = index.joined_count(q.w1, q.w2);
-            const int pair = index.pair_count(q.w1, q.w2);
+            const int joined = index.count(k.joined);
+            const int pair = index.pair_count(k.first, k.second);
             if (joined > 0 && pair == 0) {
                 answer(false, VerdictSource::Document, "document-joined");
             } else if (pair > 0 && joined == 0) {
@@ -155,13 +170,16 @@ LocalVerdicts LocalJudge::judge(QStringView document, const std::vector<WordPair
                 // writer spells both ways ("도구 모음", "도구모음"): no proof.
                 if (SpacingRules::ends_like_eojeol(q.w1))
                     answer(true, VerdictSource::Document, "document-spaced");
+            } else if (joined == 0 && pair == 0 && index.count(k.first) == 0 && index.prefix_count(k.stem) > 0) {
+                // w1 never stands alone, and stands joined to w2's stem
+                // with another ending.
+                answer(false, VerdictSource::Document, "document-stem");
             } else if (joined == 0 && pair == 0 && dictionary && has_hangul(q.w1) && has_hangul(q.w2)) {
-                const QStringView first = word_core(q.w1);
-                const QStringView second = word_core(q.w2);
+                const QStringView first = index.core(k.first);
+                const QStringView second = index.core(k.second);
                 // Looked up only as far as an answer needs: a lookup is
                 // the judge's dearest step.
-                const QString joined_word = q.w1 + q.w2;
-                const bool whole = dictionary->accepts(word_core(joined_word), true);
+                const bool whole = dictionary->accepts(index.core(k.joined));
                 if (!whole) {
                     // The joined form rejected: two words only where w2
                     // cannot continue w1, and both are words.
@@ -179,10 +197,10 @@ LocalVerdicts LocalJudge::judge(QStringView document, const std::vector<WordPair
                     // never stands alone in this document is a fragment.
                     const QStringView tail = strip_trailing_punctuation(q.w2);
                     if (first.size() == 1 && !SpacingRules::is_standalone_syllable(first) &&
-                        index.word_count(q.w1) == 0)
+                        index.count(k.first) == 0)
                         answer(false, VerdictSource::Dictionary, "dictionary-syllable-first");
                     else if (tail.size() == 1 && first.size() >= 2 && !SpacingRules::is_standalone_syllable(tail) &&
-                             !SpacingRules::is_dependent_noun_word(tail) && index.word_count(q.w2) == 0)
+                             !SpacingRules::is_dependent_noun_word(tail) && index.count(k.second) == 0)
                         answer(false, VerdictSource::Dictionary, "dictionary-syllable-second");
                     // A bare word and a form of 하다 or 되다, joined as the
                     // dictionary knows it: a verbal noun's verb ("클릭 |

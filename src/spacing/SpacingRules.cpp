@@ -181,6 +181,17 @@ bool SpacingRules::is_derived_verb(QStringView w2)
            !is_dependent_noun_word(second.sliced(1));
 }
 
+QStringView SpacingRules::stem(QStringView w2)
+{
+    const QStringView second = strip_trailing_punctuation(w2);
+    if (is_derived_verb(second)) return second.first(1);
+    for (qsizetype n = 1; n < second.size(); ++n) {
+        const QStringView tail = second.sliced(n);
+        if (is_bound_particle(tail) || is_bound_ending(tail)) return second.first(n);
+    }
+    return second;
+}
+
 bool SpacingRules::is_standalone_syllable(QStringView word)
 {
     return word.size() == 1 && kStandaloneSyllables.find(char16_t(word.front().unicode())) != W::npos;

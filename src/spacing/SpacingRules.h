@@ -68,6 +68,9 @@ public:
     // Whether w2 (trimmed) is a form of 하다 or 되다 ("합니다", "되는",
     // "하십시오"), which a verbal noun before it takes joined.
     static bool is_derived_verb(QStringView w2);
+    // w2 (trimmed) without the particle or ending at its end, the syllable
+    // 하 or 되 of a derived verb; w2 itself where none is found.
+    static QStringView stem(QStringView w2);
 };
 
 } // namespace xp

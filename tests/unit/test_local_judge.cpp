@@ -2,9 +2,11 @@
 // where it is safe; the keep-all prior; the document index's notion of a
 // word inside a line.
 #include "spacing/DocumentIndex.h"
+#include "spacing/HashTables.h"
 #include "spacing/LocalJudge.h"
 #include "spacing/Markers.h"
 
+#include <QStringList>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -83,6 +85,12 @@ TEST(LocalJudgeTest, AnswersOnlyWhereSafe)
         {"a determiner is no particle", u"문서", u"이", {}, false, Expect::None},
         {"joined form inside a line", u"시작", u"하면", {QStringLiteral("다시 시작하면 됩니다")}, false,
          Expect::NoSpaced, VerdictSource::Document},
+        {"joined to the stem with another ending inside a line", u"시작", u"하면", {QStringLiteral("다시 시작하는 방법")},
+         false, Expect::NoSpaced, VerdictSource::Document},
+        {"joined to the stem, but also standing alone", u"대화", u"상자를",
+         {QStringLiteral("이 대화상자에서 고릅니다"), QStringLiteral("짧은 대화 끝에")}, false, Expect::None},
+        {"no stem evidence for a dependent noun", u"할", u"수", {QStringLiteral("많이 할수록 좋습니다")}, false,
+         Expect::None},
         {"spaced pair inside a line", u"파일을", u"엽니다", {QStringLiteral("먼저 파일을 엽니다")}, false,
          Expect::Spaced, VerdictSource::Document},
         {"joined and spaced both inside lines", u"파일을", u"엽니다",
@@ -227,4 +235,30 @@ TEST(LocalJudgeTest, WithoutDictionaryFolderTheJudgeHasNone)
     EXPECT_FALSE(judge.has_dictionary());
     const WordPair q = pair(u"GNU", u"Linux");
     EXPECT_EQ(judge.judge(document({}, {q}), {q}).size(), 1u);
+}
+
+// The index's tables keep every key through their growth, and tell absent
+// keys, also keys that share a hash slot's neighbourhood or a prefix.
+TEST(HashTablesTest, KeepEveryKeyThroughGrowth)
+{
+    std::vector<QString> words;
+    for (int i = 0; i < 5000; ++i) words.push_back(QStringLiteral("낱말%1").arg(i));
+    WordTable table;
+    for (int i = 0; i < int(words.size()); ++i) EXPECT_EQ(table.insert(words[size_t(i)], i), i);
+    // Inserting again keeps the first number.
+    EXPECT_EQ(table.insert(words[7], 99999), 7);
+    for (int i = 0; i < int(words.size()); ++i) ASSERT_EQ(table.find(words[size_t(i)]), i) << i;
+    const QString absent[] = {QStringLiteral("낱말"), QStringLiteral("낱말5000"), QStringLiteral("낱말00"), QString()};
+    for (const QString& a : absent) EXPECT_EQ(table.find(a), WordTable::kAbsent) << a.toStdString();
+
+    PairTable pairs;
+    for (std::uint64_t k = 0; k < 5000; ++k) pairs.add(k << 32 | (k * 7));
+    for (std::uint64_t k = 0; k < 5000; ++k) {
+        int* c = pairs.find(k << 32 | (k * 7));
+        ASSERT_NE(c, nullptr) << k;
+        *c += int(k);
+    }
+    EXPECT_EQ(pairs.count(42ull << 32 | 294), 42);
+    EXPECT_EQ(pairs.find(42ull << 32 | 295), nullptr);
+    EXPECT_EQ(pairs.count(5000ull << 32), 0);
 }
