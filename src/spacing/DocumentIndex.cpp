@@ -156,6 +156,10 @@ bool DocumentIndex::scan(QStringView doc, const std::atomic<bool>* running)
     bool previous_bare = false;     // the word before is a bare Hangul word
     qsizetype next_check = qsizetype(1) << 20;
     for (qsizetype i = 0; i < n; ++i) {
+        if (i >= next_check) {
+            if (running && !running->load(std::memory_order_relaxed)) return false;
+            next_check = i + (qsizetype(1) << 20);
+        }
         const char16_t c = d[i].unicode();
         if (c == u'<') {
             token_start = -1;
@@ -174,10 +178,6 @@ bool DocumentIndex::scan(QStringView doc, const std::atomic<bool>* running)
                 while (j < n && d[j] != u'>' && d[j] != u'\n') ++j;
                 i = (j < n && d[j] == u'\n') ? j - 1 : j;
             }
-            if (i >= next_check) {
-                if (running && !running->load(std::memory_order_relaxed)) return false;
-                next_check = i + (qsizetype(1) << 20);
-            }
             continue;
         }
         if (c == u'\n') {
@@ -187,10 +187,6 @@ bool DocumentIndex::scan(QStringView doc, const std::atomic<bool>* running)
             previous_end = 0;
             previous_hangul = false;
             previous_bare = false;
-            if (i >= next_check) {
-                if (running && !running->load(std::memory_order_relaxed)) return false;
-                next_check = i + (qsizetype(1) << 20);
-            }
             continue;
         }
         if (isUnicodeSpace(QChar(c))) {
