@@ -187,10 +187,13 @@ LocalVerdicts LocalJudge::judge(QStringView document, const std::vector<WordPair
                         dictionary->accepts(second))
                         answer(true, VerdictSource::Dictionary, "dictionary-words");
                 } else if (!dictionary->accepts(first)) {
-                    answer(false, VerdictSource::Dictionary,
-                           dictionary->accepts(second) ? "dictionary-first-fragment" : "dictionary-fragments");
+                    // A word the dictionary lacks (a loanword) may still
+                    // stand alone in the document: then it is no fragment.
+                    if (index.count(k.first) == 0)
+                        answer(false, VerdictSource::Dictionary,
+                               dictionary->accepts(second) ? "dictionary-first-fragment" : "dictionary-fragments");
                 } else if (!dictionary->accepts(second)) {
-                    if (!SpacingRules::is_dictionary_trap(first, second))
+                    if (!SpacingRules::is_dictionary_trap(first, second) && index.count(k.second) == 0)
                         answer(false, VerdictSource::Dictionary, "dictionary-second-fragment");
                 } else {
                     // Each half and the whole are words: a syllable that

@@ -96,6 +96,8 @@ TEST(LocalJudgeTest, AnswersOnlyWhereSafe)
         {"joined and spaced both inside lines", u"파일을", u"엽니다",
          {QStringLiteral("먼저 파일을 엽니다"), QStringLiteral("먼저 파일을엽니다")}, false, Expect::None},
         {"the dictionary's fragments", u"컴퓨", u"터에서", {}, true, Expect::NoSpaced, VerdictSource::Dictionary},
+        {"a loanword the dictionary lacks, standing alone in the document", u"메일링", u"리스트로",
+         {QStringLiteral("데비안 메일링 목록")}, true, Expect::None},
         {"the dictionary's two words behind a particle", u"데이터를", u"저장합니다", {}, true, Expect::Spaced,
          VerdictSource::Dictionary},
         {"a compound the dictionary lacks", u"빗물", u"관리", {}, true, Expect::None},
