@@ -164,7 +164,14 @@ LocalVerdicts LocalJudge::judge(QStringView document, const std::vector<WordPair
             const int joined = index.count(k.joined);
             const int pair = index.pair_count(k.first, k.second);
             if (joined > 0 && pair == 0) {
-                answer(false, VerdictSource::Document, "document-joined");
+                // Standard spacing sets dependent nouns apart, and a writer
+                // who sets derived verbs apart now and then is no witness
+                // for them: joined elsewhere may be the slip. Symbols are
+                // no words.
+                const bool unsure = SpacingRules::is_dependent_noun_word(q.w2) ||
+                                    (habits.derived_verbs_apart && SpacingRules::is_derived_verb(q.w2)) ||
+                                    !has_hangul(q.w1);
+                if (!unsure) answer(false, VerdictSource::Document, "document-joined");
             } else if (pair > 0 && joined == 0) {
                 // Behind a bare noun the pair may be a compound that the
                 // writer spells both ways ("도구 모음", "도구모음"): no proof.

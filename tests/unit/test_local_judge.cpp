@@ -91,6 +91,8 @@ TEST(LocalJudgeTest, AnswersOnlyWhereSafe)
          {QStringLiteral("이 대화상자에서 고릅니다"), QStringLiteral("짧은 대화 끝에")}, false, Expect::None},
         {"no stem evidence for a dependent noun", u"할", u"수", {QStringLiteral("많이 할수록 좋습니다")}, false,
          Expect::None},
+        {"a dependent noun joined elsewhere is no witness", u"끌", u"때", {QStringLiteral("창을 끌때 보입니다")}, false,
+         Expect::None},
         {"spaced pair inside a line", u"파일을", u"엽니다", {QStringLiteral("먼저 파일을 엽니다")}, false,
          Expect::Spaced, VerdictSource::Document},
         {"joined and spaced both inside lines", u"파일을", u"엽니다",
