@@ -5,6 +5,14 @@
 #include "spacing/HashTables.h"
 #include "spacing/LocalJudge.h"
 #include "spacing/Markers.h"
+#include "spacing/TagMerge.h"
+#include "core/TextFile.h"
+#include "TestUtil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -265,4 +273,53 @@ TEST(HashTablesTest, KeepEveryKeyThroughGrowth)
     EXPECT_EQ(pairs.count(42ull << 32 | 294), 42);
     EXPECT_EQ(pairs.find(42ull << 32 | 295), nullptr);
     EXPECT_EQ(pairs.count(5000ull << 32), 0);
+}
+
+// The spacing samples (real prose set in narrow columns, the answer of
+// every break known), merged as the program merges them: every answer the
+// judge gives is the right one, and a document set at spaces only is
+// answered whole.
+TEST(LocalJudgeTest, SamplesOfRealProse)
+{
+    const QDir dir(xp::test::fixture(QStringLiteral("spacing")));
+    const QStringList raws = dir.entryList({QStringLiteral("*_raw.xhtml")}, QDir::Files, QDir::Name);
+    if (raws.isEmpty()) {
+        GTEST_SKIP() << "no spacing samples in " << dir.path().toStdString();
+    }
+    for (const QString& raw : raws) {
+        SCOPED_TRACE(raw.toStdString());
+        const QString name = raw.chopped(int(qstrlen("_raw.xhtml")));
+        QFile truth_file(dir.filePath(name + QStringLiteral(".truth.jsonl")));
+        ASSERT_TRUE(truth_file.open(QIODevice::ReadOnly));
+        std::vector<std::pair<WordPair, bool>> truth;   // merged breaks: (w1, w2) and spaced
+        while (!truth_file.atEnd()) {
+            const QJsonObject o = QJsonDocument::fromJson(truth_file.readLine()).object();
+            if (o.isEmpty() || !o.value("merged").toBool()) continue;
+            truth.push_back({WordPair{{}, o.value("w1").toString(), o.value("w2").toString(), {}},
+                             o.value("answer").toString() == QStringLiteral("spaced")});
+        }
+        const auto merged = merge_tag_lines(read_text_file(dir.filePath(raw)));
+        ASSERT_TRUE(merged);
+        const auto markers = find_judgement_markers(*merged);
+        ASSERT_EQ(markers.size(), truth.size());
+        std::vector<WordPair> questions;
+        for (const auto& m : markers)
+            if (std::find(questions.begin(), questions.end(), m.pair) == questions.end()) questions.push_back(m.pair);
+        const LocalVerdicts verdicts = judge_with_dictionary().judge(*merged, questions);
+        size_t answered = 0;
+        for (size_t i = 0; i < markers.size(); ++i) {
+            const WordPair& q = markers[i].pair;
+            ASSERT_EQ(q.w1, truth[i].first.w1);
+            ASSERT_EQ(q.w2, truth[i].first.w2);
+            const auto it = verdicts.find(q);
+            if (it == verdicts.end()) continue;
+            ++answered;
+            EXPECT_EQ(it->second.spaced, truth[i].second)
+                << q.w1.toStdString() << " | " << q.w2.toStdString() << " answered by " << it->second.rule;
+        }
+        EXPECT_GT(answered, 0u);
+        if (name.startsWith(QStringLiteral("spaces-"))) {
+            EXPECT_EQ(answered, markers.size());
+        }
+    }
 }
