@@ -13,6 +13,8 @@ PACKAGES=(
   libjpeg-dev libfreetype-dev zlib1g-dev libgumbo-dev
   # HTTP, JSON, credential store
   libcurl4-openssl-dev nlohmann-json3-dev qtkeychain-qt6-dev
+  # the local judge's Korean dictionary
+  libhunspell-dev hunspell-ko
   # OCR of pages without text: Tesseract 5 with Korean and English data
   libtesseract-dev tesseract-ocr-kor tesseract-ocr-eng
   # tests

@@ -1,5 +1,13 @@
 #include "spacing/LocalJudge.h"
 
+#include "spacing/DocumentIndex.h"
+#include "spacing/HashTables.h"
+#include "spacing/KoreanDictionary.h"
+#include "spacing/SpacingRules.h"
+#include "spacing/WordShape.h"
+
+
+
 namespace xp {
 
 QString source_name(VerdictSource source)
@@ -41,23 +49,192 @@ std::optional<JudgeMode> judge_mode_from_name(QStringView name)
     return std::nullopt;
 }
 
-struct LocalJudge::Impl {};
+namespace {
 
-LocalJudge::LocalJudge() : impl_(std::make_unique<Impl>()) {}
+// The keep-all prior: a document whose questions almost never get a
+// confident "broken inside a word" answer was set breaking at spaces only.
+constexpr size_t kKeepAllMinQuestions = 12;
+constexpr double kKeepAllMaxInWordShare = 0.03;
+
+bool has_hangul(QStringView w)
+{
+    for (QChar c : w)
+        if (is_hangul(c.unicode())) return true;
+    return false;
+}
+
+// Dictionary answers for one judge call, so each word is looked up once.
+class DictionaryCache {
+public:
+    explicit DictionaryCache(const KoreanDictionary& dictionary) : dictionary_(dictionary) {}
+    // word must stay alive as long as the cache.
+    bool accepts(QStringView word)
+    {
+        if (word.isEmpty()) return false;
+        const int known = known_.find(word);
+        if (known != WordTable::kAbsent) return known != 0;
+        const bool ok = dictionary_.accepts(word);
+        known_.insert(word, ok ? 1 : 0);
+        return ok;
+    }
+
+private:
+    const KoreanDictionary& dictionary_;
+    WordTable known_;
+};
+
+// w1 and the stem of w2: words that begin with it show w1 and w2 as one
+// word with another ending ("시작하는" for "시작 | 하면").
+QString stem_key(const WordPair& q)
+{
+    const QStringView first = word_core(q.w1);
+    if (first.isEmpty() || !has_hangul(first) || SpacingRules::is_standalone_syllable(first) ||
+        SpacingRules::is_dependent_noun_word(q.w2) || SpacingRules::is_connective_auxiliary(q.w1, q.w2))
+        return {};
+    const QStringView stem = SpacingRules::stem(q.w2);
+    if (stem.isEmpty()) return {};
+    QString key = first.toString();
+    return key.append(stem);
+}
+
+struct Candidate {
+    bool answered = false;
+    LocalVerdict verdict;
+};
+
+} // namespace
+
+struct LocalJudge::Impl {
+    std::shared_ptr<KoreanDictionary> dictionary;
+};
+
+LocalJudge::LocalJudge() : LocalJudge(LocalJudgeOptions{}) {}
+
+LocalJudge::LocalJudge(const LocalJudgeOptions& options) : impl_(std::make_unique<Impl>())
+{
+    if (!options.use_dictionary) return;
+    impl_->dictionary = options.dictionary_folder.isEmpty() ? KoreanDictionary::shared()
+                                                            : KoreanDictionary::load(options.dictionary_folder);
+}
+
 LocalJudge::~LocalJudge() = default;
 
-bool LocalJudge::has_dictionary() const { return false; }
+bool LocalJudge::has_dictionary() const { return impl_->dictionary != nullptr; }
 
-// First version: only the sentence and clause punctuation rule. A word that
-// ends a sentence or clause is followed by a space.
-LocalVerdicts LocalJudge::judge(QStringView, const std::vector<WordPair>& questions,
+LocalVerdicts LocalJudge::judge(QStringView document, const std::vector<WordPair>& questions,
                                 const std::atomic<bool>* running) const
 {
     LocalVerdicts out;
+    const auto stopped = [running] { return running && !running->load(std::memory_order_relaxed); };
+
+    // What the scan counts for each question.
+    struct Keys {
+        int joined, first, second, stem;
+    };
+    DocumentIndex index;
+    std::vector<Keys> keys;
+    keys.reserve(questions.size());
     for (const WordPair& q : questions) {
-        if (running && !running->load()) break;
-        if (q.w1.endsWith(u',') || q.w1.endsWith(u';') || q.w1.endsWith(u':'))
-            out.emplace(q, LocalVerdict{true, VerdictSource::Rule, "punctuation"});
+        index.add_pair(q.w1, q.w2);
+        keys.push_back(Keys{index.add_joined(q.w1, q.w2), index.add_word(q.w1), index.add_word(q.w2),
+                            index.add_prefix(stem_key(q))});
+    }
+    if (stopped() || !index.scan(document, running)) return out;
+
+    std::optional<DictionaryCache> dictionary;
+    if (impl_->dictionary) dictionary.emplace(*impl_->dictionary);
+
+    // One stray space now and then is a slip; more is the document's habit.
+    const DocumentHabits habits{index.apart_after_latin_or_digit() > 0, index.particles_apart() > 1,
+                                index.derived_verbs_apart() > 2};
+    std::vector<Candidate> candidates(questions.size());
+    size_t in_word = 0;
+    for (size_t i = 0; i < questions.size(); ++i) {
+        if ((i & 1023) == 0 && stopped()) return out;
+        const WordPair& q = questions[i];
+        const Keys& k = keys[i];
+        Candidate& c = candidates[i];
+        const auto answer = [&c](bool spaced, VerdictSource source, const char* rule) {
+            c.answered = true;
+            c.verdict = LocalVerdict{spaced, source, rule};
+        };
+        if (const auto rule = SpacingRules::judge(q.w1, q.w2, habits)) {
+            answer(rule->spaced, VerdictSource::Rule, rule->rule);
+        } else {
+            const int joined = index.count(k.joined);
+            const int pair = index.pair_count(k.first, k.second);
+            if (joined > 0 && pair == 0) {
+                // Standard spacing sets dependent nouns apart, and a writer
+                // who sets derived verbs apart now and then is no witness
+                // for them: joined elsewhere may be the slip. Symbols are
+                // no words.
+                const bool unsure = SpacingRules::is_dependent_noun_word(q.w2) ||
+                                    (habits.derived_verbs_apart && SpacingRules::is_derived_verb(q.w2)) ||
+                                    !has_hangul(q.w1);
+                if (!unsure) answer(false, VerdictSource::Document, "document-joined");
+            } else if (pair > 0 && joined == 0) {
+                // Behind a bare noun the pair may be a compound that the
+                // writer spells both ways ("도구 모음", "도구모음"): no proof.
+                if (SpacingRules::ends_like_eojeol(q.w1))
+                    answer(true, VerdictSource::Document, "document-spaced");
+            } else if (joined == 0 && pair == 0 && index.count(k.first) == 0 && index.prefix_count(k.stem) > 0) {
+                // w1 never stands alone, and stands joined to w2's stem
+                // with another ending.
+                answer(false, VerdictSource::Document, "document-stem");
+            } else if (joined == 0 && pair == 0 && dictionary && has_hangul(q.w1) && has_hangul(q.w2)) {
+                const QStringView first = index.core(k.first);
+                const QStringView second = index.core(k.second);
+                // Looked up only as far as an answer needs: a lookup is
+                // the judge's dearest step.
+                const bool whole = dictionary->accepts(index.core(k.joined));
+                if (!whole) {
+                    // The joined form rejected: two words only where w2
+                    // cannot continue w1, and both are words.
+                    if (SpacingRules::may_stand_apart(q.w1, q.w2) && dictionary->accepts(first) &&
+                        dictionary->accepts(second))
+                        answer(true, VerdictSource::Dictionary, "dictionary-words");
+                } else if (!dictionary->accepts(first)) {
+                    // A word the dictionary lacks (a loanword) may still
+                    // stand alone in the document: then it is no fragment.
+                    if (index.count(k.first) == 0)
+                        answer(false, VerdictSource::Dictionary,
+                               dictionary->accepts(second) ? "dictionary-first-fragment" : "dictionary-fragments");
+                } else if (!dictionary->accepts(second)) {
+                    if (!SpacingRules::is_dictionary_trap(first, second) && index.count(k.second) == 0)
+                        answer(false, VerdictSource::Dictionary, "dictionary-second-fragment");
+                } else {
+                    // Each half and the whole are words: a syllable that
+                    // never stands alone in this document is a fragment.
+                    const QStringView tail = strip_trailing_punctuation(q.w2);
+                    if (first.size() == 1 && !SpacingRules::is_standalone_syllable(first) &&
+                        index.count(k.first) == 0)
+                        answer(false, VerdictSource::Dictionary, "dictionary-syllable-first");
+                    else if (tail.size() == 1 && first.size() >= 2 && !SpacingRules::is_standalone_syllable(tail) &&
+                             !SpacingRules::is_dependent_noun_word(tail) && index.count(k.second) == 0)
+                        answer(false, VerdictSource::Dictionary, "dictionary-syllable-second");
+                    // A bare word and a form of 하다 or 되다, joined as the
+                    // dictionary knows it: a verbal noun's verb ("클릭 |
+                    // 합니다"), unless this writer sets them apart.
+                    else if (!habits.derived_verbs_apart && first.size() >= 2 &&
+                             !SpacingRules::ends_like_eojeol(q.w1) && SpacingRules::is_derived_verb(q.w2))
+                        answer(false, VerdictSource::Dictionary, "dictionary-derived-verb");
+                }
+            }
+        }
+        if (c.answered && !c.verdict.spaced) ++in_word;
+    }
+
+    const bool keep_all = questions.size() >= kKeepAllMinQuestions &&
+                          double(in_word) <= kKeepAllMaxInWordShare * double(questions.size());
+    for (size_t i = 0; i < questions.size(); ++i) {
+        Candidate& c = candidates[i];
+        // In a document set at spaces only, the few "inside a word" answers
+        // are the ones in doubt.
+        if (keep_all && (!c.answered || !c.verdict.spaced)) {
+            c.answered = true;
+            c.verdict = LocalVerdict{true, VerdictSource::Rule, "keep-all"};
+        }
+        if (c.answered) out.emplace(questions[i], c.verdict);
     }
     return out;
 }

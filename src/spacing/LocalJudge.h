@@ -51,12 +51,21 @@ struct LocalVerdict {
 };
 using LocalVerdicts = std::unordered_map<WordPair, LocalVerdict>;
 
+struct LocalJudgeOptions {
+    // Whether to use the Korean dictionary at all.
+    bool use_dictionary = true;
+    // The folder with ko.aff and ko.dic; empty: the program's dictionary
+    // (KoreanDictionary::find_folder), loaded once per process.
+    QString dictionary_folder;
+};
+
 class LocalJudge {
 public:
     // Uses the Korean dictionary when one is installed (see
-    // korean_dictionary_available()); without it the judge answers from the
+    // KoreanDictionary::find_folder); without it the judge answers from the
     // document and the rules only.
     LocalJudge();
+    explicit LocalJudge(const LocalJudgeOptions& options);
     ~LocalJudge();
     LocalJudge(const LocalJudge&) = delete;
     LocalJudge& operator=(const LocalJudge&) = delete;
