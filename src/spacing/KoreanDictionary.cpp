@@ -1,5 +1,7 @@
 #include "spacing/KoreanDictionary.h"
 
+#include "core/AppPaths.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -35,8 +37,10 @@ KoreanDictionary::~KoreanDictionary() = default;
 std::shared_ptr<KoreanDictionary> KoreanDictionary::load(const QString& folder)
 {
     if (folder.isEmpty() || !holds_dictionary(folder)) return nullptr;
-    const QByteArray aff = QFile::encodeName(QDir(folder).filePath(QStringLiteral("ko.aff")));
-    const QByteArray dic = QFile::encodeName(QDir(folder).filePath(QStringLiteral("ko.dic")));
+    // Hunspell opens its files by a char* name: on Windows the name that
+    // reaches any folder (a Hangul or emoji install path).
+    const QByteArray aff = library_file_path(QDir(folder).filePath(QStringLiteral("ko.aff")));
+    const QByteArray dic = library_file_path(QDir(folder).filePath(QStringLiteral("ko.dic")));
 #ifdef XHTMLPREP_WITH_HUNSPELL
     auto hunspell = std::make_unique<Hunspell>(aff.constData(), dic.constData());
 #else
