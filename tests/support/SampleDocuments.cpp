@@ -68,4 +68,24 @@ QString sample_extracted_document(const SampleOptions& o)
     return text;
 }
 
+WordPair numbered_pair(int i)
+{
+    return {QStringLiteral("앞%1").arg(i), QStringLiteral("단%1").arg(i), QStringLiteral("어%1").arg(i),
+            QStringLiteral("뒤")};
+}
+
+std::vector<WordPair> numbered_pairs(int n)
+{
+    std::vector<WordPair> out;
+    for (int i = 0; i < n; ++i) out.push_back(numbered_pair(i));
+    return out;
+}
+
+QString question_document(const std::vector<WordPair>& pairs)
+{
+    QString text = QStringLiteral("<html>\n<body>\n");
+    for (const WordPair& p : pairs) text += QStringLiteral("<p>") + before_marker(p) + QStringLiteral("</p>\n");
+    return text + QStringLiteral("</body>\n</html>\n");
+}
+
 } // namespace xp::test

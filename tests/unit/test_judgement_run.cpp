@@ -4,6 +4,7 @@
 // batch stage.
 
 #include "LlmTestEnv.h"
+#include "SampleDocuments.h"
 #include "TestUtil.h"
 #include "core/AppError.h"
 #include "spacing/JudgementRun.h"
@@ -28,25 +29,9 @@ using xp::test::platform_text;
 
 namespace {
 
-WordPair pair_no(int i)
-{
-    return {QStringLiteral("앞%1").arg(i), QStringLiteral("단%1").arg(i), QStringLiteral("어%1").arg(i),
-            QStringLiteral("뒤")};
-}
-
-std::vector<WordPair> pairs(int n)
-{
-    std::vector<WordPair> out;
-    for (int i = 0; i < n; ++i) out.push_back(pair_no(i));
-    return out;
-}
-
-QString document(const std::vector<WordPair>& ps)
-{
-    QString text = QStringLiteral("<html>\n<body>\n");
-    for (const WordPair& p : ps) text += QStringLiteral("<p>") + before_marker(p) + QStringLiteral("</p>\n");
-    return text + QStringLiteral("</body>\n</html>\n");
-}
+WordPair pair_no(int i) { return xp::test::numbered_pair(i); }
+std::vector<WordPair> pairs(int n) { return xp::test::numbered_pairs(n); }
+QString document(const std::vector<WordPair>& ps) { return xp::test::question_document(ps); }
 
 QString expected_document(const std::vector<WordPair>& ps, const std::function<QString(const WordPair&)>& verdict)
 {
