@@ -12,6 +12,7 @@
 #include "spacing/Markers.h"
 #include "spacing/TagMerge.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -190,4 +191,22 @@ TEST(TexExtraction, EveryLineBreakInAParagraphIsAskedAndTheFinalTextIsTheKnownOn
             EXPECT_NE(std::find(pairs.begin(), pairs.end(), common), pairs.end())
                 << name.toStdString() << ": " << common.w1.toStdString();
     }
+}
+
+TEST(TexExtraction, EmphasisDotsNeitherSplitTheLineNorStandInIt)
+{
+    // ko.TeX's \dotemph sets a "˙" over each syllable, raised above the
+    // line; the dots go and each line of the paragraph stays one line.
+    QStringList texts;
+    for (const QString& line : element_lines(test::fixture(u"tex/paragraphs-kotex.pdf"_s))) {
+        QString t = line;
+        t.remove(QRegularExpression(u"<[^>]*>"_s));
+        texts << t;
+    }
+    ASSERT_GE(texts.size(), 3);
+    const QStringList last = texts.mid(texts.size() - 3);
+    EXPECT_EQ(last, (QStringList{u"“한글 라텍”은 1990년대 이후 텍에서의 한글 사용에 사실상 표준이었으며, 그 뒤에"_s,
+                                 u"나온 여러 매크로는 모두 그 영향 아래서 자랐다. 이 문단은 드러냄표가 찍힌 낱말이"_s,
+                                 u"줄의 한가운데에 있어도 한 문단으로 읽히는지 보려고 길게 썼다."_s}));
+    for (const QString& t : texts) EXPECT_FALSE(t.contains(QChar(0x02D9))) << t.toStdString();
 }
