@@ -17,7 +17,11 @@ namespace {
 
 const QString kSpan = u"<span style=\"font-family:'NanumMyeongjo';font-size:10.0pt;\">"_s;
 
-QString document(const QString& body_lines)
+// The head says whether the paragraphs are made (see FinalParagraphs.h);
+// a document whose head says so keeps its lines as they are.
+const QString kParagraphsMade = u"    <meta name=\"xhtmlprep-paragraphs\" content=\"joined\" />\n"_s;
+
+QString document(const QString& body_lines, const QString& head_extra = QString())
 {
     return u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<!DOCTYPE html>\n"
@@ -26,8 +30,8 @@ QString document(const QString& body_lines)
            "    <title>Extracted Document</title>\n"
            "    <style>\n"
            "        body { font-family: sans-serif; line-height: 1.6; padding: 20px; }\n"
-           "    </style>\n"
-           "</head>\n"
+           "    </style>\n"_s +
+           head_extra + u"</head>\n"
            "<body>\n\n"_s +
            body_lines + u"\n</body>\n</html>"_s;
 }
@@ -118,11 +122,11 @@ TEST(FinalDocument, EveryMarkerStateGivesItsWords)
         open_total += c.open;
     }
 
-    // All of them in one document: the language is set, it is well-formed,
-    // and finalizing it again changes nothing.
-    const QString doc = document(lines.join(u'\n'));
+    // All of them in one document whose paragraphs are made: the language is
+    // set, it is well-formed, and finalizing it again changes nothing.
+    const QString doc = document(lines.join(u'\n'), kParagraphsMade);
     const FinalDocument final_doc = finalize_document(doc);
-    QString expected = document(expected_lines.join(u'\n'));
+    QString expected = document(expected_lines.join(u'\n'), kParagraphsMade);
     expected.replace(u"<html xmlns=\"http://www.w3.org/1999/xhtml\">"_s,
                      u"<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"ko\" xml:lang=\"ko\">"_s);
     EXPECT_EQ(final_doc.text, expected);
