@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <algorithm>
 
+#include <QFileInfo>
 #include <QHash>
 #include <optional>
 #include <vector>
@@ -170,13 +171,15 @@ QString with_korean_language(QString text)
     return text;
 }
 
-// The document's title, where it has a <title> element.
+// The document's title in place of the extraction's "Extracted Document"; a
+// title of its own (a final document's) stays.
 QString with_title(QString text, const QString& title)
 {
     const qsizetype open = text.indexOf(QLatin1String("<title>"), 0, Qt::CaseInsensitive);
     if (open < 0) return text;
     const qsizetype close = text.indexOf(QLatin1String("</title>"), open + 7, Qt::CaseInsensitive);
     if (close < 0) return text;
+    if (strip_view(QStringView(text).mid(open + 7, close - open - 7)) != u"Extracted Document") return text;
     QString escaped = title;
     escaped.replace(u'&', QLatin1String("&amp;")).replace(u'<', QLatin1String("&lt;")).replace(u'>', QLatin1String("&gt;"));
     text.replace(open + 7, close - open - 7, escaped);
@@ -446,6 +449,13 @@ QString document_plain_text(QStringView xhtml)
     }
     lines.text(xhtml.mid(text_start));
     return lines.take();
+}
+
+QString final_document_name(const QString& path)
+{
+    const QString base = QFileInfo(path).completeBaseName();
+    const qsizetype raw = base.indexOf(QLatin1String("_raw"));
+    return raw > 0 ? base.left(raw) : base;
 }
 
 QString open_questions_note(int open_questions)
