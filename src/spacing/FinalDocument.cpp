@@ -262,23 +262,30 @@ FinalDocument finalize_document(QStringView xhtml, const QString& title)
     const QString paragraphs = head_close(xhtml) >= 0 && !xhtml.contains(kParagraphsMeta)
                                    ? join_paragraph_lines(xhtml)
                                    : xhtml.toString();
-    QString out;
-    out.reserve(paragraphs.size());
-    replace_markers(paragraphs, out, result);
     // Words put in a marker's place can complete a marker with the text
-    // around them; replacing again until none is left keeps a final document
-    // final. Every pass that replaces something makes the text shorter.
-    for (int done = result.markers; done > 0;) {
-        QString again;
-        again.reserve(out.size());
-        const int before = result.markers;
-        replace_markers(out, again, result);
-        done = result.markers - before;
-        out = std::move(again);
+    // around them, and so can the tags written into the head and <html>;
+    // replacing again until none is left keeps a final document final.
+    // Every pass that replaces something makes the text shorter.
+    QString out = paragraphs;
+    constexpr int kRounds = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        for (int done = 1; done > 0;) {
+            QString again;
+            again.reserve(out.size());
+            const int before = result.markers;
+            replace_markers(out, again, result);
+            done = result.markers - before;
+            out = std::move(again);
+        }
+        out = with_korean_language(std::move(out));
+        if (!title.isEmpty()) out = with_title(std::move(out), title);
+        out = with_paragraphs_meta(std::move(out));
+        QString probe;
+        FinalDocument left;
+        replace_markers(out, probe, left);
+        if (left.markers == 0) break;
     }
-    out = with_korean_language(std::move(out));
-    if (!title.isEmpty()) out = with_title(std::move(out), title);
-    result.text = with_paragraphs_meta(std::move(out));
+    result.text = std::move(out);
     return result;
 }
 

@@ -28,6 +28,10 @@ constexpr double kShortLine = 0.7;
 constexpr double kFullLine = 0.9;
 constexpr double kFullLineLowest = 0.8;
 constexpr double kFullLineHighest = 0.94;
+// A line ended its paragraph when the next line's first word would have fit
+// behind it: with that word it stays below this share of the widest lines
+// (the measure is a reader's estimate, not the font's).
+constexpr double kFits = 0.95;
 // Fewer lines of text than this tell no column width.
 constexpr int kMinLines = 4;
 // The size of text outside any sized span, in points.
@@ -73,6 +77,8 @@ struct Segment {
     char32_t first = 0;                 // its first character other than whitespace
     char32_t last = 0, before_last = 0; // its last two characters
     QString head;                       // its first word
+    double head_width = 0;              // and that word's width
+    double space = 0;                   // the width of a space in its first style
     bool head_done = false;
     std::vector<std::pair<QString, double>> keys;
 
@@ -82,7 +88,11 @@ struct Segment {
             if (first == 0) first = c;
             before_last = last;
             last = c;
-            if (!head_done) head += QString::fromUcs4(&c, 1);
+            if (!head_done) {
+                head += QString::fromUcs4(&c, 1);
+                head_width += w;
+                if (space == 0) space = 0.3 * st.size;
+            }
         } else if (!head.isEmpty()) {
             head_done = true;
         }
@@ -395,6 +405,7 @@ QString join_paragraph_lines(QStringView xhtml)
     if (int(widths.size()) < kMinLines) return xhtml.toString();
     std::sort(widths.begin(), widths.end());
     const double full = widths[std::size_t(0.9 * double(widths.size() - 1))];
+    const double widest = widths[std::size_t(0.98 * double(widths.size() - 1))];
     if (!(full > 0)) return xhtml.toString();
 
     std::vector<double> continued;
@@ -425,8 +436,12 @@ QString join_paragraph_lines(QStringView xhtml)
             const Segment* end = same_kind ? &last->segments.back() : nullptr;
             const bool particle = same_kind && is_bound_word(el.segments.front().head) && end->last != U'.' &&
                                   end->last != U'?' && end->last != U'!';
-            const bool joins = particle || (same_kind && end->width >= full_share * full &&
-                                            end->key() == el.segments.front().key());
+            const Segment& next = el.segments.front();
+            // Full: about the column's width, and the next line's first word
+            // would not have fit behind it.
+            const bool full_line = end && end->width >= full_share * full &&
+                                   end->width + next.space + next.head_width >= kFits * widest;
+            const bool joins = particle || (full_line && end->key() == next.key());
             if (joins) {
                 out.erase(out.begin() + last_element_out + 1, out.end());
                 QString& prev = out[last_element_out];
