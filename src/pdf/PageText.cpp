@@ -225,8 +225,9 @@ bool is_set_mark(char32_t c)
 // Drops the marks set above or below a letter: they are no text, and on
 // their own baseline they would split the line they mark. A mark counts as
 // set over a letter when its middle lies within the letter's advance and its
-// baseline is a quarter of the letter's size or more above or below the
-// letter's. Lines and blocks left empty go.
+// baseline lies between a quarter of the letter's size and 1.2 times it
+// above or below the letter's (not on the line, not on the next line). Lines
+// and blocks left empty go.
 void drop_set_marks(std::vector<Block>& blocks)
 {
     std::vector<const Glyph*> letters;
@@ -244,7 +245,8 @@ void drop_set_marks(std::vector<Block>& blocks)
             const double left = std::min(g->box.left(), double(g->origin.x));
             const double right = std::max(g->box.right(), g->origin.x + g->advance);
             if (mid < left || mid > right) continue;
-            if (std::abs(double(m.origin.y) - double(g->origin.y)) >= 0.25 * g->size) return true;
+            const double dy = std::abs(double(m.origin.y) - double(g->origin.y));
+            if (dy >= 0.25 * g->size && dy <= 1.2 * g->size) return true;
         }
         return false;
     };
