@@ -73,8 +73,11 @@ TEST(FinalParagraphs, BoundariesAndWordSpacesOfTheKnownTextOverTheProducers)
         // Writer's Asian autospace shows a gap between Hangul and Latin
         // letters that the text does not have (see test_extraction_producers).
         if (c.name != u"libreoffice-autospace"_s) EXPECT_GE(s.precision(), 0.99);
-        // The final document is final.
+        // The final document is final, and well-formed.
         EXPECT_EQ(finalize_document(final_doc.text).text, final_doc.text);
+        QXmlStreamReader reader(final_doc.text);
+        while (!reader.atEnd()) reader.readNext();
+        EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
     }
     std::printf("pooled: precision %.4f recall %.4f\n", pooled.precision(), pooled.recall());
     EXPECT_GE(pooled.precision(), 0.98);
