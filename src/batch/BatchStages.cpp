@@ -11,6 +11,8 @@
 #include "spacing/RequestPool.h"
 #include "spacing/TagMerge.h"
 
+#include <QFileInfo>
+
 #include <memory>
 
 namespace xp {
@@ -84,7 +86,11 @@ BatchStages BatchStages::real(ConfigManager& config, const std::atomic<bool>& ru
         StageResult r(true);
         if (!config.boolean("batch_write_final")) return r;
         try {
-            write_text_file(out, finalize_document(read_text_file(in)).text);
+            // NAME_final.xhtml is titled NAME.
+            QString title = QFileInfo(out).fileName();
+            if (title.endsWith(QLatin1String("_final.xhtml"))) title.chop(12);
+            else title = final_document_name(in);
+            write_text_file(out, finalize_document(read_text_file(in), title).text);
         } catch (const std::exception& e) {
             log::error(QStringLiteral("Batch Final Error: ") + error_message(e) + QStringLiteral(" (") + in +
                        QLatin1Char(')'));

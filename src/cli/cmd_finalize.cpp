@@ -23,7 +23,8 @@ const xp::cli::Registrar reg("finalize", "finalize [--text] IN OUT", [](xp::cli:
         return xp::cli::kUsage;
     }
     try {
-        const xp::FinalDocument final_doc = xp::finalize_document(xp::read_text_file(files.at(0)));
+        const xp::FinalDocument final_doc = xp::finalize_document(xp::read_text_file(files.at(0)),
+                                                                    xp::final_document_name(files.at(0)));
         const QString out = text ? xp::document_plain_text(final_doc.text) : final_doc.text;
         if (!ctx.running.load()) {
             xp::cli::print_error(QStringLiteral("최종본 저장이 중단되었습니다. 파일을 쓰지 않았습니다."));

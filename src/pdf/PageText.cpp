@@ -208,6 +208,69 @@ void join_shifted_lines(std::vector<Block>& blocks)
     }
 }
 
+// Spacing accents that a producer sets as glyphs of their own over or under
+// a letter: the emphasis dots of Korean text (드러냄표, "˙" or "˚" over each
+// syllable) and their kin.
+bool is_set_mark(char32_t c)
+{
+    switch (c) {
+    case 0x00A8: case 0x00B4: case 0x02C6: case 0x02C7: case 0x02D8: case 0x02D9:
+    case 0x02DA: case 0x02DB: case 0x02DC: case 0x02DD: case 0xFE45: case 0xFE46:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Drops the marks set above or below a letter: they are no text, and on
+// their own baseline they would split the line they mark. A mark counts as
+// set over a letter when its middle lies within the letter's advance and its
+// baseline lies between a quarter of the letter's size and 1.2 times it
+// above or below the letter's (not on the line, not on the next line). Lines
+// and blocks left empty go.
+void drop_set_marks(std::vector<Block>& blocks)
+{
+    std::vector<const Glyph*> letters;
+    bool any_mark = false;
+    for (const Block& b : blocks)
+        for (const Line& l : b.lines)
+            for (const Glyph& g : l.glyphs) {
+                if (is_set_mark(g.c)) any_mark = true;
+                else if (!isUnicodeSpace(g.c)) letters.push_back(&g);
+            }
+    if (!any_mark) return;
+    const auto over_a_letter = [&](const Glyph& m) {
+        const double mid = m.box.center().x();
+        for (const Glyph* g : letters) {
+            const double left = std::min(g->box.left(), double(g->origin.x));
+            const double right = std::max(g->box.right(), g->origin.x + g->advance);
+            if (mid < left || mid > right) continue;
+            const double dy = std::abs(double(m.origin.y) - double(g->origin.y));
+            if (dy >= 0.25 * g->size && dy <= 1.2 * g->size) return true;
+        }
+        return false;
+    };
+    std::vector<bool> drop;
+    for (const Block& b : blocks)
+        for (const Line& l : b.lines)
+            for (const Glyph& g : l.glyphs) drop.push_back(is_set_mark(g.c) && over_a_letter(g));
+    std::size_t k = 0;
+    for (Block& b : blocks) {
+        for (Line& l : b.lines) {
+            std::vector<Glyph> kept;
+            kept.reserve(l.glyphs.size());
+            for (const Glyph& g : l.glyphs) {
+                if (!drop[k++]) kept.push_back(g);
+            }
+            l.glyphs = std::move(kept);
+        }
+        b.lines.erase(std::remove_if(b.lines.begin(), b.lines.end(), [](const Line& l) { return l.glyphs.empty(); }),
+                      b.lines.end());
+    }
+    blocks.erase(std::remove_if(blocks.begin(), blocks.end(), [](const Block& b) { return b.lines.empty(); }),
+                 blocks.end());
+}
+
 // Subfonts of one split font (see SubfontFamilies.h) make one span.
 TextLine to_spans(const Line& line, SubfontFamilies& faces)
 {
@@ -342,6 +405,7 @@ PageText read_page_text(const PdfPage& page, const QRectF& clip)
         if (!block.lines.empty()) blocks.push_back(std::move(block));
     }
 
+    drop_set_marks(blocks);
     join_shifted_lines(blocks);
     for (Block& block : blocks) {
         for (Line& line : block.lines) mark_superscripts(line);

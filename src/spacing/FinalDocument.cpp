@@ -1,8 +1,14 @@
 #include "spacing/FinalDocument.h"
 
 #include "core/UnicodeSpace.h"
+#include "spacing/FinalParagraphs.h"
 #include "spacing/Markers.h"
+#include "spacing/MarkupScan.h"
 
+#include <QStringList>
+#include <algorithm>
+
+#include <QFileInfo>
 #include <QHash>
 #include <optional>
 #include <vector>
@@ -11,123 +17,10 @@ namespace xp {
 
 namespace {
 
+using namespace markup;
+
 constexpr QStringView kBeforeOpen = u"<em class=\"llm_gramma_before\"";
 constexpr QStringView kAfterOpen = u"<em class=\"llm_gramma_after\"";
-
-struct Attribute {
-    QString name;
-    QString value;
-};
-
-bool is_html_space(QChar c)
-{
-    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
-}
-
-// name="value" pairs of a tag's attribute text, in order; single quotes and
-// bare values are read too. Values stay as written.
-std::vector<Attribute> parse_attributes(QStringView s)
-{
-    std::vector<Attribute> out;
-    qsizetype i = 0;
-    const qsizetype n = s.size();
-    while (i < n) {
-        while (i < n && (is_html_space(s[i]) || s[i] == u'/')) ++i;
-        const qsizetype name_start = i;
-        while (i < n && !is_html_space(s[i]) && s[i] != u'=' && s[i] != u'/') ++i;
-        if (i == name_start) {
-            ++i;
-            continue;
-        }
-        Attribute a{s.mid(name_start, i - name_start).toString(), QString()};
-        qsizetype j = i;
-        while (j < n && is_html_space(s[j])) ++j;
-        if (j < n && s[j] == u'=') {
-            ++j;
-            while (j < n && is_html_space(s[j])) ++j;
-            if (j < n && (s[j] == u'"' || s[j] == u'\'')) {
-                const QChar quote = s[j];
-                const qsizetype close = s.indexOf(quote, j + 1);
-                const qsizetype end = close < 0 ? n : close;
-                a.value = s.mid(j + 1, end - j - 1).toString();
-                i = close < 0 ? n : close + 1;
-            } else {
-                const qsizetype v = j;
-                while (j < n && !is_html_space(s[j])) ++j;
-                a.value = s.mid(v, j - v).toString();
-                i = j;
-            }
-        }
-        out.push_back(std::move(a));
-    }
-    return out;
-}
-
-std::optional<QString> attribute(const std::vector<Attribute>& attrs, QStringView name)
-{
-    for (const Attribute& a : attrs)
-        if (a.name == name) return a.value;
-    return std::nullopt;
-}
-
-// End of the opening tag that starts at from (the index of its ">"), quotes
-// honoured within the line; a value with a stray quote falls back to the
-// first ">" of the line. -1 when the line has none.
-qsizetype tag_end(QStringView text, qsizetype from)
-{
-    qsizetype line_end = text.indexOf(u'\n', from);
-    if (line_end < 0) line_end = text.size();
-    QChar quote;
-    for (qsizetype i = from; i < line_end; ++i) {
-        const QChar c = text[i];
-        if (!quote.isNull()) {
-            if (c == quote) quote = QChar();
-        } else if (c == u'"' || c == u'\'') {
-            quote = c;
-        } else if (c == u'>') {
-            return i;
-        }
-    }
-    const qsizetype plain = text.indexOf(u'>', from);
-    return plain >= 0 && plain < line_end ? plain : -1;
-}
-
-bool opens_em(QStringView text, qsizetype i)
-{
-    if (!text.mid(i).startsWith(u"<em", Qt::CaseInsensitive)) return false;
-    if (i + 3 >= text.size()) return false;
-    const QChar c = text[i + 3];
-    return c == u'>' || c == u'/' || is_html_space(c);
-}
-
-// Index of the "</em>" that closes an em element whose content starts at
-// from, counting em elements opened inside it; -1 when there is none.
-qsizetype matching_close(QStringView text, qsizetype from)
-{
-    int depth = 0;
-    for (qsizetype i = text.indexOf(u'<', from); i >= 0; i = text.indexOf(u'<', i + 1)) {
-        if (text.mid(i).startsWith(u"</em>", Qt::CaseInsensitive)) {
-            if (depth == 0) return i;
-            --depth;
-        } else if (opens_em(text, i)) {
-            const qsizetype end = tag_end(text, i);
-            if (end >= 0 && text[end - 1] != u'/') ++depth;
-        }
-    }
-    return -1;
-}
-
-// The first word, the whitespace run, the rest: as the judgement run reads a
-// question.
-std::pair<QStringView, QStringView> split_question(QStringView words)
-{
-    qsizetype i = 0;
-    while (i < words.size() && !isUnicodeSpace(words[i])) ++i;
-    if (i == words.size()) return {words, QStringView()};
-    qsizetype j = i;
-    while (j < words.size() && isUnicodeSpace(words[j])) ++j;
-    return {words.left(i), words.mid(j)};
-}
 
 QString spaced(QStringView words)
 {
@@ -155,8 +48,85 @@ QString before_words(QStringView content)
     return spaced(strip_view(content));
 }
 
-// Adds lang="ko" and xml:lang="ko" to the first <html> opening tag where it
-// lacks them.
+bool is_name_start(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' || c == u':';
+}
+
+bool is_name_char(QChar c)
+{
+    return is_name_start(c) || (c >= u'0' && c <= u'9') || c == u'-' || c == u'.';
+}
+
+// Length of the character reference at i ("&amp;", "&#44032;"), 0 if none.
+qsizetype reference_at(QStringView s, qsizetype i)
+{
+    qsizetype j = i + 1;
+    if (j < s.size() && s[j] == u'#') ++j;
+    const qsizetype from = j;
+    while (j < s.size() && j - i < 12 && (s[j].isLetterOrNumber() && s[j].unicode() < 0x80)) ++j;
+    return j > from && j < s.size() && s[j] == u';' ? j + 1 - i : 0;
+}
+
+// True when a tag's attribute text is well-formed XML: name="value" pairs
+// (either quote) apart by whitespace, each name once, values without "<" and
+// with "&" only in character references.
+bool attributes_well_formed(QStringView s)
+{
+    QStringList names;
+    qsizetype i = 0;
+    const qsizetype n = s.size();
+    while (true) {
+        const qsizetype ws = i;
+        while (i < n && is_html_space(s[i])) ++i;
+        if (i == n) return true;
+        if (i == ws && ws > 0) return false;   // no whitespace after the value before
+        if (!is_name_start(s[i])) return false;
+        const qsizetype name_start = i;
+        while (i < n && is_name_char(s[i])) ++i;
+        const QString name = s.mid(name_start, i - name_start).toString();
+        if (names.contains(name)) return false;
+        names << name;
+        while (i < n && is_html_space(s[i])) ++i;
+        if (i == n || s[i] != u'=') return false;
+        ++i;
+        while (i < n && is_html_space(s[i])) ++i;
+        if (i == n || (s[i] != u'"' && s[i] != u'\'')) return false;
+        const QChar quote = s[i++];
+        while (i < n && s[i] != quote) {
+            if (s[i] == u'<') return false;
+            if (s[i] == u'&') {
+                const qsizetype r = reference_at(s, i);
+                if (r == 0) return false;
+                i += r;
+                continue;
+            }
+            ++i;
+        }
+        if (i == n) return false;
+        ++i;
+    }
+}
+
+QString escaped_attribute(QStringView v)
+{
+    QString out;
+    for (qsizetype i = 0; i < v.size(); ++i) {
+        const QChar c = v[i];
+        if (c == u'&' && reference_at(v, i) == 0) out += QLatin1String("&amp;");
+        else if (c == u'<') out += QLatin1String("&lt;");
+        else if (c == u'>') out += QLatin1String("&gt;");
+        else if (c == u'"') out += QLatin1String("&quot;");
+        else out += c;
+    }
+    return out;
+}
+
+// Gives the first <html> opening tag lang="ko" and xml:lang="ko" where it
+// lacks them. A tag whose attributes are not well-formed (a value without
+// quotes or without its closing quote, a name twice) is written anew from
+// its attributes as HTML reads them, each name once, so that the next
+// reading finds the same attributes and no attribute is ever written twice.
 QString with_korean_language(QString text)
 {
     qsizetype i = 0;
@@ -171,15 +141,67 @@ QString with_korean_language(QString text)
     const qsizetype end = tag_end(text, i);
     if (end < 0) return text;
     qsizetype insert_at = end;
-    if (text[end - 1] == u'/') --insert_at;
-    const auto attrs = parse_attributes(QStringView(text).mid(i + 5, insert_at - i - 5));
+    const bool self_closing = text[end - 1] == u'/';
+    if (self_closing) --insert_at;
+    const QStringView attr_text = QStringView(text).mid(i + 5, insert_at - i - 5);
+    const auto attrs = parse_attributes(attr_text);
     QString add;
     if (!attribute(attrs, u"lang")) add += QStringLiteral(" lang=\"ko\"");
     if (!attribute(attrs, u"xml:lang")) add += QStringLiteral(" xml:lang=\"ko\"");
+    if (!attributes_well_formed(attr_text)) {
+        QString tag = text.mid(i, 5);
+        QStringList seen;
+        for (const Attribute& a : attrs) {
+            if (a.name.isEmpty() || !is_name_start(a.name[0]) ||
+                !std::all_of(a.name.begin(), a.name.end(), is_name_char) || seen.contains(a.name))
+                continue;
+            seen << a.name;
+            tag += u' ' + a.name + QLatin1String("=\"") + escaped_attribute(a.value) + u'"';
+        }
+        tag += add;
+        if (self_closing) tag += u'/';
+        tag += u'>';
+        text.replace(i, end + 1 - i, tag);
+        return text;
+    }
     if (add.isEmpty()) return text;
     // After the last attribute, before any whitespace in front of ">".
     while (insert_at > i + 5 && is_html_space(text[insert_at - 1])) --insert_at;
     text.insert(insert_at, add);
+    return text;
+}
+
+// The document's title in place of the extraction's "Extracted Document"; a
+// title of its own (a final document's) stays.
+QString with_title(QString text, const QString& title)
+{
+    const qsizetype open = text.indexOf(QLatin1String("<title>"), 0, Qt::CaseInsensitive);
+    if (open < 0) return text;
+    const qsizetype close = text.indexOf(QLatin1String("</title>"), open + 7, Qt::CaseInsensitive);
+    if (close < 0) return text;
+    if (strip_view(QStringView(text).mid(open + 7, close - open - 7)) != u"Extracted Document") return text;
+    QString escaped = title;
+    escaped.replace(u'&', QLatin1String("&amp;")).replace(u'<', QLatin1String("&lt;")).replace(u'>', QLatin1String("&gt;"));
+    text.replace(open + 7, close - open - 7, escaped);
+    return text;
+}
+
+// Says in the head that the paragraphs are made, so that finalizing the
+// final document again leaves them as they are.
+constexpr QStringView kParagraphsMeta = u"<meta name=\"xhtmlprep-paragraphs\" content=\"joined\" />";
+
+qsizetype head_close(QStringView text)
+{
+    return text.indexOf(u"</head>", 0, Qt::CaseInsensitive);
+}
+
+QString with_paragraphs_meta(QString text)
+{
+    if (text.contains(kParagraphsMeta)) return text;
+    const qsizetype at = head_close(text);
+    if (at < 0) return text;
+    if (at > 0 && text[at - 1] == u'\n') text.insert(at, QStringLiteral("    ") + kParagraphsMeta.toString() + u'\n');
+    else text.insert(at, kParagraphsMeta);
     return text;
 }
 
@@ -233,24 +255,37 @@ void replace_markers(QStringView xhtml, QString& out, FinalDocument& result)
 
 } // namespace
 
-FinalDocument finalize_document(QStringView xhtml)
+FinalDocument finalize_document(QStringView xhtml, const QString& title)
 {
     FinalDocument result;
-    QString out;
-    out.reserve(xhtml.size());
-    replace_markers(xhtml, out, result);
+    // Paragraphs are made once, in a document with a head to say so.
+    const QString paragraphs = head_close(xhtml) >= 0 && !xhtml.contains(kParagraphsMeta)
+                                   ? join_paragraph_lines(xhtml)
+                                   : xhtml.toString();
     // Words put in a marker's place can complete a marker with the text
-    // around them; replacing again until none is left keeps a final document
-    // final. Every pass that replaces something makes the text shorter.
-    for (int done = result.markers; done > 0;) {
-        QString again;
-        again.reserve(out.size());
-        const int before = result.markers;
-        replace_markers(out, again, result);
-        done = result.markers - before;
-        out = std::move(again);
+    // around them, and so can the tags written into the head and <html>;
+    // replacing again until none is left keeps a final document final.
+    // Every pass that replaces something makes the text shorter.
+    QString out = paragraphs;
+    constexpr int kRounds = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        for (int done = 1; done > 0;) {
+            QString again;
+            again.reserve(out.size());
+            const int before = result.markers;
+            replace_markers(out, again, result);
+            done = result.markers - before;
+            out = std::move(again);
+        }
+        out = with_korean_language(std::move(out));
+        if (!title.isEmpty()) out = with_title(std::move(out), title);
+        out = with_paragraphs_meta(std::move(out));
+        QString probe;
+        FinalDocument left;
+        replace_markers(out, probe, left);
+        if (left.markers == 0) break;
     }
-    result.text = with_korean_language(std::move(out));
+    result.text = std::move(out);
     return result;
 }
 
@@ -421,6 +456,13 @@ QString document_plain_text(QStringView xhtml)
     }
     lines.text(xhtml.mid(text_start));
     return lines.take();
+}
+
+QString final_document_name(const QString& path)
+{
+    const QString base = QFileInfo(path).completeBaseName();
+    const qsizetype raw = base.indexOf(QLatin1String("_raw"));
+    return raw > 0 ? base.left(raw) : base;
 }
 
 QString open_questions_note(int open_questions)

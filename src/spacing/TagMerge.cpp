@@ -287,6 +287,41 @@ struct Rules {
         }
     }
 
+    static bool is_hangul(char32_t c) noexcept
+    {
+        return (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F) ||
+               (c >= 0xA960 && c <= 0xA97F) || (c >= 0xD7B0 && c <= 0xD7FF);
+    }
+    static bool has_hangul(View s) noexcept
+    {
+        for (qsizetype i = 0, len = 0; i < s.size(); i += len) {
+            if (is_hangul(Tr::at(s, i, len))) return true;
+        }
+        return false;
+    }
+    static qsizetype find(View s, std::string_view what, qsizetype from = 0) noexcept
+    {
+        for (qsizetype i = from; i + qsizetype(what.size()) <= s.size(); ++i) {
+            bool same = true;
+            for (size_t k = 0; k < what.size() && same; ++k) same = unit(s[i + qsizetype(k)]) == char32_t(what[k]);
+            if (same) return i;
+        }
+        return -1;
+    }
+    // Two attribute texts that are equal but for the font family piece
+    // "font-family:'...';" that both hold (at the same place) and whose
+    // families differ.
+    static bool differ_only_in_family(View a, View b) noexcept
+    {
+        constexpr std::string_view kFamily = "font-family:'";
+        const qsizetype fa = find(a, kFamily), fb = find(b, kFamily);
+        if (fa < 0 || fa != fb || !(a.sliced(0, fa) == b.sliced(0, fb))) return false;
+        const qsizetype ea = find(a, "';", fa + qsizetype(kFamily.size()));
+        const qsizetype eb = find(b, "';", fb + qsizetype(kFamily.size()));
+        if (ea < 0 || eb < 0) return false;
+        return a.sliced(ea) == b.sliced(eb) && !(a.sliced(fa, ea - fa) == b.sliced(fb, eb - fb));
+    }
+
     // Block element name: 0 for "p", 1 to 6 for "h1" to "h6" (any case), -1 else.
     static int block_code(View name) noexcept
     {
@@ -319,6 +354,7 @@ struct Current {
     using View = typename Tr::View;
     int block = -1;
     View attr;                 // attribute text of its span tag
+    qsizetype tag_start = 0;   // its span tag
     qsizetype text_start = 0;  // first text
     qsizetype text_end = 0;    // its first "</span>"
 
@@ -343,6 +379,7 @@ struct Current {
         const qsizetype gt = c.index_of('>', body);
         if (gt < 0) return false;
         attr = R::strip(c.sliced(pos + 5, gt - (pos + 5)));
+        tag_start = pos;
         text_start = gt + 1;
         for (qsizetype i = text_start;;) {
             const qsizetype lt = c.index_of('<', i);
@@ -580,7 +617,17 @@ bool Merger<Tr>::try_join(View raw_current)
     const View x = last_line();
     Previous prev;
     if (!parse_previous(x, cur.block, prev)) return false;
-    if (!(prev.attr == cur.attr)) return false;
+    // Spans of equal style join into one. TeX sets Hangul in one font and
+    // Latin letters, digits and punctuation in another, so a word such as
+    // "1월" or "앱(app)에" is broken across two fonts: spans that differ in
+    // the font family alone, one of them without Hangul, are asked too, and
+    // each keeps its own span.
+    const bool across_fonts = !(prev.attr == cur.attr);
+    if (across_fonts &&
+        !(R::differ_only_in_family(prev.attr, cur.attr) &&
+          (!R::has_hangul(x.sliced(prev.text_start, prev.close_start - prev.text_start)) ||
+           !R::has_hangul(c.sliced(cur.text_start, cur.text_end - cur.text_start)))))
+        return false;
 
     // T1: the last text without trailing whitespace; T2: the first text
     // without leading whitespace.
@@ -626,8 +673,18 @@ bool Merger<Tr>::try_join(View raw_current)
     tail_.truncate(0);
     Tr::append_marker(tail_, prev_w, x.sliced(w1_start, t1_end - w1_start), c.sliced(t2_start, w2_end - t2_start),
                       next_w);
-    Tr::append(tail_, c.sliced(w2_end, cur.text_end - w2_end));
-    Tr::append_ascii(tail_, QLatin1StringView("</span>"));
+    if (across_fonts) {
+        // The marker closes P's span; what follows w2 stays in C's span.
+        Tr::append_ascii(tail_, QLatin1StringView("</span>"));
+        if (w2_end < cur.text_end) {
+            Tr::append(tail_, c.sliced(cur.tag_start, cur.text_start - cur.tag_start));
+            Tr::append(tail_, c.sliced(w2_end, cur.text_end - w2_end));
+            Tr::append_ascii(tail_, QLatin1StringView("</span>"));
+        }
+    } else {
+        Tr::append(tail_, c.sliced(w2_end, cur.text_end - w2_end));
+        Tr::append_ascii(tail_, QLatin1StringView("</span>"));
+    }
     Tr::append(tail_, c.sliced(cur.text_end + 7));
 
     // Everything after w1's start goes, the blank lines behind the line too.

@@ -1,7 +1,9 @@
 #pragma once
 // Line-join tag merge: where a line break split a word between two paragraph
 // (or heading) lines in equally styled spans, the two lines become one and the
-// two words are wrapped in a before-marker holding the spacing question.
+// two words are wrapped in a before-marker holding the spacing question. Spans
+// that differ only in the font family, one of them without Hangul (TeX's
+// Latin font beside its Hangul font), are joined too; each keeps its style.
 // A pure text transform, linear in the text; any thread, no shared state.
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 // The final document on any text: finalizing a final document changes
-// nothing, no marker is left that the replacement could still find, and the
-// plain text reads every result.
+// nothing (titled or not), no marker is left that the replacement could
+// still find, and the plain text reads every result.
 #include "FuzzSupport.h"
 #include "spacing/FinalDocument.h"
 
@@ -12,6 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const xp::FinalDocument twice = xp::finalize_document(once.text);
     XP_FUZZ_CHECK(twice.text == once.text);
     XP_FUZZ_CHECK(twice.markers == 0);
+    // Titled by a file's name: the same, and the title stays.
+    const QString name = QStringLiteral("보고서 <1> & \"2\"");
+    const xp::FinalDocument titled = xp::finalize_document(text, name);
+    XP_FUZZ_CHECK(xp::finalize_document(titled.text, name).text == titled.text);
+    XP_FUZZ_CHECK(xp::finalize_document(titled.text).text == titled.text);
     (void)xp::document_plain_text(once.text);
     (void)xp::document_plain_text(text);
     return 0;

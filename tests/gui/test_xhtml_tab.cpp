@@ -328,7 +328,7 @@ TEST_F(XhtmlTabFixture, FinalDocumentOfTheEditorsTextAsXhtmlAndText)
     const QString judged = QStringLiteral(
         "<p><span style=\"font-size:10.0pt;\">hello <em class=\"llm_gramma_after\" data-prev=\"hello\" "
         "data-next=\"again\" data-before=\"wor ld\" data-result=\"nospaced\">world</em> again now</span></p>");
-    const QString file = write(QStringLiteral("report_llm_clean.xhtml"), doc_with(judged));
+    const QString file = write(QStringLiteral("report_raw_merged_llm_clean.xhtml"), doc_with(judged));
     tab->load_xhtml(file);
     // An open question typed in and not saved: the final document is what
     // the editor shows.
@@ -341,7 +341,8 @@ TEST_F(XhtmlTabFixture, FinalDocumentOfTheEditorsTextAsXhtmlAndText)
     const auto* asked = dialogs.last(QStringLiteral("save_file"));
     ASSERT_NE(asked, nullptr);
     EXPECT_EQ(asked->title, QStringLiteral("최종본 저장"));
-    EXPECT_TRUE(asked->text.startsWith(path(QStringLiteral("report_llm_clean_final.xhtml")) + QLatin1Char('|')))
+    // Named after the document, beside it: the name before its first "_raw".
+    EXPECT_TRUE(asked->text.startsWith(path(QStringLiteral("report_final.xhtml")) + QLatin1Char('|')))
         << asked->text.toStdString();
     const QString final_text = xp::read_text_file(final_path);
     EXPECT_TRUE(final_text.startsWith(QStringLiteral("<html lang=\"ko\" xml:lang=\"ko\">\n")));
@@ -363,7 +364,7 @@ TEST_F(XhtmlTabFixture, FinalDocumentOfTheEditorsTextAsXhtmlAndText)
     tab->btn_save_text->click();
     asked = dialogs.last(QStringLiteral("save_file"));
     EXPECT_EQ(asked->title, QStringLiteral("텍스트로 저장"));
-    EXPECT_TRUE(asked->text.startsWith(path(QStringLiteral("report_llm_clean_final.txt")) + QLatin1Char('|')));
+    EXPECT_TRUE(asked->text.startsWith(path(QStringLiteral("report_final.txt")) + QLatin1Char('|')));
     EXPECT_EQ(xp::read_text_file(text_path), QStringLiteral("hello world again now\nhello wor ld again now\n"));
 
     // Cancelling the dialog writes nothing; the current file is never the target.

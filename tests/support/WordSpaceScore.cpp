@@ -4,6 +4,7 @@
 #include "core/UnicodeSpace.h"
 #include "pdf/PageText.h"
 #include "pdf/PdfDocument.h"
+#include "spacing/Markers.h"
 
 #include <mupdf/fitz.h>
 
@@ -90,6 +91,70 @@ SpaceScore score_word_spaces(const QStringList& truth, const QStringList& lines)
         }
     }
     return s;
+}
+
+double BoundaryScore::precision() const
+{
+    const int said = true_breaks + false_breaks;
+    return said ? double(true_breaks) / said : 1.0;
+}
+
+double BoundaryScore::recall() const
+{
+    const int real = true_breaks + missed_breaks;
+    return real ? double(true_breaks) / real : 1.0;
+}
+
+BoundaryScore score_paragraph_breaks(const QStringList& truth, const QStringList& lines)
+{
+    const Letters t = letters_of(truth);
+    const Letters e = letters_of(lines);
+    const std::size_t n = t.c.size(), m = e.c.size();
+    std::vector<std::vector<unsigned short>> len(n + 1, std::vector<unsigned short>(m + 1, 0));
+    for (std::size_t i = n; i-- > 0;)
+        for (std::size_t j = m; j-- > 0;)
+            len[i][j] = t.c[i] == e.c[j] ? len[i + 1][j + 1] + 1 : std::max(len[i + 1][j], len[i][j + 1]);
+    BoundaryScore s;
+    std::size_t i = 0, j = 0;
+    long prev_i = -2, prev_j = -2;
+    while (i < n && j < m) {
+        if (t.c[i] == e.c[j] && len[i][j] == len[i + 1][j + 1] + 1) {
+            if (prev_i >= 0 && prev_j >= 0) {
+                // Letters skipped on either side (a page number) between two
+                // aligned letters: a break on either side there still counts.
+                bool tb = false, eb = false;
+                for (long k = prev_i; k < long(i); ++k) tb = tb || t.after[std::size_t(k)] == Gap::Break;
+                for (long k = prev_j; k < long(j); ++k) eb = eb || e.after[std::size_t(k)] == Gap::Break;
+                if (tb && eb) ++s.true_breaks;
+                else if (eb) ++s.false_breaks;
+                else if (tb) ++s.missed_breaks;
+            }
+            prev_i = long(i++);
+            prev_j = long(j++);
+        } else if (len[i + 1][j] >= len[i][j + 1]) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+    return s;
+}
+
+QString judge_by_truth(const QString& merged, const QString& truth)
+{
+    QString out;
+    qsizetype pos = 0;
+    for (const JudgementMatch& m : find_judgement_markers(merged)) {
+        out += QStringView(merged).mid(pos, m.start - pos);
+        const WordPair& p = m.pair;
+        const QString verdict = truth.contains(p.w1 + u' ' + p.w2)   ? QStringLiteral("spaced")
+                                : truth.contains(p.w1 + p.w2)        ? QStringLiteral("nospaced")
+                                                                     : QStringLiteral("ambiguous");
+        out += after_marker(p, verdict);
+        pos = m.end;
+    }
+    out += QStringView(merged).mid(pos);
+    return out;
 }
 
 QStringList extracted_lines(const QString& pdf, int page_index)

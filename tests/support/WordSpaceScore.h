@@ -37,6 +37,23 @@ QStringList mupdf_default_lines(const QString& pdf, int page = 0);
 // The characters of each line of a structured-text page, as MuPDF put them.
 QStringList stext_lines(const StextPage& text);
 
+// Paragraph boundaries of lines against the truth's paragraphs, at the
+// letters both align (as for the word spaces): a boundary of the lines that
+// the truth has, one the truth lacks, one of the truth the lines lack.
+struct BoundaryScore {
+    int true_breaks = 0;
+    int false_breaks = 0;
+    int missed_breaks = 0;
+    int wrong() const { return false_breaks + missed_breaks; }
+    double precision() const;
+    double recall() const;
+};
+BoundaryScore score_paragraph_breaks(const QStringList& truth, const QStringList& lines);
+
+// The document with every question judged as the known text writes its two
+// words ("spaced", "nospaced", else "ambiguous"): a perfect judge.
+QString judge_by_truth(const QString& merged, const QString& truth);
+
 // The producer fixtures: tests/fixtures/producers/pdf/<name>.pdf with the
 // paragraphs of truth.txt.
 QStringList producer_names();

@@ -632,7 +632,10 @@ TEST_F(BatchRealRun, FinalDocumentsWhenAskedFor)
     EXPECT_EQ(last, (QStringList{OK, OK, OK + QStringLiteral(" (최종본 저장 실패)")}));
     for (int i : {0, 1}) {
         const QString final_text = xp::read_text_file(outputs(i).final_document);
-        EXPECT_EQ(final_text, xp::finalize_document(xp::read_text_file(outputs(i).final_)).text);
+        // Titled by its name: NAME_final.xhtml is titled NAME.
+        const QString name = QFileInfo(outputs(i).final_document).fileName().chopped(12);
+        EXPECT_EQ(final_text, xp::finalize_document(xp::read_text_file(outputs(i).final_), name).text);
+        EXPECT_TRUE(final_text.contains(QStringLiteral("<title>") + name + QStringLiteral("</title>")));
         EXPECT_FALSE(final_text.contains(QStringLiteral("llm_gramma")));
         EXPECT_TRUE(final_text.contains(QStringLiteral("lang=\"ko\"")));
     }

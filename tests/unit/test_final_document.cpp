@@ -17,7 +17,11 @@ namespace {
 
 const QString kSpan = u"<span style=\"font-family:'NanumMyeongjo';font-size:10.0pt;\">"_s;
 
-QString document(const QString& body_lines)
+// The head says whether the paragraphs are made (see FinalParagraphs.h);
+// a document whose head says so keeps its lines as they are.
+const QString kParagraphsMade = u"    <meta name=\"xhtmlprep-paragraphs\" content=\"joined\" />\n"_s;
+
+QString document(const QString& body_lines, const QString& head_extra = QString())
 {
     return u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<!DOCTYPE html>\n"
@@ -26,8 +30,8 @@ QString document(const QString& body_lines)
            "    <title>Extracted Document</title>\n"
            "    <style>\n"
            "        body { font-family: sans-serif; line-height: 1.6; padding: 20px; }\n"
-           "    </style>\n"
-           "</head>\n"
+           "    </style>\n"_s +
+           head_extra + u"</head>\n"
            "<body>\n\n"_s +
            body_lines + u"\n</body>\n</html>"_s;
 }
@@ -118,11 +122,11 @@ TEST(FinalDocument, EveryMarkerStateGivesItsWords)
         open_total += c.open;
     }
 
-    // All of them in one document: the language is set, it is well-formed,
-    // and finalizing it again changes nothing.
-    const QString doc = document(lines.join(u'\n'));
+    // All of them in one document whose paragraphs are made: the language is
+    // set, it is well-formed, and finalizing it again changes nothing.
+    const QString doc = document(lines.join(u'\n'), kParagraphsMade);
     const FinalDocument final_doc = finalize_document(doc);
-    QString expected = document(expected_lines.join(u'\n'));
+    QString expected = document(expected_lines.join(u'\n'), kParagraphsMade);
     expected.replace(u"<html xmlns=\"http://www.w3.org/1999/xhtml\">"_s,
                      u"<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"ko\" xml:lang=\"ko\">"_s);
     EXPECT_EQ(final_doc.text, expected);
@@ -163,6 +167,75 @@ TEST(FinalDocument, LanguageIsAddedOnlyWhereMissing)
     // Not the html element: <htmlx>, text without any.
     EXPECT_EQ(finalize_document(u"<htmlx>a</htmlx>"_s).text, u"<htmlx>a</htmlx>"_s);
     EXPECT_EQ(finalize_document(u"<p>a</p>"_s).text, u"<p>a</p>"_s);
+}
+
+TEST(FinalDocument, MalformedHtmlTagIsWrittenWellFormedAndOnce)
+{
+    // An attribute without a value or without its closing quote, or a name
+    // twice: the tag is written anew, each attribute once, and finalizing
+    // that again changes nothing.
+    struct Case {
+        const char* name;
+        QString in;
+        QString out;
+    };
+    const Case cases[] = {
+        {"no value", u"<html x=>"_s, u"<html x=\"\" lang=\"ko\" xml:lang=\"ko\">"_s},
+        {"a bare value", u"<html dir=ltr><body/></html>"_s, u"<html dir=\"ltr\" lang=\"ko\" xml:lang=\"ko\"><body/></html>"_s},
+        {"a bare value before lang", u"<html x= lang=\"en\">"_s,
+         u"<html x=\"lang=&quot;en&quot;\" lang=\"ko\" xml:lang=\"ko\">"_s},
+        {"no closing quote", u"<html xmlns=\"http://www OCTYPE html>\n<p>a</p>"_s,
+         u"<html xmlns=\"http://www OCTYPE html\" lang=\"ko\" xml:lang=\"ko\">\n<p>a</p>"_s},
+        {"a name twice", u"<html lang=\"en\" lang=\"de\">"_s, u"<html lang=\"en\" xml:lang=\"ko\">"_s},
+        {"self-closing", u"<html a=b/>"_s, u"<html a=\"b\" lang=\"ko\" xml:lang=\"ko\"/>"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString once = finalize_document(c.in).text;
+        EXPECT_EQ(once, c.out);
+        EXPECT_EQ(finalize_document(once).text, once);
+        EXPECT_EQ(once.count(u" lang="_s), 1);
+        EXPECT_EQ(once.count(u"xml:lang="_s), 1);
+    }
+    // The inputs the fuzzer found.
+    for (const char* name : {"final-document-not-idempotent-min.bin", "final-document-not-idempotent.bin"}) {
+        SCOPED_TRACE(name);
+        const QString in = QString::fromUtf8(test::read_file(test::fixture(u"../fuzz/corpus/fuzz_final_document/"_s +
+                                                                           QString::fromUtf8(name))));
+        ASSERT_FALSE(in.isEmpty());
+        const QString once = finalize_document(in).text;
+        EXPECT_EQ(finalize_document(once).text, once);
+    }
+}
+
+TEST(FinalDocument, TitleAndNameOfTheFinalDocument)
+{
+    struct Case {
+        const char* path;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"/d/report_raw_merged_llm_clean.xhtml", "report"},
+        {"/d/report_raw.xhtml", "report"},
+        {"/d/보고서_raw_merged.xhtml", "보고서"},
+        {"/d/a_raw_b_raw.xhtml", "a"},
+        {"/d/report_llm_clean.xhtml", "report_llm_clean"},
+        {"/d/v1.2_raw.xhtml", "v1.2"},
+        {"report.html", "report"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(final_document_name(QString::fromUtf8(c.path)), QString::fromUtf8(c.name)) << c.path;
+
+    const QString doc = document(u"<p>"_s + kSpan + u"본문</span></p>"_s);
+    const QString titled = finalize_document(doc, u"보고서 <1> & 2"_s).text;
+    EXPECT_TRUE(titled.contains(u"<title>보고서 &lt;1&gt; &amp; 2</title>"_s)) << titled.toStdString();
+    EXPECT_FALSE(titled.contains(u"Extracted Document"_s));
+    EXPECT_EQ(finalize_document(titled, u"보고서 <1> & 2"_s).text, titled);
+    EXPECT_EQ(finalize_document(titled, u"다른 이름"_s).text, titled);
+    EXPECT_EQ(finalize_document(titled).text, titled);
+    EXPECT_EQ(xml_error(titled), QString());
+    // Without a name the title stays.
+    EXPECT_TRUE(finalize_document(doc).text.contains(u"<title>Extracted Document</title>"_s));
 }
 
 TEST(FinalDocument, MarkerInsideAnOpenMarkersMarkupIsReplacedToo)
@@ -227,7 +300,9 @@ TEST(FinalDocumentCli, FinalizeWritesTheXhtmlOrItsText)
     const QString out = dir.filePath(u"doc_final.xhtml"_s);
     const auto r = cli({u"finalize"_s, in, out});
     ASSERT_EQ(r.exit_code, 0) << r.err.toStdString();
-    EXPECT_EQ(read_text_file(out), finalize_document(doc).text);
+    // Titled by the input's name.
+    EXPECT_EQ(read_text_file(out), finalize_document(doc, u"doc_llm_clean"_s).text);
+    EXPECT_TRUE(read_text_file(out).contains(u"<title>doc_llm_clean</title>"_s));
     EXPECT_TRUE(QString::fromUtf8(r.err).contains(u"판정이 없는 질문 1개는 띄어 썼습니다."_s)) << r.err.toStdString();
 
     // --text after the files, as the issue writes it, and before them.

@@ -167,6 +167,39 @@ TEST(TagMerge, ConditionsThatPreventAJoin)
     }
 }
 
+TEST(TagMerge, AsksAcrossAHangulAndALatinFont)
+{
+    // As pdfLaTeX + ko.TeX sets them: Hangul in one font, Latin letters,
+    // digits and punctuation in another of the same size.
+    const QString H = u"<span style=\"font-family:'nanummjm';font-size:10.9pt;\">"_s;
+    const QString C = u"<span style=\"font-family:'CMR10';font-size:10.9pt;\">"_s;
+    const QString G = u"<span style=\"font-family:'nanumgtm';font-size:10.9pt;\">"_s;
+    const QString big = u"<span style=\"font-family:'CMR12';font-size:14.3pt;\">"_s;
+    const QString bold = u"<span style=\"font-family:'CMBX10';font-size:10.9pt;font-weight:bold;\">"_s;
+    const QString e = u"</span>"_s;
+    run_cases({
+        {"a digit before its counter: each keeps its span",
+         lines({u"<p>"_s + H + u"지난해"_s + e + u" "_s + C + u"1"_s + e + u"</p>"_s, L(u"월에 나온 판"_s, u"p"_s, H)}),
+         u"<p>"_s + H + u"지난해"_s + e + u" "_s + C + M({}, u"1"_s, u"월에"_s, u"나온"_s) + e + H + u" 나온 판"_s + e +
+             u"</p>"_s},
+        {"a Hangul line end before a Latin word",
+         lines({L(u"글꼴 이름은"_s, u"p"_s, H), u"<p>"_s + C + u"ko.TeX"_s + e + H + u"이"_s + e + u"</p>"_s}),
+         u"<p>"_s + H + u"글꼴 "_s + M(u"글꼴"_s, u"이름은"_s, u"ko.TeX"_s, {}) + e + H + u"이"_s + e + u"</p>"_s},
+        {"the second line held only the word: no empty span",
+         lines({L(u"(app)"_s, u"p"_s, C), L(u"에"_s, u"p"_s, H)}),
+         u"<p>"_s + C + M({}, u"(app)"_s, u"에"_s, {}) + e + u"</p>"_s},
+        {"the same across a page break in a heading",
+         lines({L(u"제"_s, u"h3"_s, H), u""_s, L(u"2"_s, u"h3"_s, QString(H).replace(u"nanummjm"_s, u"CMR12"_s))}),
+         u"<h3>"_s + H + M({}, u"제"_s, u"2"_s, {}) + e + u"</h3>"_s},
+        {"two Hangul fonts stay apart", lines({L(u"프로그램"_s, u"p"_s, H), L(u"을 설치"_s, u"p"_s, G)}), {}},
+        {"another size stays apart", lines({L(u"장"_s, u"p"_s, H), L(u"1"_s, u"p"_s, big)}), {}},
+        {"another weight stays apart", lines({L(u"낱말"_s, u"p"_s, H), L(u"X"_s, u"p"_s, bold)}), {}},
+        {"a joined line that ends in the marker is not joined again",
+         lines({L(u"끝"_s, u"p"_s, H), L(u"."_s, u"p"_s, C), L(u"다음"_s, u"p"_s, H)}),
+         u"<p>"_s + H + M({}, u"끝"_s, u"."_s, {}) + e + u"</p>"_s + u"\n"_s + L(u"다음"_s, u"p"_s, H)},
+    });
+}
+
 TEST(TagMerge, ChainsOfLines)
 {
     run_cases({

@@ -2,6 +2,7 @@
 // one font, letters raised, lowered or mirrored inside a word stay in their
 // line, and the producer fixtures give a question at each line break inside
 // a paragraph, whose final text with a perfect judge is the known text.
+#include "PdfBuilder.h"
 #include "TestUtil.h"
 #include "WordSpaceScore.h"
 #include "core/TextFile.h"
@@ -12,6 +13,7 @@
 #include "spacing/Markers.h"
 #include "spacing/TagMerge.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -190,4 +192,54 @@ TEST(TexExtraction, EveryLineBreakInAParagraphIsAskedAndTheFinalTextIsTheKnownOn
             EXPECT_NE(std::find(pairs.begin(), pairs.end(), common), pairs.end())
                 << name.toStdString() << ": " << common.w1.toStdString();
     }
+}
+
+TEST(TexExtraction, EmphasisDotsNeitherSplitTheLineNorStandInIt)
+{
+    // ko.TeX's \dotemph sets a "˙" over each syllable, raised above the
+    // line; the dots go and each line of the paragraph stays one line.
+    QStringList texts;
+    for (const QString& line : element_lines(test::fixture(u"tex/paragraphs-kotex.pdf"_s))) {
+        QString t = line;
+        t.remove(QRegularExpression(u"<[^>]*>"_s));
+        texts << t;
+    }
+    ASSERT_GE(texts.size(), 3);
+    const QStringList last = texts.mid(texts.size() - 3);
+    EXPECT_EQ(last, (QStringList{u"“한글 라텍”은 1990년대 이후 텍에서의 한글 사용에 사실상 표준이었으며, 그 뒤에"_s,
+                                 u"나온 여러 매크로는 모두 그 영향 아래서 자랐다. 이 문단은 드러냄표가 찍힌 낱말이"_s,
+                                 u"줄의 한가운데에 있어도 한 문단으로 읽히는지 보려고 길게 썼다."_s}));
+    for (const QString& t : texts) EXPECT_FALSE(t.contains(QChar(0x02D9))) << t.toStdString();
+}
+
+TEST(TexExtraction, OnlyMarksSetOverOrUnderALetterGo)
+{
+    // A dot raised over each syllable goes; one on the baseline between
+    // letters is text and stays, and so is one above no letter.
+    test::PdfBuilder b;
+    const int ko = b.add_font({test::korean_font_file(), test::kKoreanFace, "AAAAAA+NotoSansCJKkr"});
+    const int latin = b.add_font({test::latin_font_file(false, false), 0, "BBBBBB+DejaVuSans"});
+    b.add_page();
+    const test::TextStyle k{ko, 12};
+    test::TextStyle dot{latin, 12};
+    double x = 72;
+    for (const QString& s : {u"사"_s, u"실"_s, u"상"_s}) {
+        const double w = b.width(s, k);
+        dot.rise = 0;
+        b.text(x + (w - b.width(u"\u02d9"_s, dot)) / 2, 92, u"\u02d9"_s, dot);   // 8 pt above the baseline
+        x = b.text(x, 100, s, k);
+    }
+    b.text(x, 100, u" 표준"_s, k);
+    b.text(72, 140, u"a\u02d9b"_s, dot);
+    b.text(300, 132, u"\u02d9"_s, dot);
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(u"marks.pdf"_s);
+    b.save(pdf);
+    QStringList texts;
+    for (const QString& line : element_lines(pdf)) {
+        QString t = line;
+        t.remove(QRegularExpression(u"<[^>]*>"_s));
+        texts << t;
+    }
+    EXPECT_EQ(texts.join(u" | "_s).toStdString(), u"사실상 표준 | a\u02d9b | \u02d9"_s.toStdString());
 }

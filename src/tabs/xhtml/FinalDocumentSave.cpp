@@ -8,16 +8,16 @@
 #include <QDir>
 #include <QFileInfo>
 
-void FinalDocumentSave::run(QWidget* parent, const QString& text, const QString& current,
-                            const QString& proposal, bool as_text)
+void FinalDocumentSave::run(QWidget* parent, const QString& text, const QString& current, bool as_text)
 {
-    // report_llm_clean.xhtml proposes report_llm_clean_final.xhtml (or .txt)
+    // report_raw_merged_llm_clean.xhtml proposes report_final.xhtml (or .txt)
     // beside it.
-    QString offered = proposal.isEmpty() ? xp::dialog_start_folder() : proposal;
-    if (as_text && !proposal.isEmpty()) {
-        const QFileInfo info(proposal);
-        offered = info.dir().filePath(info.completeBaseName() + QStringLiteral(".txt"));
-    }
+    const QString name = current.isEmpty() ? QString() : xp::final_document_name(current);
+    const QString offered =
+        current.isEmpty()
+            ? xp::dialog_start_folder()
+            : QFileInfo(current).dir().filePath(name + (as_text ? QStringLiteral("_final.txt")
+                                                                : QStringLiteral("_final.xhtml")));
     const QString title = as_text ? QStringLiteral("텍스트로 저장") : QStringLiteral("최종본 저장");
     const QString path = xp::dialogs().save_file(
         parent, title, offered,
@@ -31,7 +31,7 @@ void FinalDocumentSave::run(QWidget* parent, const QString& text, const QString&
                               QStringLiteral("최종본은 지금 열린 파일과 다른 이름으로 저장하세요."));
         return;
     }
-    const xp::FinalDocument final_doc = xp::finalize_document(text);
+    const xp::FinalDocument final_doc = xp::finalize_document(text, name);
     try {
         xp::write_text_file(path, as_text ? xp::document_plain_text(final_doc.text) : final_doc.text);
     } catch (const std::exception& e) {

@@ -10,8 +10,9 @@ class QWidget;
 class FinalDocumentSave {
 public:
     // text: the editor's text; current: the tab's file (empty when none),
-    // which is never the target; proposal: the XHTML name to offer (empty:
-    // the dialogs' start folder), its suffix made ".txt" for plain text.
-    static void run(QWidget* parent, const QString& text, const QString& current, const QString& proposal,
-                    bool as_text);
+    // which is never the target. Offered beside the current file:
+    // NAME_final.xhtml (or .txt for plain text), NAME being the current file's
+    // name before its first "_raw", which is also the final document's title;
+    // without a current file, the dialogs' start folder.
+    static void run(QWidget* parent, const QString& text, const QString& current, bool as_text);
 };

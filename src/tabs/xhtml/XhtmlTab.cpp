@@ -406,8 +406,7 @@ void XhtmlTab::save_final_document(bool as_text)
                               QStringLiteral("저장할 대상이 없습니다. 파일을 먼저 불러오세요."));
         return;
     }
-    const QString proposal = xhtml_path ? output_path(*xhtml_path, QStringLiteral("_final")) : QString();
-    FinalDocumentSave::run(this, text, xhtml_path.value_or(QString()), proposal, as_text);
+    FinalDocumentSave::run(this, text, xhtml_path.value_or(QString()), as_text);
 }
 
 // ---------------------------------------------------------------------------
