@@ -1063,20 +1063,25 @@ TEST_F(BatchCli, SecondCtrlCEndsAtOnceWith130AndWritesNothingMore)
 
 } // namespace
 
-// A reply that gives its file's one question no verdict fails the row (the
-// question stays open in the merged file for a later run); unreadable replies
-// name the reply-shape setting while it is off, and with it on are read.
+// A reply that leaves a question of its file without a verdict fails the row
+// (the question stays open for a later run): a reply without any verdict
+// fails it wholly, one that leaves out one of the file's two questions
+// (the sample's second question crosses from a Latin to a Hangul font) in
+// part; unreadable replies name the reply-shape setting while it is off, and
+// with it on are read.
 TEST_F(BatchRealRun, RepliesWithoutVerdictsFailTheirRow)
 {
     using Habit = xp::test::FakeLlmServer::Habit;
-    const struct {
+    struct Case {
         const char* name;
         Habit habit;
         bool structured;
         QString status;   // every row's
-    } cases[] = {
-        {"MissingId", Habit::MissingId, false, F3},
-        {"MissingIdOn", Habit::MissingId, true, F3},
+    };
+    const QString partial = QStringLiteral("완료 (LLM 요청 1/1개 실패)");
+    const Case cases[] = {
+        {"MissingId", Habit::MissingId, false, partial},
+        {"MissingIdOn", Habit::MissingId, true, partial},
         {"WrappingObject", Habit::WrappingObject, false, F3},
         {"WrappingObjectOn", Habit::WrappingObject, true, OK},
         {"ProseAroundOn", Habit::ProseAround, true, OK},
@@ -1093,9 +1098,10 @@ TEST_F(BatchRealRun, RepliesWithoutVerdictsFailTheirRow)
         pipeline.run([&](int row, const QString& text) { last[row] = text; });
         EXPECT_EQ(last, QStringList(3, c.status)) << c.name;
         for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(QFile::exists(outputs(i).final_), c.status == OK) << c.name;
-            if (c.status == OK)
-                EXPECT_FALSE(xp::read_text_file(outputs(i).final_).contains(QStringLiteral("llm_gramma_before"))) << c.name;
+            EXPECT_EQ(QFile::exists(outputs(i).final_), c.status != F3) << c.name;
+            if (c.status != F3)
+                EXPECT_EQ(xp::read_text_file(outputs(i).final_).count(QStringLiteral("llm_gramma_before")),
+                          c.status == OK ? 0 : 1) << c.name;
         }
         if (c.status == F3) {
             ASSERT_EQ(details.size(), 3) << c.name;
