@@ -129,6 +129,22 @@ TEST(LocalJudgeTest, AnswersOnlyWhereSafe)
          {QStringLiteral("파일을 다운로드 하거나"), QStringLiteral("목록을 탐색 하여"), QStringLiteral("새로 설치 하면")}, true,
          Expect::None},
         {"no dictionary, no fragments", u"컴퓨", u"터에서", {}, false, Expect::None},
+        // Two words the dictionary knows, but w2 goes on with w1's ending.
+        {"에게 broken in two", u"인어들에", u"게조차도", {}, true, Expect::None},
+        {"a word after 에 that is no 에게", u"목록에", u"게시된", {}, true, Expect::Spaced, VerdictSource::Dictionary},
+        {"the ending -어야 broken in two", u"구성해", u"야합니다.", {}, true, Expect::None},
+        {"a quotative ending after 다 broken off", u"안된다", u"고하는", {}, true, Expect::None},
+        {"a connective ending after 다 broken off", u"틀어졌다", u"거나,", {}, true, Expect::None},
+        {"the ending -는가 before a particle", u"있는", u"가를", {}, true, Expect::None},
+        {"대로 after an adnominal form", u"원하는", u"대로", {}, true, Expect::None},
+        {"a contraction of 것은 after an adnominal form", u"있는", u"건", {}, true, Expect::None},
+        {"때 after an adnominal form is a dependent noun", u"시작할", u"때마다", {}, true, Expect::Spaced,
+         VerdictSource::Dictionary},
+        // Before an opening bracket, the space elsewhere is no witness.
+        {"the pair without the bracket elsewhere", u"허가서", u"(GNU", {QStringLiteral("일반 허가서 GNU 문서")}, false,
+         Expect::None},
+        {"a joined form before a bracket", u"모양대로", u"(물결)", {QStringLiteral("원 모양대로(물결) 선")}, false,
+         Expect::None},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
