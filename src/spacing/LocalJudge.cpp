@@ -234,7 +234,10 @@ LocalVerdicts LocalJudge::judge(QStringView document, const std::vector<WordPair
         Candidate& c = candidates[i];
         // In a document set at spaces only, the few "inside a word" answers
         // are the ones in doubt.
-        if (keep_all && (!c.answered || !c.verdict.spaced)) {
+        // Producers that keep Korean words whole still break a Latin run
+        // glued to Hangul, or an address, where it finds no room.
+        if (keep_all && (!c.answered || !c.verdict.spaced) &&
+            !SpacingRules::may_be_broken_latin(questions[i].w1, questions[i].w2)) {
             c.answered = true;
             c.verdict = LocalVerdict{true, VerdictSource::Rule, "keep-all"};
         }

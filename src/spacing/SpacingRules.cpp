@@ -268,6 +268,21 @@ bool SpacingRules::is_dependent_noun_word(QStringView w2)
     return false;
 }
 
+bool SpacingRules::may_be_broken_latin(QStringView w1, QStringView w2)
+{
+    const QStringView first = strip_leading_punctuation(w1);
+    const QStringView second = strip_trailing_punctuation(strip_leading_punctuation(w2));
+    if (!ends_with_latin(first) || !starts_with_latin(second)) return false;
+    for (QChar c : first)
+        if (is_hangul(c.unicode())) return true;
+    const auto address_like = [](QStringView w) {
+        for (qsizetype i = 0; i + 1 < w.size(); ++i)
+            if (W(u"/\\_@=.:~#?").find(char16_t(w[i].unicode())) != W::npos) return true;
+        return false;
+    };
+    return address_like(first) || address_like(second);
+}
+
 bool SpacingRules::is_bound_particle(QStringView word) { return contains(kParticleSet, word); }
 bool SpacingRules::is_bound_ending(QStringView word) { return contains(kEndingSet, word); }
 bool SpacingRules::is_bound_after_latin_or_digit(QStringView word)
@@ -310,7 +325,7 @@ std::optional<RuleVerdict> SpacingRules::judge(QStringView w1, QStringView w2, D
     }
     if (ends_with_latin(first)) {
         if (is_bound_particle(second) && !habits.latin_digit_apart) return RuleVerdict{false, "latin-particle"};
-        if (starts_with_latin(second)) return RuleVerdict{true, "latin-latin"};
+        if (starts_with_latin(second) && !may_be_broken_latin(w1, w2)) return RuleVerdict{true, "latin-latin"};
         return std::nullopt;
     }
     if (ends_with_hangul(first)) {

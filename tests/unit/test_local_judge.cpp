@@ -90,6 +90,11 @@ TEST(LocalJudgeTest, AnswersOnlyWhereSafe)
         {"Latin and a particle in a document that writes them apart", u"XeTeX", u"과",
          {QStringLiteral("LibreOffice 의 설정")}, false, Expect::None},
         {"two Latin words", u"GNU", u"Linux", {}, false, Expect::Spaced},
+        {"two Latin words after an opening bracket", u"(“GNU", u"Linux", {}, false, Expect::Spaced},
+        {"a Latin run glued to Hangul may be one word broken", u"라이브러리(“lib", u"gimp”)는,", {}, false,
+         Expect::None},
+        {"an address may be broken anywhere", u"www.exam", u"ple.com", {}, false, Expect::None},
+        {"a path may be broken anywhere", u"/usr/sh", u"are/doc", {}, false, Expect::None},
         {"a determiner is no particle", u"문서", u"이", {}, false, Expect::None},
         {"joined form inside a line", u"시작", u"하면", {QStringLiteral("다시 시작하면 됩니다")}, false,
          Expect::NoSpaced, VerdictSource::Document},
@@ -238,6 +243,18 @@ TEST(LocalJudgeTest, KeepAllPriorOnADocumentSetAtSpaces)
         EXPECT_TRUE(v.spaced) << q.w1.toStdString();
         EXPECT_STREQ(v.rule, "keep-all");
     }
+
+    // A producer that keeps Korean words whole still breaks a Latin run
+    // glued to Hangul, or an address, where it finds no room: those stay open.
+    std::vector<WordPair> with_latin = spaces_only;
+    const WordPair glued = pair(u"라이브러리(“lib", u"gimp”)는");
+    const WordPair address = pair(u"https://www.exam", u"ple.org/");
+    with_latin.push_back(glued);
+    with_latin.push_back(address);
+    const LocalVerdicts latin = judge_without_dictionary().judge(document({}, with_latin), with_latin);
+    EXPECT_EQ(latin.size(), spaces_only.size());
+    EXPECT_EQ(latin.count(glued), 0u);
+    EXPECT_EQ(latin.count(address), 0u);
 
     // The same open questions among breaks inside words stay open.
     std::vector<WordPair> anywhere = spaces_only;
