@@ -275,12 +275,11 @@ bool SpacingRules::may_be_broken_latin(QStringView w1, QStringView w2)
     if (!ends_with_latin(first) || !starts_with_latin(second)) return false;
     for (QChar c : first)
         if (is_hangul(c.unicode())) return true;
-    const auto address_like = [](QStringView w) {
-        for (qsizetype i = 0; i + 1 < w.size(); ++i)
-            if (W(u"/\\_@=.:~#?").find(char16_t(w[i].unicode())) != W::npos) return true;
-        return false;
-    };
-    return address_like(first) || address_like(second);
+    // An address or a path in w1 may go on in w2; one in w2 alone starts
+    // after a space like any word ("Debian | GNU/Linux").
+    for (qsizetype i = 0; i + 1 < first.size(); ++i)
+        if (W(u"/\\_@=.:~?").find(char16_t(first[i].unicode())) != W::npos) return true;
+    return false;
 }
 
 bool SpacingRules::is_bound_particle(QStringView word) { return contains(kParticleSet, word); }

@@ -71,8 +71,8 @@ public:
     // Whether w1 | w2 may be one Latin token broken where it found no room:
     // w1 ends and w2 begins with a Latin letter, and w1 glues its Latin
     // run to Hangul ("라이브러리(“lib | gimp”)는": a producer setting
-    // Korean treats such a run as part of the Korean word) or either looks
-    // like an address or a path ("www.exam | ple.com", "/usr/sh | are").
+    // Korean treats such a run as part of the Korean word) or w1 looks like
+    // an address or a path ("www.exam | ple.com", "/usr/sh | are").
     // No rule, not even a document set at spaces only, tells these apart.
     static bool may_be_broken_latin(QStringView w1, QStringView w2);
     // w2 (trimmed) without the particle or ending at its end, the syllable

@@ -95,6 +95,7 @@ TEST(LocalJudgeTest, AnswersOnlyWhereSafe)
          Expect::None},
         {"an address may be broken anywhere", u"www.exam", u"ple.com", {}, false, Expect::None},
         {"a path may be broken anywhere", u"/usr/sh", u"are/doc", {}, false, Expect::None},
+        {"a word with a slash after a Latin word", u"Debian", u"GNU/Linux를", {}, false, Expect::Spaced},
         {"a determiner is no particle", u"문서", u"이", {}, false, Expect::None},
         {"joined form inside a line", u"시작", u"하면", {QStringLiteral("다시 시작하면 됩니다")}, false,
          Expect::NoSpaced, VerdictSource::Document},
