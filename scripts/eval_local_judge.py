@@ -182,7 +182,7 @@ def main(argv):
                         sources.setdefault(g, Tally()).add(True, right)
                 if dump:
                     dump.write("\t".join([habit, size, name, prev, w1, w2, nxt, answer,
-                                          source or "-" if answered else "-",
+                                          (source or "-") if answered else "-",
                                           ("right" if right else "wrong") if answered else "-"]) + "\n")
     if dump:
         dump.close()
