@@ -6,7 +6,9 @@
 //
 // When the development corpus is there (XHTMLPREP_SPACING_CORPUS, default
 // build-corpus/spacing in the source tree; the held-out set from
-// XHTMLPREP_SPACING_HELDOUT, default build-corpus/spacing-heldout), the
+// XHTMLPREP_SPACING_HELDOUT, default build-corpus/spacing-heldout; the set of
+// another genre from XHTMLPREP_SPACING_GENRE, default
+// build-corpus/spacing-genre: scripts/make-spacing-corpus.sh), the
 // program also prints the judge's coverage and precision on it, by habit
 // and size, source and rule (XHTMLPREP_SPACING_NO_DICTIONARY=1: without the
 // dictionary; XHTMLPREP_SPACING_WRONG=N lists the first N wrong answers).
@@ -195,7 +197,8 @@ int main(int argc, char** argv)
     const xp::LocalJudge judge(options);
     for (const auto& [title, variable, fallback] :
          {std::tuple{"Development corpus", "XHTMLPREP_SPACING_CORPUS", "build-corpus/spacing"},
-          std::tuple{"Held-out corpus", "XHTMLPREP_SPACING_HELDOUT", "build-corpus/spacing-heldout"}}) {
+          std::tuple{"Held-out corpus", "XHTMLPREP_SPACING_HELDOUT", "build-corpus/spacing-heldout"},
+          std::tuple{"Genre corpus", "XHTMLPREP_SPACING_GENRE", "build-corpus/spacing-genre"}}) {
         const QString folder = corpus_folder(variable, fallback);
         xp::test::CorpusMeasurement m;
         const size_t wrong = size_t(qEnvironmentVariableIntValue("XHTMLPREP_SPACING_WRONG"));

@@ -7,6 +7,8 @@
 #   scripts/make-spacing-corpus.sh [OUTDIR]            development set (default build-corpus/spacing)
 #   scripts/make-spacing-corpus.sh --heldout [OUTDIR]  held-out set from other packages
 #                                                      (default build-corpus/spacing-heldout)
+#   scripts/make-spacing-corpus.sh --genre [OUTDIR]    a set of another genre than software help
+#                                                      (default build-corpus/spacing-genre)
 #   scripts/make-spacing-corpus.sh --sample OUTDIR     the short samples of tests/fixtures/spacing
 #   scripts/make-spacing-corpus.sh --check DIR [CLI]   run the tag merge (CLI, default build/xhtmlprep-cli)
 #                                                      on every raw document under DIR and compare its
@@ -20,6 +22,11 @@
 # Development set: libreoffice-help-ko, debian-faq-ko.
 # Held-out set:    gimp-help-ko, installation-guide-amd64 (its Korean manual),
 #                  gnome-user-docs (its Korean help pages).
+# Genre set:       the Korean translations of two games' encyclopedia texts
+#                  (freeciv-data, wesnoth-1.16-data: unit, building and
+#                  history descriptions), the Korean TeX documentation of
+#                  texlive-lang-korean (typography, with a literary sample) and
+#                  the Korean editor tutorials of vim-runtime and emacs-common.
 # The output folder is replaced only once the new corpus is complete.
 set -euo pipefail
 
@@ -36,7 +43,7 @@ if [[ "${1:-}" == "--check" ]]; then
 fi
 
 set_name=development
-if [[ "${1:-}" == "--heldout" || "${1:-}" == "--sample" ]]; then
+if [[ "${1:-}" == "--heldout" || "${1:-}" == "--sample" || "${1:-}" == "--genre" ]]; then
     set_name="${1#--}"
     shift
 fi
@@ -44,6 +51,10 @@ if [[ "$set_name" == sample ]]; then
     [[ $# -eq 1 ]] || { echo "usage: $0 --sample OUTDIR" >&2; exit 2; }
     outdir="$1"
     packages=(debian-faq-ko libreoffice-help-ko)
+elif [[ "$set_name" == genre ]]; then
+    outdir="${1:-$root/build-corpus/spacing-genre}"
+    seed=genre
+    packages=(freeciv-data wesnoth-1.16-data texlive-lang-korean vim-runtime emacs-common)
 elif [[ "$set_name" == heldout ]]; then
     outdir="${1:-$root/build-corpus/spacing-heldout}"
     seed=heldout
@@ -80,6 +91,12 @@ if [[ "$set_name" == sample ]]; then
         "faq=$work/x/debian-faq-ko/usr/share/doc/debian/FAQ/ko"
         "lo=$work/x/libreoffice-help-ko/usr/share/libreoffice/help/ko"
     )
+elif [[ "$set_name" == genre ]]; then
+    tex="$work/x/texlive-lang-korean/usr/share/doc/texlive-doc/latex"
+    sources=(
+        "game=$work/x/freeciv-data/usr/share/locale/ko/LC_MESSAGES:$work/x/wesnoth-1.16-data/usr/share/games/wesnoth/1.16/locale/ko/LC_MESSAGES"
+        "tex=$tex/kotex-utf:$tex/kotex-oblivoir:$tex/pmhanguljamo:$tex/cjk-ko:$(echo "$work"/x/vim-runtime/usr/share/vim/vim*/tutor/tutor.ko.utf-8):$(echo "$work"/x/emacs-common/usr/share/emacs/*/etc/tutorials/TUTORIAL.ko)"
+    )
 elif [[ "$set_name" == heldout ]]; then
     sources=(
         "gimp=$work/x/gimp-help-ko/usr/share/gimp/2.0/help/ko"
@@ -93,7 +110,10 @@ else
     )
 fi
 for source in "${sources[@]}"; do
-    [[ -d "${source#*=}" ]] || { echo "not in the package: ${source#*=}" >&2; exit 1; }
+    IFS=: read -ra roots <<<"${source#*=}"
+    for r in "${roots[@]}"; do
+        [[ -e "$r" ]] || { echo "not in the package: $r" >&2; exit 1; }
+    done
 done
 
 echo "$set_name set from: ${packages[*]}"

@@ -39,6 +39,7 @@ import json
 import os
 import random
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -206,14 +207,112 @@ def read_file(path):
         return f.read()
 
 
+SOURCE_NAME = re.compile(r"\.(html?|page|tex)(\.gz)?$|\.mo$|^tutor\.ko\.utf-8$|^TUTORIAL\.ko(\.gz)?$")
+
+
 def source_files(root):
+    """The readable files under root (HTML, Mallard, LaTeX, plain-text
+    tutorials, gettext catalogues); root may also name one such file."""
+    if os.path.isfile(root):
+        return [root]
     found = []
     for dirpath, dirnames, filenames in os.walk(root):
         dirnames.sort()
         for name in sorted(filenames):
-            if re.search(r"\.(html?|page)(\.gz)?$", name):
+            if SOURCE_NAME.search(name):
                 found.append(os.path.join(dirpath, name))
     return found
+
+
+# LaTeX: environments whose body is no running prose.
+TEX_SKIP_ENVIRONMENTS = {"verbatim", "verbatim*", "Verbatim", "lstlisting", "alltt", "macrocode",
+                         "tabular", "tabular*", "tabularx", "longtable", "table", "figure",
+                         "equation", "equation*", "align", "align*", "gather", "math",
+                         "displaymath", "tikzpicture", "minted", "comment", "codeexample",
+                         "example", "sourcecode", "LTXexample", "tcblisting", "document*"}
+# Commands whose argument is running text, written as its letters.
+TEX_TEXT_COMMANDS = ("emph", "textbf", "textit", "textsf", "textrm", "textsl", "textsc",
+                     "textmd", "textup", "strong", "underline", "hemph", "textgt", "textmj")
+TEX_HEADINGS = re.compile(r"\\(part|chapter|section|subsection|subsubsection|paragraph)\*?\{([^{}]*)\}")
+
+
+def tex_items(source):
+    """(kind, text) items of a LaTeX file: the paragraphs whose text is plain
+    once the formatting commands are read; any paragraph that still holds a
+    command, a brace or mathematics had something in it that is not its
+    letters and is dropped whole."""
+    lines = []
+    for line in source.split("\n"):
+        # A comment ends the line and, as in TeX, joins it to the next without a space.
+        m = re.search(r"(?<!\\)%", line)
+        lines.append(line[: m.start()] + "\x00" if m else line)
+    text = "\n".join(lines)
+    text = re.sub(r"\x00\n[ \t]*", "", text).replace("\x00", "")
+    text = re.sub(r"\\begin\{document\}", "\n\n", text)
+    for env in TEX_SKIP_ENVIRONMENTS:
+        e = re.escape(env)
+        text = re.sub(r"\\begin\{" + e + r"\}.*?\\end\{" + e + r"\}", "\n\n", text, flags=re.S)
+    text = re.sub(r"\\verb\*?(.).*?\1", r"\\HOLE", text)
+    items = []
+    for block in re.split(r"\n\s*\n|\\par\b|\\item\b(?:\[[^]]*\])?|\\\\", text):
+        heading = TEX_HEADINGS.search(block)
+        if heading:
+            items.append(("h", " ".join(heading.group(2).split())))
+            block = block[heading.end():]
+        # Footnotes and labels are outside the running text.
+        block = re.sub(r"\\(footnote|label|index|cite|ref|pageref)\{[^{}]*\}", "", block)
+        for _ in range(3):
+            block = re.sub(r"\\(" + "|".join(TEX_TEXT_COMMANDS) + r")\{([^{}\\]*)\}", r"\2", block)
+            block = re.sub(r"\{\\(em|bf|it|sf)\s+([^{}\\]*)\}", r"\2", block)
+        block = block.replace("~", " ").replace("---", "\u2014").replace("--", "\u2013")
+        block = block.replace("``", "\u201c").replace("''", "\u201d").replace("`", "\u2018")
+        block = re.sub(r"(?<=\S)'", "\u2019", block)
+        block = re.sub(r"\\([%&#_$])", r"\1", block)
+        if re.search(r"[\\{}$^]", block.replace("\\%", "")):
+            continue
+        block = " ".join(block.split())
+        if block:
+            items.append(("p", block))
+    return items
+
+
+def mo_items(path):
+    """(kind, text) items of a compiled gettext catalogue: the paragraphs of
+    its translations. A paragraph holding a placeholder or markup (%s, $name,
+    <b>, [tag], {x}) is a template whose words are filled in elsewhere and is
+    dropped."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < 28:
+        return []
+    order = "<" if data[:4] == b"\xde\x12\x04\x95" else ">"
+    count, _, translations = struct.unpack(order + "3I", data[8:20])
+    items = []
+    for i in range(count):
+        length, offset = struct.unpack(order + "2I", data[translations + 8 * i: translations + 8 * i + 8])
+        for text in data[offset: offset + length].decode("utf-8", "replace").split("\x00"):
+            for block in re.split(r"\n\s*\n", text):
+                if re.search(r"[%$<>\[\]{}@_|\\#]", block):
+                    continue
+                block = " ".join(block.split())
+                if block:
+                    items.append(("p", block))
+    return items
+
+
+def plain_items(source):
+    """(kind, text) items of a plain-text tutorial: paragraphs are separated
+    by blank lines; indented lines (commands, examples) and ruled lines are
+    none of their text, so a paragraph holding one is dropped."""
+    items = []
+    for block in re.split(r"\n\s*\n", source):
+        rows = block.split("\n")
+        if any(r.startswith((" ", "\t")) or re.match(r"^[~=*#-]{3,}", r) for r in rows if r.strip()):
+            continue
+        text = " ".join(block.split())
+        if text:
+            items.append(("p", text))
+    return items
 
 
 def collect(roots, seen):
@@ -225,14 +324,22 @@ def collect(roots, seen):
     files = []
     for root in roots:
         for path in source_files(root):
-            parser = BlockText()
-            try:
-                parser.feed(read_file(path))
-                parser.close()
-            except Exception:  # a broken file gives what was read of it
-                pass
+            if re.search(r"\.tex(\.gz)?$", path):
+                read = tex_items(read_file(path))
+            elif path.endswith(".mo"):
+                read = mo_items(path)
+            elif not re.search(r"\.(html?|page)(\.gz)?$", path):
+                read = plain_items(read_file(path))
+            else:
+                parser = BlockText()
+                try:
+                    parser.feed(read_file(path))
+                    parser.close()
+                except Exception:  # a broken file gives what was read of it
+                    pass
+                read = parser.items
             items = []
-            for kind, text in parser.items:
+            for kind, text in read:
                 if kind == "h":
                     if is_heading(text) and not text.endswith(PARAGRAPH_END[:3]):
                         items.append(("h", text))

@@ -163,6 +163,10 @@ LocalVerdicts LocalJudge::judge(QStringView document, const std::vector<WordPair
         } else {
             const int joined = index.count(k.joined);
             const int pair = index.pair_count(k.first, k.second);
+            // Writers set an opening bracket after a word now with a space,
+            // now without ("허가서 (GNU", "모양대로(물결)"): the other
+            // place is no witness for this one.
+            const bool bracket_next = !q.w2.isEmpty() && is_opening_punctuation(q.w2.front().unicode());
             if (joined > 0 && pair == 0) {
                 // Standard spacing sets dependent nouns apart, and a writer
                 // who sets derived verbs apart now and then is no witness
@@ -170,12 +174,12 @@ LocalVerdicts LocalJudge::judge(QStringView document, const std::vector<WordPair
                 // no words.
                 const bool unsure = SpacingRules::is_dependent_noun_word(q.w2) ||
                                     (habits.derived_verbs_apart && SpacingRules::is_derived_verb(q.w2)) ||
-                                    !has_hangul(q.w1);
+                                    !has_hangul(q.w1) || bracket_next;
                 if (!unsure) answer(false, VerdictSource::Document, "document-joined");
             } else if (pair > 0 && joined == 0) {
                 // Behind a bare noun the pair may be a compound that the
                 // writer spells both ways ("도구 모음", "도구모음"): no proof.
-                if (SpacingRules::ends_like_eojeol(q.w1))
+                if (SpacingRules::ends_like_eojeol(q.w1) && !bracket_next)
                     answer(true, VerdictSource::Document, "document-spaced");
             } else if (joined == 0 && pair == 0 && index.count(k.first) == 0 && index.prefix_count(k.stem) > 0) {
                 // w1 never stands alone, and stands joined to w2's stem
@@ -230,7 +234,10 @@ LocalVerdicts LocalJudge::judge(QStringView document, const std::vector<WordPair
         Candidate& c = candidates[i];
         // In a document set at spaces only, the few "inside a word" answers
         // are the ones in doubt.
-        if (keep_all && (!c.answered || !c.verdict.spaced)) {
+        // Producers that keep Korean words whole still break a Latin run
+        // glued to Hangul, or an address, where it finds no room.
+        if (keep_all && (!c.answered || !c.verdict.spaced) &&
+            !SpacingRules::may_be_broken_latin(questions[i].w1, questions[i].w2)) {
             c.answered = true;
             c.verdict = LocalVerdict{true, VerdictSource::Rule, "keep-all"};
         }

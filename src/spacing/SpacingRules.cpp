@@ -143,6 +143,35 @@ constexpr W kDependentNouns[] = {u"수", u"것", u"데", u"때", u"줄", u"바",
 // Syllables that often stand as a word of their own.
 constexpr W kStandaloneSyllables = u"그이저한두세네몇약때수개웹각새온옛딴맨첫뭐잘못안더또꼭곧늘좀참및등것줄데바중전후위뒤앞옆밖속셀행열표키탭창값선점면글말일날해달책집문물불몸손발눈귀입코팀쪽곳번차분초년월왜다꽤막칸쪽줄장권편건명회대색축층판";
 
+// A syllable with a final consonant ㄴ or ㄹ: the adnominal endings of a
+// verb ("하는", "한", "할") end in one, as do 는, 은, 던.
+bool has_adnominal_final(char16_t c)
+{
+    if (!is_hangul_syllable(c)) return false;
+    const int final = (c - 0xAC00) % 28;
+    return final == 4 || final == 8 || c == u'던';
+}
+
+// Syllables with which a connective or quotative ending goes on after 다
+// ("했다 | 고", "틀어졌다 | 거나", "있다 | 면").
+constexpr W kAfterDaEndingStarts = u"고거는니며면든던지가";
+// Contractions of 것 and a particle, and 대로, that double as endings or
+// particles when joined ("할게", "하는걸", "원칙대로"): writers join them
+// after an adnominal form as often as they set them apart.
+constexpr W kAmbiguousDependents[] = {u"게", u"걸", u"건", u"대로"};
+
+// w2 (trimmed) as a particle broken off its first syllable ("에 | 게조차도"):
+// s begins with c and goes on with nothing, a particle or 서.
+bool continues_particle(QStringView s, char16_t c)
+{
+    if (s.isEmpty() || s.front() != c) return false;
+    const QStringView rest = s.sliced(1);
+    if (rest.isEmpty() || rest.front() == u'서') return true;
+    for (qsizetype n = 1; n <= std::min<qsizetype>(rest.size(), 3); ++n)
+        if (SpacingRules::is_bound_particle(rest.first(n))) return true;
+    return false;
+}
+
 } // namespace
 
 bool SpacingRules::may_stand_apart(QStringView w1, QStringView w2)
@@ -156,6 +185,24 @@ bool SpacingRules::may_stand_apart(QStringView w1, QStringView w2)
     // "에 | 서", "고 | 서도": a particle or ending broken in two.
     if (second.front() == u'서') return false;
     if (second.size() == 1 && is_bound_particle(second)) return false;
+    // "인어들에 | 게조차도": 에게 broken in two.
+    if (end == u'에' && continues_particle(second, u'게')) return false;
+    // "구성해 | 야합니다": the ending -어야 broken in two.
+    if (second.front() == u'야' && W(u"어아여해워와려춰져써봐겨").find(end) != W::npos) return false;
+    // "안된다 | 고하는", "틀어졌다 | 거나": a quotative or connective ending
+    // after 다 broken off.
+    if (end == u'다' && kAfterDaEndingStarts.find(char16_t(second.front().unicode())) != W::npos) return false;
+    // "있는 | 가를": the ending -는가 before a particle.
+    if (second.size() >= 2 && second.front() == u'가' && has_adnominal_final(end) &&
+        is_bound_particle(second.sliced(1)))
+        return false;
+    // "원하는 | 대로", "있는 | 건": one word or two as the writer reads it.
+    if (has_adnominal_final(end))
+        for (W noun : kAmbiguousDependents)
+            if (as_w(second).substr(0, noun.size()) == noun) {
+                const QStringView rest = second.sliced(qsizetype(noun.size()));
+                if (rest.isEmpty() || is_bound_particle(rest) || rest == u"도" || rest == u"만") return false;
+            }
     if (kStrongFinals.find(end) == W::npos) {
         // Behind a weaker final, w1 may still be a noun that w2 continues:
         // a suffix, a derived verb, a compound's one-syllable last part
@@ -221,6 +268,20 @@ bool SpacingRules::is_dependent_noun_word(QStringView w2)
     return false;
 }
 
+bool SpacingRules::may_be_broken_latin(QStringView w1, QStringView w2)
+{
+    const QStringView first = strip_leading_punctuation(w1);
+    const QStringView second = strip_trailing_punctuation(strip_leading_punctuation(w2));
+    if (!ends_with_latin(first) || !starts_with_latin(second)) return false;
+    for (QChar c : first)
+        if (is_hangul(c.unicode())) return true;
+    // An address or a path in w1 may go on in w2; one in w2 alone starts
+    // after a space like any word ("Debian | GNU/Linux").
+    for (qsizetype i = 0; i + 1 < first.size(); ++i)
+        if (W(u"/\\_@=.:~?").find(char16_t(first[i].unicode())) != W::npos) return true;
+    return false;
+}
+
 bool SpacingRules::is_bound_particle(QStringView word) { return contains(kParticleSet, word); }
 bool SpacingRules::is_bound_ending(QStringView word) { return contains(kEndingSet, word); }
 bool SpacingRules::is_bound_after_latin_or_digit(QStringView word)
@@ -263,7 +324,7 @@ std::optional<RuleVerdict> SpacingRules::judge(QStringView w1, QStringView w2, D
     }
     if (ends_with_latin(first)) {
         if (is_bound_particle(second) && !habits.latin_digit_apart) return RuleVerdict{false, "latin-particle"};
-        if (starts_with_latin(second)) return RuleVerdict{true, "latin-latin"};
+        if (starts_with_latin(second) && !may_be_broken_latin(w1, w2)) return RuleVerdict{true, "latin-latin"};
         return std::nullopt;
     }
     if (ends_with_hangul(first)) {

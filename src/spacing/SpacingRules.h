@@ -68,6 +68,13 @@ public:
     // Whether w2 (trimmed) is a form of 하다 or 되다 ("합니다", "되는",
     // "하십시오"), which a verbal noun before it takes joined.
     static bool is_derived_verb(QStringView w2);
+    // Whether w1 | w2 may be one Latin token broken where it found no room:
+    // w1 ends and w2 begins with a Latin letter, and w1 glues its Latin
+    // run to Hangul ("라이브러리(“lib | gimp”)는": a producer setting
+    // Korean treats such a run as part of the Korean word) or w1 looks like
+    // an address or a path ("www.exam | ple.com", "/usr/sh | are").
+    // No rule, not even a document set at spaces only, tells these apart.
+    static bool may_be_broken_latin(QStringView w1, QStringView w2);
     // w2 (trimmed) without the particle or ending at its end, the syllable
     // 하 or 되 of a derived verb; w2 itself where none is found.
     static QStringView stem(QStringView w2);

@@ -158,6 +158,22 @@ TEST_F(CliJudgeModes, UnreachableServerFailsWithTheSentenceAboutTheLocalMode)
         EXPECT_EQ(hybrid.exit_code, 0) << "nothing was left for the server";
     }
 
+    // A compound no dictionary knows is certainly left for the server: it
+    // stays a before-marker beside the comma's local verdict.
+    const xp::WordPair open{QStringLiteral("도시의"), QStringLiteral("빗물"), QStringLiteral("관리"), QStringLiteral("계획")};
+    xp::test::write_file(path("in.xhtml"), (QStringLiteral("<p>") + xp::before_marker(kComma) + QStringLiteral("</p>\n<p>") +
+                                            xp::before_marker(open) + QStringLiteral("</p>\n"))
+                                               .toUtf8());
+    QFile::remove(path("out.xhtml"));
+    const auto left = judge(QStringLiteral("hybrid"));
+    EXPECT_EQ(left.exit_code, 1);
+    EXPECT_EQ(out_text(), QStringLiteral("<p>") + xp::after_marker(kComma, QStringLiteral("spaced"), u"rule") +
+                              QStringLiteral("</p>\n<p>") + xp::before_marker(open) + QStringLiteral("</p>\n"));
+    const QString left_err = QString::fromUtf8(left.err);
+    EXPECT_TRUE(left_err.contains(QStringLiteral("LLM 질문 1개"))) << left.err.toStdString();
+    EXPECT_TRUE(left_err.contains(QStringLiteral("\"문서·사전만 (LLM 없이)\"로 바꾸세요(명령줄에서는 --mode local).")))
+        << left.err.toStdString();
+
     // "llm": nothing written, exit 1, and the sentence.
     QFile::remove(path("out.xhtml"));
     const auto llm = judge(QStringLiteral("llm"));

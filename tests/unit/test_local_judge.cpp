@@ -90,6 +90,12 @@ TEST(LocalJudgeTest, AnswersOnlyWhereSafe)
         {"Latin and a particle in a document that writes them apart", u"XeTeX", u"과",
          {QStringLiteral("LibreOffice 의 설정")}, false, Expect::None},
         {"two Latin words", u"GNU", u"Linux", {}, false, Expect::Spaced},
+        {"two Latin words after an opening bracket", u"(“GNU", u"Linux", {}, false, Expect::Spaced},
+        {"a Latin run glued to Hangul may be one word broken", u"라이브러리(“lib", u"gimp”)는,", {}, false,
+         Expect::None},
+        {"an address may be broken anywhere", u"www.exam", u"ple.com", {}, false, Expect::None},
+        {"a path may be broken anywhere", u"/usr/sh", u"are/doc", {}, false, Expect::None},
+        {"a word with a slash after a Latin word", u"Debian", u"GNU/Linux를", {}, false, Expect::Spaced},
         {"a determiner is no particle", u"문서", u"이", {}, false, Expect::None},
         {"joined form inside a line", u"시작", u"하면", {QStringLiteral("다시 시작하면 됩니다")}, false,
          Expect::NoSpaced, VerdictSource::Document},
@@ -129,6 +135,22 @@ TEST(LocalJudgeTest, AnswersOnlyWhereSafe)
          {QStringLiteral("파일을 다운로드 하거나"), QStringLiteral("목록을 탐색 하여"), QStringLiteral("새로 설치 하면")}, true,
          Expect::None},
         {"no dictionary, no fragments", u"컴퓨", u"터에서", {}, false, Expect::None},
+        // Two words the dictionary knows, but w2 goes on with w1's ending.
+        {"에게 broken in two", u"인어들에", u"게조차도", {}, true, Expect::None},
+        {"a word after 에 that is no 에게", u"목록에", u"게시된", {}, true, Expect::Spaced, VerdictSource::Dictionary},
+        {"the ending -어야 broken in two", u"구성해", u"야합니다.", {}, true, Expect::None},
+        {"a quotative ending after 다 broken off", u"안된다", u"고하는", {}, true, Expect::None},
+        {"a connective ending after 다 broken off", u"틀어졌다", u"거나,", {}, true, Expect::None},
+        {"the ending -는가 before a particle", u"있는", u"가를", {}, true, Expect::None},
+        {"대로 after an adnominal form", u"원하는", u"대로", {}, true, Expect::None},
+        {"a contraction of 것은 after an adnominal form", u"있는", u"건", {}, true, Expect::None},
+        {"때 after an adnominal form is a dependent noun", u"시작할", u"때마다", {}, true, Expect::Spaced,
+         VerdictSource::Dictionary},
+        // Before an opening bracket, the space elsewhere is no witness.
+        {"the pair without the bracket elsewhere", u"허가서", u"(GNU", {QStringLiteral("일반 허가서 GNU 문서")}, false,
+         Expect::None},
+        {"a joined form before a bracket", u"모양대로", u"(물결)", {QStringLiteral("원 모양대로(물결) 선")}, false,
+         Expect::None},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,6 +244,18 @@ TEST(LocalJudgeTest, KeepAllPriorOnADocumentSetAtSpaces)
         EXPECT_TRUE(v.spaced) << q.w1.toStdString();
         EXPECT_STREQ(v.rule, "keep-all");
     }
+
+    // A producer that keeps Korean words whole still breaks a Latin run
+    // glued to Hangul, or an address, where it finds no room: those stay open.
+    std::vector<WordPair> with_latin = spaces_only;
+    const WordPair glued = pair(u"라이브러리(“lib", u"gimp”)는");
+    const WordPair address = pair(u"https://www.exam", u"ple.org/");
+    with_latin.push_back(glued);
+    with_latin.push_back(address);
+    const LocalVerdicts latin = judge_without_dictionary().judge(document({}, with_latin), with_latin);
+    EXPECT_EQ(latin.size(), spaces_only.size());
+    EXPECT_EQ(latin.count(glued), 0u);
+    EXPECT_EQ(latin.count(address), 0u);
 
     // The same open questions among breaks inside words stay open.
     std::vector<WordPair> anywhere = spaces_only;
