@@ -18,7 +18,9 @@
 #   5. a second install into a folder with Hangul outside Program Files
 #      (/D=C:\내 프로그램\PDF 도구): still an installation (its files in
 #      %APPDATA%), OCR with its own language data, a PDF whose path holds an
-#      emoji; then its uninstall leaves that folder empty;
+#      emoji, the local judge (judge --mode local) answering from the
+#      dictionary it brings, with the Linux build's bytes; then its
+#      uninstall leaves that folder empty;
 #   6. a third install, a key in the credential manager, and the uninstaller
 #      run as a user runs it, its question answered "yes": the user's files
 #      and the key are gone.
@@ -155,6 +157,27 @@ wine "$hcli" extract 'C:\작업 폴더\😀 이모지\보고서 🎉.pdf' 'C:\�
   || fail "extract of a PDF whose path holds an emoji"
 grep -q '배포판' "$emoji_dir/보고서 🎉_raw.xhtml" || fail "the emoji path's output holds no Hangul"
 log "emoji path: extracted"
+# The local judge from the Hangul folder: the dictionary it finds is the one
+# in its own hunspell folder (the prefix has no other), and its verdicts are
+# the Linux build's.
+sample="$WIN_ROOT/tests/fixtures/spacing/anywhere-faq_raw.xhtml"
+cp "$sample" "$work/띄어쓰기 견본_raw.xhtml"
+wine "$hcli" merge 'C:\작업 폴더\띄어쓰기 견본_raw.xhtml' 'C:\작업 폴더\띄어쓰기 견본_merged.xhtml' >/dev/null 2>&1 \
+  || fail "merge of the spacing sample"
+judge_err=$(wine "$hcli" judge --mode local 'C:\작업 폴더\띄어쓰기 견본_merged.xhtml' 'C:\작업 폴더\띄어쓰기 견본_judged.xhtml' \
+  2>&1 >/dev/null) || fail "judge --mode local from the Hangul folder: $judge_err"
+judged="$work/띄어쓰기 견본_judged.xhtml"
+grep -q 'data-source="dictionary"' "$judged" \
+  || fail "judge --mode local gave no dictionary verdict (the shipped dictionary did not load): ${judge_err//$'\r'/}"
+log "local judge from the Hangul folder: ${judge_err//$'\r'/}"
+if [ -x "$WIN_ROOT/build/xhtmlprep-cli" ] && [ -x "$WIN_ROOT/build/xhtmlprep-cli-llm" ]; then
+  linux_cli="$WIN_ROOT/build/xhtmlprep-cli"
+  "$linux_cli" --config-dir "$build_dir/linux-config" merge "$sample" "$build_dir/linux-merged.xhtml" >/dev/null 2>&1
+  "$linux_cli" --config-dir "$build_dir/linux-config" judge --mode local "$build_dir/linux-merged.xhtml" \
+    "$build_dir/linux-judged.xhtml" >/dev/null 2>&1 || fail "the Linux build's judge --mode local"
+  cmp <(tr -d '\r' <"$judged") "$build_dir/linux-judged.xhtml" || fail "the installed local judge's output differs from the Linux build's"
+  log "local judge: same bytes as the Linux build (but CR LF)"
+fi
 [ ! -e "$hangul/app.log" ] && [ ! -e "$hangul/settings.json" ] || fail "installed outside Program Files, files were written beside the program"
 [ -f "$appdata/xhtmlprep/app.log" ] || fail "installed outside Program Files, no app.log in %APPDATA%\\xhtmlprep"
 # A failed read: labelled as a read, the path with Windows separators, the

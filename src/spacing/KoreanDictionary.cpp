@@ -56,7 +56,11 @@ QString KoreanDictionary::find_folder()
     QStringList candidates;
     if (QCoreApplication::instance())
         candidates << QCoreApplication::applicationDirPath() + QStringLiteral("/hunspell");
+#ifndef Q_OS_WIN
+    // On Windows a path without a drive names the current drive's folder:
+    // the program takes only the dictionary it brings.
     candidates << QStringLiteral("/usr/share/hunspell");
+#endif
     for (const QString& folder : candidates)
         if (holds_dictionary(folder)) return folder;
     return {};

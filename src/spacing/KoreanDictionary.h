@@ -24,8 +24,8 @@ public:
     static std::shared_ptr<KoreanDictionary> load(const QString& folder);
 
     // The folder the program takes the dictionary from: a "hunspell" folder
-    // beside the executable first, then the system's (/usr/share/hunspell);
-    // empty when neither holds it.
+    // beside the executable first, then (not on Windows) the system's
+    // (/usr/share/hunspell); empty when neither holds it.
     static QString find_folder();
 
     // The process's dictionary from find_folder(), loaded at the first call

@@ -207,5 +207,5 @@ TEST_F(CliJudgeModes, BatchLocalModeNeedsNoPromptAndNoServer)
     const auto again = cli(QStringLiteral("batch"), {QStringLiteral("--resume"), QStringLiteral("--mode"), QStringLiteral("local"),
                                                      QStringLiteral("--out"), out_dir, pdf});
     EXPECT_EQ(again.exit_code, 0) << again.err.toStdString();
-    EXPECT_EQ(QString::fromUtf8(again.out), QStringLiteral("sample.pdf: 건너뜀 (이미 완료)\n"));
+    EXPECT_EQ(QString::fromUtf8(again.out), xp::test::platform_text(QStringLiteral("sample.pdf: 건너뜀 (이미 완료)\n")));
 }

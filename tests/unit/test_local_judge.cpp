@@ -155,7 +155,7 @@ TEST(LocalJudgeTest, AnswersOnlyWhereSafe)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.dictionary && !judge_with_dictionary().has_dictionary()) {
-#ifdef _WIN32
+#if defined(_WIN32) && defined(XHTMLPREP_TEST_WITHOUT_HUNSPELL)
             // A Windows build made without libhunspell judges without it.
             std::printf("no Korean dictionary: skipped \"%s\"\n", c.name);
 #else

@@ -186,7 +186,7 @@ TEST_F(Ocr, MixedDocumentKeepsPageOrder)
     const QString log_text = QString::fromUtf8(read_file(log_path));
     EXPECT_TRUE(log_text.contains(QRegularExpression(
         QStringLiteral(" - INFO - 글자 인식\\(OCR\\)으로 1쪽을 읽었습니다 \\(2쪽, [0-9]+\\.[0-9]초\\): ") +
-        QRegularExpression::escape(pdf) + QLatin1Char('\n'))))
+        QRegularExpression::escape(pdf + platform_text(QStringLiteral("\n"))))))
         << log_text.toStdString();
     EXPECT_TRUE(log_text.contains(QStringLiteral(" - INFO - XHTML 추출: %1 -> %2 (3쪽, OCR 1쪽, ")
                                       .arg(pdf, QDir::toNativeSeparators(out))))

@@ -5,8 +5,10 @@
 #include "FakeLlmServer.h"
 #include "PdfFixtures.h"
 #include "TestUtil.h"
+#include "spacing/KoreanDictionary.h"
 #include "spacing/Markers.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -143,6 +145,48 @@ TEST_F(WindowsCli, HelperExitCodesAndStreamsPassThrough)
     EXPECT_TRUE(QString::fromUtf8(r.err).contains(QStringLiteral("없는 파일.xhtml"))) << r.err.constData();
 }
 
+// The local judge's dictionary comes from the hunspell folder beside the
+// program (the build puts one beside the tests, as the setup program does
+// beside xhtmlprep.exe), never from a drive-relative Linux path, and opens
+// from folders whose names the system code page cannot spell.
+TEST(WindowsDictionary, BesideTheProgramAndInAnyFolder)
+{
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/hunspell");
+    ASSERT_EQ(xp::KoreanDictionary::find_folder(), beside);
+    const auto shared = xp::KoreanDictionary::shared();
+    ASSERT_TRUE(shared);
+    EXPECT_TRUE(shared->accepts(QStringLiteral("사과를")));
+    EXPECT_FALSE(shared->accepts(QStringLiteral("컴퓨")));
+
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const struct {
+        const char* folder;
+        bool with_files;
+    } cases[] = {
+        {"사전", true},
+        {"내 프로그램/PDF 도구/hunspell", true},
+        {"😀 이모지 🎉/hunspell", true},
+        {"빈 폴더/hunspell", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const QString folder = work.filePath(QString::fromUtf8(c.folder));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        if (c.with_files) {
+            for (const char* name : {"ko.aff", "ko.dic"}) {
+                ASSERT_TRUE(QFile::copy(beside + QLatin1Char('/') + QLatin1String(name),
+                                        folder + QLatin1Char('/') + QLatin1String(name)));
+            }
+        }
+        const auto dictionary = xp::KoreanDictionary::load(folder);
+        ASSERT_EQ(bool(dictionary), c.with_files);
+        if (dictionary) {
+            EXPECT_TRUE(dictionary->accepts(QStringLiteral("저장합니다")));
+        }
+    }
+}
+
 // Every command takes its input and writes its output through folders and
 // names with Hangul, spaces and a long name (as a user's documents are
 // named), and the LLM commands reach the endpoint through the helper.
@@ -180,7 +224,9 @@ TEST_P(WindowsPaths, HangulSpacesAndLongNamesThroughEveryCommand)
                           .toUtf8());
     const QString out = docs + QStringLiteral("/결과 ") + QString::fromLatin1(c.command) +
                         (c.out_is_folder ? QString() : QStringLiteral(" 최종본.xhtml"));
-    if (c.out_is_folder) ASSERT_TRUE(QDir().mkpath(out));
+    if (c.out_is_folder) {
+        ASSERT_TRUE(QDir().mkpath(out));
+    }
 
     const auto r = run_program(cli(), QStringList{QStringLiteral("--config-dir"), config, QString::fromLatin1(c.command)} +
                                           c.args(pdf, xhtml, out),
