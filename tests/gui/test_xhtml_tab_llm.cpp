@@ -379,33 +379,48 @@ TEST_F(LlmRunTest, ModesAnnounceTheirCountsAndTheTableShowsTheSource)
             }
             return out;
         });
+    // The texts say "LLM" only where a request was sent: "local", and a
+    // "hybrid" run whose questions were all answered locally, judged alone.
+    const QString llm_done = QStringLiteral("LLM 교정 완료:\n");
+    const QString local_done = QStringLiteral("띄어쓰기 판정 완료:\n");
     const struct {
         const char* mode;
+        int questions;
         std::size_t requests;
+        QString progress;      // the progress window's text
+        QString done;          // the completion message's first line
         const char* counts;    // and the tokens of the requests
         QStringList sources;   // the "근거" of rows 0 to 2
     } cases[] = {
-        {"hybrid", 1, "문서·사전 판정 2개 (문서 1 · 사전 0 · 규칙 1) · LLM 질문 3개\n\n토큰: 입력 알 수 없음 · 출력 알 수 없음",
+        {"hybrid", 5, 1, kLlmJudgeProgressText, llm_done,
+         "문서·사전 판정 2개 (문서 1 · 사전 0 · 규칙 1) · LLM 질문 3개\n\n토큰: 입력 알 수 없음 · 출력 알 수 없음",
          {QStringLiteral("문서"), QStringLiteral("규칙"), QStringLiteral("LLM")}},
-        {"local", 0, "문서·사전 판정 2개 (문서 1 · 사전 0 · 규칙 1) · 판정이 없는 질문 3개",
+        {"hybrid", 2, 0, kLlmJudgeProgressText, local_done,
+         "문서·사전 판정 2개 (문서 1 · 사전 0 · 규칙 1) · LLM 질문 0개",
+         {QStringLiteral("문서"), QStringLiteral("규칙")}},
+        {"local", 5, 0, kLocalJudgeProgressText, local_done,
+         "문서·사전 판정 2개 (문서 1 · 사전 0 · 규칙 1) · 판정이 없는 질문 3개",
          {QStringLiteral("문서"), QStringLiteral("규칙"), QString()}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.mode);
+        const QString name = QStringLiteral("%1-%2").arg(QLatin1String(c.mode)).arg(c.questions);
+        SCOPED_TRACE(name.toStdString());
         server.clear_records();
         dialogs.asked.clear();
         config->set_value("judge_mode", c.mode);
-        const QString input = write(QStringLiteral("%1.xhtml").arg(QLatin1String(c.mode)), questions(5));
+        const QString input = write(name + QStringLiteral(".xhtml"), questions(c.questions));
         tab->load_xhtml(input);
         tab->run_action();
+        ASSERT_TRUE(tab->llm_run->progress);
+        EXPECT_EQ(tab->llm_run->progress->labelText(), c.progress);
         ASSERT_TRUE(wait_for([&] { return dialogs.count(QStringLiteral("information")) == 1; }));
         ASSERT_TRUE(wait_until_idle());
         EXPECT_EQ(server.judgement_count(), c.requests);
-        const QString out = path(QStringLiteral("%1_llm_clean.xhtml").arg(QLatin1String(c.mode)));
+        const QString out = path(name + QStringLiteral("_llm_clean.xhtml"));
         EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text.toStdString(),
-                  (QStringLiteral("LLM 교정 완료:\n") + out + QStringLiteral("\n\n") + QString::fromUtf8(c.counts)).toStdString());
-        ASSERT_EQ(tab->word_table->rowCount(), 5);
-        for (int row = 0; row < 3; ++row)
+                  (c.done + out + QStringLiteral("\n\n") + QString::fromUtf8(c.counts)).toStdString());
+        ASSERT_EQ(tab->word_table->rowCount(), c.questions);
+        for (int row = 0; row < int(c.sources.size()); ++row)
             EXPECT_EQ(tab->word_table->item(row, WordTable::ColSource)->text(), c.sources[row]) << row;
     }
 }
