@@ -312,7 +312,7 @@ TEST_F(LlmRunTest, SomeRequestsFailedIsAWarning)
     EXPECT_EQ(dialogs.last(QStringLiteral("warning"))->title, QStringLiteral("LLM 교정 일부 실패"));
     // Sequential: the second request holds questions 20 to 39.
     EXPECT_EQ(dialogs.last(QStringLiteral("warning"))->text,
-              QStringLiteral("LLM 교정 완료:\n") + out +
+              QStringLiteral("결과를 저장했습니다:\n") + out +
                   QStringLiteral("\n\n요청 3개 중 1개 실패: 낱말 20개는 질문으로 남겨 두었습니다. "
                                  "다시 실행하면 그 낱말만 묻습니다."
                                  "\n\n토큰: 입력 알 수 없음 · 출력 알 수 없음"));
@@ -423,4 +423,27 @@ TEST_F(LlmRunTest, ModesAnnounceTheirCountsAndTheTableShowsTheSource)
         for (int row = 0; row < int(c.sources.size()); ++row)
             EXPECT_EQ(tab->word_table->item(row, WordTable::ColSource)->text(), c.sources[row]) << row;
     }
+
+    // "hybrid" with the server gone: the local verdicts are written, and the
+    // box says that the LLM part failed, not "완료".
+    {
+        FakeLlmServer gone;
+        config->set_value("api_url", gone.url("/api/generate").toStdString());
+    }
+    config->set_value("llm_retries", 0);
+    config->set_value("judge_mode", "hybrid");
+    dialogs.asked.clear();
+    tab->load_xhtml(write(QStringLiteral("down.xhtml"), questions(5)));
+    tab->run_action();
+    ASSERT_TRUE(wait_for([&] { return dialogs.count(QStringLiteral("warning")) == 1; }));
+    ASSERT_TRUE(wait_until_idle());
+    const auto* warning = dialogs.last(QStringLiteral("warning"));
+    EXPECT_EQ(warning->title, QStringLiteral("LLM 교정 실패"));
+    const QString out = path(QStringLiteral("down_llm_clean.xhtml"));
+    EXPECT_TRUE(warning->text.startsWith(QStringLiteral("문서·사전 판정만 저장했습니다:\n") + out + QStringLiteral("\n\n")))
+        << warning->text.toStdString();
+    EXPECT_FALSE(warning->text.contains(QStringLiteral("완료"))) << warning->text.toStdString();
+    EXPECT_TRUE(warning->text.endsWith(xp::server_unreachable_hint())) << warning->text.toStdString();
+    EXPECT_EQ(dialogs.count(QStringLiteral("information")), 0);
+    EXPECT_EQ(xp::read_text_file(out).count(QStringLiteral("llm_gramma_after")), 2);
 }

@@ -85,13 +85,21 @@ void LlmCleanRun::on_llm_finished(const QString& path, const xp::JudgementSummar
     // A run that sent no request ("local", or "hybrid" with every question
     // answered from the document and the dictionary) did no LLM work.
     const bool asked_llm = summary.mode == xp::JudgeMode::Llm || summary.chunks > 0;
-    QString message = (asked_llm ? QStringLiteral("LLM 교정 완료:\n") : QStringLiteral("띄어쓰기 판정 완료:\n")) + path;
+    // With failed requests the run is not "완료": say what was written. A
+    // "hybrid" run whose requests all failed wrote its local verdicts only.
+    const QString first_line = summary.all_failed()       ? QStringLiteral("문서·사전 판정만 저장했습니다:\n")
+                               : summary.failed_chunks > 0 ? QStringLiteral("결과를 저장했습니다:\n")
+                               : asked_llm                 ? QStringLiteral("LLM 교정 완료:\n")
+                                                           : QStringLiteral("띄어쓰기 판정 완료:\n");
+    QString message = first_line + path;
     if (!summary.counts.empty()) message += QStringLiteral("\n\n") + summary.counts.text();
     if (summary.failed_chunks > 0) message += QStringLiteral("\n\n") + summary.some_failed_text();
     if (!summary.tokens.empty()) message += QStringLiteral("\n\n") + summary.tokens.text();
     if (summary.failed_chunks > 0) {
         // Written, but with questions left open: a warning, not a success.
-        xp::dialogs().warning(parent_widget, QStringLiteral("LLM 교정 일부 실패"), message);
+        xp::dialogs().warning(parent_widget,
+                              summary.all_failed() ? QStringLiteral("LLM 교정 실패") : QStringLiteral("LLM 교정 일부 실패"),
+                              message);
         return;
     }
     xp::dialogs().information(parent_widget, QStringLiteral("완료"), message);
