@@ -61,14 +61,24 @@ extern "C" void on_sigint(int sig)
     std::_Exit(130);
 }
 
-void print_usage()
+QString usage_text()
 {
     QString text = QStringLiteral("사용법: xhtmlprep-cli [--config-dir DIR] COMMAND ...\n");
     for (const auto& [name, cmd] : registry())
         text += QStringLiteral("  xhtmlprep-cli [--config-dir DIR] ") + QString::fromUtf8(cmd.usage) +
                 QLatin1Char('\n');
     text.chop(1);
-    print_error(text);
+    return text;
+}
+
+void print_usage()
+{
+    print_error(usage_text());
+}
+
+bool asks_for_help(const QString& arg)
+{
+    return arg == QLatin1String("--help") || arg == QLatin1String("-h") || arg == QLatin1String("help");
 }
 
 // A command that needs nothing of the program's set-up (`version`) answers
@@ -238,7 +248,13 @@ int main(int argc, char** argv)
         config_dir = args.at(1);
         args = args.mid(2);
     }
+    // Help asked for is no usage error: the text goes to stdout, exit 0.
+    if (!args.isEmpty() && asks_for_help(args.first())) {
+        print_line(usage_text());
+        return 0;
+    }
     if (args.isEmpty() || !registry().count(args.first())) {
+        if (!args.isEmpty()) print_error(QStringLiteral("알 수 없는 명령입니다: %1").arg(args.first()));
         print_usage();
         return kUsage;
     }
