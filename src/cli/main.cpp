@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cerrno>
@@ -76,9 +77,14 @@ void print_usage()
     print_error(usage_text());
 }
 
+bool asks_for_help_option(const QString& arg)
+{
+    return arg == QLatin1String("--help") || arg == QLatin1String("-h");
+}
+
 bool asks_for_help(const QString& arg)
 {
-    return arg == QLatin1String("--help") || arg == QLatin1String("-h") || arg == QLatin1String("help");
+    return asks_for_help_option(arg) || arg == QLatin1String("help");
 }
 
 // A command that needs nothing of the program's set-up (`version`) answers
@@ -259,6 +265,11 @@ int main(int argc, char** argv)
         return kUsage;
     }
     const Command& command = registry()[args.first()];
+    // "COMMAND --help": that command's usage, also for one the helper runs.
+    if (args.size() > 1 && std::any_of(args.begin() + 1, args.end(), asks_for_help_option)) {
+        print_line(QStringLiteral("사용법: xhtmlprep-cli [--config-dir DIR] ") + QString::fromUtf8(command.usage));
+        return 0;
+    }
     if (command.needs == Needs::Helper) return run_helper(argc, argv);
     const bool endpoint = command.needs == Needs::Endpoint;
     if (endpoint && !endpoint_hooks().make_store) {

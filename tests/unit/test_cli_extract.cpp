@@ -144,6 +144,21 @@ TEST_F(CliExtract, UsageAndFailures)
         {{}, 2, false, QString()},
         {{QStringLiteral("juge")}, 2, false, QStringLiteral("알 수 없는 명령입니다: juge")},
     };
+    // "COMMAND --help": that command's usage line alone, for a local command
+    // and for one the LLM helper runs.
+    for (const char* command : {"extract", "judge", "batch"}) {
+        SCOPED_TRACE(command);
+        const QString name = QString::fromLatin1(command);
+        for (const QStringList& args : {QStringList{name, QStringLiteral("--help")},
+                                        QStringList{name, QStringLiteral("in.xhtml"), QStringLiteral("-h")}}) {
+            const ProcessResult u = run(args);
+            EXPECT_EQ(u.exit_code, 0);
+            EXPECT_TRUE(u.err.isEmpty()) << u.err.toStdString();
+            EXPECT_TRUE(QString::fromUtf8(u.out).startsWith(QStringLiteral("사용법: xhtmlprep-cli [--config-dir DIR] ") + name + QLatin1Char(' ')))
+                << u.out.toStdString();
+            EXPECT_EQ(u.out.count('\n'), 1);
+        }
+    }
     for (const auto& c : usage_cases) {
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
         const ProcessResult u = run(c.args);
