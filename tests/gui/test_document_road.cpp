@@ -374,7 +374,10 @@ TEST_F(DocumentRoad, PdfToJudgedRestoredSavedAndExported)
     dialogs.files.push_back(jsonl);
     xhtml->btn_export_jsonl->click();
     ASSERT_EQ(dialogs.last(QStringLiteral("information"))->title, QStringLiteral("저장 완료"));
-    EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text, QStringLiteral("데이터가 저장되었습니다:\n") + QDir::toNativeSeparators(jsonl));
+    // The restored question is open again: not in the file, and counted.
+    EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text,
+              QStringLiteral("데이터가 저장되었습니다:\n") + QDir::toNativeSeparators(jsonl) +
+                  QStringLiteral("\n\n판정이 없는 질문 1개는 넣지 않았습니다."));
     EXPECT_EQ(xp::test::read_file(jsonl).toStdString(), xp::test::platform_bytes(lines).toStdString());
     EXPECT_EQ(dialogs.count(QStringLiteral("critical")), 0);
     EXPECT_EQ(dialogs.count(QStringLiteral("warning")), 0);

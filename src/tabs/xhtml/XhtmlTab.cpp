@@ -591,9 +591,15 @@ void XhtmlTab::export_jsonl()
         return item ? item->text() : QString();
     };
     QByteArray bytes;
+    int lines = 0;
+    int open = 0;   // questions without a verdict: not exported
     for (int row = 0; row < word_table->rowCount(); ++row) {
         const QString after = cell(row, WordTable::ColAfter);
-        if (after.isEmpty()) continue;
+        if (after.isEmpty()) {
+            ++open;
+            continue;
+        }
+        ++lines;
         const QTableWidgetItem* source = word_table->item(row, WordTable::ColSource);
         bytes += xp::jsonl_line(cell(row, WordTable::ColBefore), after, cell(row, WordTable::ColResult),
                                 source ? source->data(WordTable::SourceRole).toString() : QString());
@@ -605,8 +611,12 @@ void XhtmlTab::export_jsonl()
                                QStringLiteral("오류가 발생했습니다:\n") + xp::error_message(e));
         return;
     }
+    // Say what the file lacks: an empty file, or the open questions (a
+    // "문서·사전만" run leaves some) that are not in it.
+    const QString note = xp::jsonl_left_out_note(lines, open);
     xp::dialogs().information(this, QStringLiteral("저장 완료"),
-                              QStringLiteral("데이터가 저장되었습니다:\n") + QDir::toNativeSeparators(path));
+                              QStringLiteral("데이터가 저장되었습니다:\n") + QDir::toNativeSeparators(path) +
+                                  (note.isEmpty() ? QString() : QStringLiteral("\n\n") + note));
 }
 
 // ---------------------------------------------------------------------------
