@@ -274,6 +274,8 @@ TEST_F(DocumentRoad, PdfToJudgedRestoredSavedAndExported)
     EXPECT_EQ(qs[0].prev_w, QStringLiteral("새로운"));
     EXPECT_EQ(qs[0].w1 + qs[0].w2, QStringLiteral("프로젝트를"));
     EXPECT_EQ(qs[0].next_w, QStringLiteral("시작합니다."));
+    // The questions are the next step: "2. LLM 정리" is chosen.
+    EXPECT_EQ(xhtml->combo_option->currentText(), QStringLiteral("2. LLM 정리"));
     ASSERT_EQ(xhtml->word_table->rowCount(), int(qs.size()));
     for (int i = 0; i < int(qs.size()); ++i) {
         EXPECT_EQ(cell(i, WordTable::ColBefore), qs[i].w1 + QLatin1Char(' ') + qs[i].w2) << i;

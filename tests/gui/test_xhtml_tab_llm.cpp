@@ -172,10 +172,14 @@ TEST_F(LlmRunTest, DocumentWithoutQuestionsIsNotJudged)
     }
     EXPECT_EQ(server.judgement_count(), 0u);
 
-    // A document with questions keeps the LLM choice when it is loaded.
-    tab->combo_option->setCurrentIndex(1);
-    tab->load_xhtml(write(QStringLiteral("q_merged.xhtml"), questions(1)));
-    EXPECT_EQ(tab->combo_option->currentIndex(), 1);
+    // A document with questions is for the judgement, whatever was chosen
+    // last: "실행" must not merge a merged file again.
+    for (int last : {1, 0}) {
+        SCOPED_TRACE(last);
+        tab->combo_option->setCurrentIndex(last);
+        tab->load_xhtml(write(QStringLiteral("q%1_merged.xhtml").arg(last), questions(1)));
+        EXPECT_EQ(tab->combo_option->currentIndex(), 1);
+    }
 }
 
 TEST_F(LlmRunTest, CancelBeforeTheNextChunkLeavesEverything)

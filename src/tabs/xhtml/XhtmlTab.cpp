@@ -314,8 +314,11 @@ void XhtmlTab::load_xhtml(const QString& path)
     if (!text || !maybe_save()) return;
     show_file(path, *text);
     // A document without any marker (a fresh extraction) has nothing for the
-    // LLM to judge yet: the tag merge comes first.
+    // LLM to judge yet: the tag merge comes first. One with open questions
+    // (a merged file) is for the judgement: merging it again would only
+    // write a copy.
     if (xp::find_review_markers(*text).empty()) combo_option->setCurrentIndex(0);
+    else if (!xp::find_judgement_markers(*text).empty()) combo_option->setCurrentIndex(1);
 }
 
 void XhtmlTab::show_file(const QString& path, const QString& text)
@@ -460,6 +463,8 @@ void XhtmlTab::run_tag_merge()
         return;
     }
     show_file(out, merged);
+    // The questions it made are the next step's work.
+    if (!xp::find_judgement_markers(merged).empty()) combo_option->setCurrentIndex(1);
     xp::dialogs().information(this, QStringLiteral("완료"),
                               QStringLiteral("태그 병합 정리가 완료되었습니다."));
 }
