@@ -88,10 +88,27 @@ void SettingsDialog::init_ui()
         "오래된 서버는 이 요청을 거절할 수 있습니다. 그러면 이번 실행 동안 형식 지정 없이 다시 요청합니다."));
     form->addRow(QString(), chk_structured);
     combo_judge_mode = new QComboBox;
-    for (const auto& [mode, label] : {std::pair{xp::JudgeMode::Llm, "LLM"},
-                                      std::pair{xp::JudgeMode::Hybrid, "문서·사전 먼저, 나머지는 LLM"},
-                                      std::pair{xp::JudgeMode::Local, "문서·사전만 (LLM 없이)"}})
-        combo_judge_mode->addItem(QString::fromUtf8(label), xp::judge_mode_name(mode));
+    const struct {
+        xp::JudgeMode mode;
+        const char* tip;
+    } modes[] = {
+        {xp::JudgeMode::Llm, "띄어쓰기 질문을 모두 LLM에 묻습니다."},
+        {xp::JudgeMode::Hybrid,
+         "같은 문서의 다른 곳에 쓰인 모양, 한국어 사전(hunspell-ko), 문법·문장부호 규칙으로 먼저 판정하고, "
+         "그것으로 정할 수 없는 질문만 LLM에 묻습니다.\n낱말 표의 \"근거\" 열에 판정이 어디서 왔는지 나옵니다."},
+        {xp::JudgeMode::Local,
+         "LLM 서버에 요청을 보내지 않고 문서·사전·규칙으로만 판정합니다.\n"
+         "정할 수 없는 질문은 판정 없이 남아 사람이 검토합니다(실패가 아닙니다)."},
+    };
+    for (const auto& m : modes) {
+        combo_judge_mode->addItem(xp::judge_mode_label(m.mode), xp::judge_mode_name(m.mode));
+        combo_judge_mode->setItemData(combo_judge_mode->count() - 1, QString::fromUtf8(m.tip), Qt::ToolTipRole);
+    }
+    // The closed box explains the mode it shows.
+    connect(combo_judge_mode, &QComboBox::currentIndexChanged, this, [this](int i) {
+        combo_judge_mode->setToolTip(combo_judge_mode->itemData(i, Qt::ToolTipRole).toString());
+    });
+    combo_judge_mode->setToolTip(combo_judge_mode->itemData(0, Qt::ToolTipRole).toString());
     form->addRow(QStringLiteral("판정 방식:"), combo_judge_mode);
     api_layout->addLayout(form);
     lbl_key_note = new QLabel(QStringLiteral(

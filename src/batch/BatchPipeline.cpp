@@ -223,6 +223,7 @@ void BatchPipeline::run(const StatusSink& status)
         }
         progress();
     };
+    const auto stage3 = [this] { return stages_.stage3_status ? stages_.stage3_status() : kBatchStage3; };
     *stages_.answered = [&](const QString& in, int answered, int total) {
         meter.answered(row_of_input.value(in, -1), answered, total);
         progress();
@@ -241,7 +242,7 @@ void BatchPipeline::run(const StatusSink& status)
             ++n;
             status(row, batch_retry_status(wait));
         } else if (n > 0 && --n == 0) {
-            status(row, kBatchStage3);
+            status(row, stage3());
         }
     };
     // The outcome of a file's judgement.
@@ -361,7 +362,7 @@ void BatchPipeline::run(const StatusSink& status)
             if (!failure && running_.load() && !ready.empty()) {
                 i = ready.front();
                 ready.pop_front();
-                report(i, kBatchStage3);
+                report(i, stage3());
                 continue;
             }
             --judging;
@@ -394,7 +395,7 @@ void BatchPipeline::run(const StatusSink& status)
                 report(i, kBatchStopped);
                 continue;
             }
-            report(i, kBatchStage3);
+            report(i, stage3());
             ++judging;
             Judge& j = judges.emplace_back();
             j.thread = std::thread(judge, i, &j);

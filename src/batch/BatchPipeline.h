@@ -20,6 +20,8 @@ inline const QString kBatchWaiting = QStringLiteral("대기");
 inline const QString kBatchStage1 = QStringLiteral("작업중 (1/3: PDF 변환)");
 inline const QString kBatchStage2 = QStringLiteral("작업중 (2/3: 태그 병합)");
 inline const QString kBatchStage3 = QStringLiteral("작업중 (3/3: LLM 교정)");
+// Stage 3 of a "local" judgement, which asks no LLM.
+inline const QString kBatchStage3Local = QStringLiteral("작업중 (3/3: 문서·사전 판정)");
 inline const QString kBatchDone = QStringLiteral("완료");
 inline const QString kBatchStage1Failed = QStringLiteral("오류 (PDF 변환 실패)");
 inline const QString kBatchStage2Failed = QStringLiteral("오류 (태그 병합 실패)");

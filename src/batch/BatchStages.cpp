@@ -1,12 +1,14 @@
 #include "batch/BatchStages.h"
 
 #include "batch/BatchManifest.h"
+#include "batch/BatchPipeline.h"
 #include "core/AppError.h"
 #include "core/ConfigManager.h"
 #include "core/Log.h"
 #include "core/TextFile.h"
 #include "pdf/XhtmlExtractor.h"
 #include "spacing/FinalDocument.h"
+#include "spacing/JudgeModeSetting.h"
 #include "spacing/JudgementRun.h"
 #include "spacing/RequestPool.h"
 #include "spacing/TagMerge.h"
@@ -82,6 +84,7 @@ BatchStages BatchStages::real(ConfigManager& config, const std::atomic<bool>& ru
     };
     s.extraction_fingerprint = [&config] { return xp::extraction_fingerprint(config); };
     s.judgement_fingerprint = [&config] { return xp::judgement_fingerprint(config); };
+    s.stage3_status = [&config] { return judge_mode(config) == JudgeMode::Local ? kBatchStage3Local : kBatchStage3; };
     s.finalize = [&config](const QString& in, const QString& out) {
         StageResult r(true);
         if (!config.boolean("batch_write_final")) return r;

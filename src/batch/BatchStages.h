@@ -77,6 +77,9 @@ struct BatchStages {
     // again. Empty: no settings to tell apart.
     std::function<QString()> extraction_fingerprint;
     std::function<QString()> judgement_fingerprint;
+    // The row's text while stage 3 of a file runs, as the settings are when
+    // it starts. Empty: kBatchStage3.
+    std::function<QString()> stage3_status;
 
     // The program's stages. Each reads the settings it needs from config when
     // it starts, so changes made in a dialog during a run reach the next file.

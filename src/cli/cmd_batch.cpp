@@ -80,8 +80,17 @@ int run_batch(xp::cli::Context& ctx, const QStringList& args)
     xp::BatchPipeline pipeline(pdfs, out_dir, xp::BatchStages::real(ctx.config, ctx.running), ctx.running);
     // The manifest is kept either way; --resume skips what it says is done.
     pipeline.set_resume(true, resume);
+    // The sentence about the mode without a server is said once, at the
+    // end, not after every file whose server could not be reached.
+    const QString hint_line = QLatin1Char('\n') + xp::server_unreachable_hint();
+    bool hint_due = false;
     pipeline.set_detail_sink([&](int row, const QString& detail) {
-        print_error(name_of(row) + QStringLiteral(": ") + detail);
+        QString text = detail;
+        if (text.contains(hint_line)) {
+            text.remove(hint_line);
+            hint_due = true;
+        }
+        print_error(name_of(row) + QStringLiteral(": ") + text);
     });
     // The time left, on stderr, whenever its text changes.
     QString time_left;
@@ -107,7 +116,7 @@ int run_batch(xp::cli::Context& ctx, const QStringList& args)
     print_through(int(pdfs.size()));
     if (!pipeline.counts().empty()) print_error(pipeline.counts().text());
     if (!pipeline.tokens().empty()) print_error(pipeline.tokens().text());
-    if (pipeline.server_unreachable()) print_error(xp::server_unreachable_hint());
+    if (pipeline.server_unreachable() || hint_due) print_error(xp::server_unreachable_hint());
 
     const QString summary = xp::batch_summary_text(last);
     const bool all_done = xp::batch_end(last) == xp::BatchEnd::AllDone;

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cerrno>
@@ -61,14 +62,29 @@ extern "C" void on_sigint(int sig)
     std::_Exit(130);
 }
 
-void print_usage()
+QString usage_text()
 {
     QString text = QStringLiteral("사용법: xhtmlprep-cli [--config-dir DIR] COMMAND ...\n");
     for (const auto& [name, cmd] : registry())
         text += QStringLiteral("  xhtmlprep-cli [--config-dir DIR] ") + QString::fromUtf8(cmd.usage) +
                 QLatin1Char('\n');
     text.chop(1);
-    print_error(text);
+    return text;
+}
+
+void print_usage()
+{
+    print_error(usage_text());
+}
+
+bool asks_for_help_option(const QString& arg)
+{
+    return arg == QLatin1String("--help") || arg == QLatin1String("-h");
+}
+
+bool asks_for_help(const QString& arg)
+{
+    return asks_for_help_option(arg) || arg == QLatin1String("help");
 }
 
 // A command that needs nothing of the program's set-up (`version`) answers
@@ -238,11 +254,22 @@ int main(int argc, char** argv)
         config_dir = args.at(1);
         args = args.mid(2);
     }
+    // Help asked for is no usage error: the text goes to stdout, exit 0.
+    if (!args.isEmpty() && asks_for_help(args.first())) {
+        print_line(usage_text());
+        return 0;
+    }
     if (args.isEmpty() || !registry().count(args.first())) {
+        if (!args.isEmpty()) print_error(QStringLiteral("알 수 없는 명령입니다: %1").arg(args.first()));
         print_usage();
         return kUsage;
     }
     const Command& command = registry()[args.first()];
+    // "COMMAND --help": that command's usage, also for one the helper runs.
+    if (args.size() > 1 && std::any_of(args.begin() + 1, args.end(), asks_for_help_option)) {
+        print_line(QStringLiteral("사용법: xhtmlprep-cli [--config-dir DIR] ") + QString::fromUtf8(command.usage));
+        return 0;
+    }
     if (command.needs == Needs::Helper) return run_helper(argc, argv);
     const bool endpoint = command.needs == Needs::Endpoint;
     if (endpoint && !endpoint_hooks().make_store) {

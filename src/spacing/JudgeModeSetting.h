@@ -15,4 +15,8 @@ class ConfigManager;
 inline constexpr const char* kJudgeModeKey = "judge_mode";
 JudgeMode judge_mode(const ConfigManager& config);
 
+// The mode's name in the settings dialog's "판정 방식": "LLM",
+// "문서·사전 먼저, 나머지는 LLM", "문서·사전만 (LLM 없이)".
+QString judge_mode_label(JudgeMode mode);
+
 } // namespace xp

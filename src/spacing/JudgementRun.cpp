@@ -180,8 +180,10 @@ QString replace_markers(const QString& text, const std::vector<JudgementMatch>& 
 
 QString server_unreachable_hint()
 {
-    return QStringLiteral("LLM 서버 없이 판정하려면 판정 방식을 \"문서·사전만 (LLM 없이)\"로 바꾸세요"
-                          "(명령줄에서는 --mode local).");
+    // Says where the setting is: the message is read in the desktop program
+    // as often as on the command line.
+    return QStringLiteral("LLM 서버 없이 판정하려면 \"API/프롬프트 설정\"의 판정 방식을 \"문서·사전만 (LLM 없이)\"로 "
+                          "바꾸세요(명령줄에서는 --mode local).");
 }
 
 QString JudgementSummary::all_failed_text() const

@@ -79,4 +79,14 @@ QByteArray jsonl_from_rows(const std::vector<WordRow>& rows)
     return out;
 }
 
+QString jsonl_left_out_note(int lines, int open)
+{
+    QString note;
+    if (lines == 0) note = QStringLiteral("판정이 있는 낱말이 없어 빈 파일을 썼습니다.");
+    if (open > 0)
+        note += (note.isEmpty() ? QString() : QStringLiteral(" ")) +
+                QStringLiteral("판정이 없는 질문 %1개는 넣지 않았습니다.").arg(open);
+    return note;
+}
+
 } // namespace xp

@@ -41,4 +41,9 @@ QByteArray jsonl_line(const QString& before, const QString& after, const QString
 // One line per row with a non-empty "After", in row order.
 QByteArray jsonl_from_rows(const std::vector<WordRow>& rows);
 
+// What a JSONL export of `lines` lines leaves out, for its message: "" when
+// nothing; else "판정이 있는 낱말이 없어 빈 파일을 썼습니다." for no line and
+// "판정이 없는 질문 N개는 넣지 않았습니다." for `open` rows without a verdict.
+QString jsonl_left_out_note(int lines, int open);
+
 } // namespace xp

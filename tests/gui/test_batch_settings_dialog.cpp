@@ -181,6 +181,23 @@ TEST_F(BatchSettingsDialogTest, AcceptWithoutChangesWritesAllTwelveKeys)
     EXPECT_EQ(dialogs.asked.size(), 0);
 }
 
+// The batch follows the program's judge mode: the dialog names it and where
+// it is changed, and accepting does not write it.
+TEST_F(BatchSettingsDialogTest, NamesTheJudgeModeTheBatchFollows)
+{
+    const QString where = QStringLiteral("\n(\"API/프롬프트 설정\"에서 바꿉니다)");
+    for (const auto& [stored, shown] : {std::pair{"", "LLM"}, std::pair{"hybrid", "문서·사전 먼저, 나머지는 LLM"},
+                                        std::pair{"local", "문서·사전만 (LLM 없이)"}}) {
+        SCOPED_TRACE(stored);
+        if (*stored) config->set_value("judge_mode", std::string(stored));
+        BatchSettingsDialog d(*config, nullptr);
+        ASSERT_NE(d.lbl_judge_mode, nullptr);
+        EXPECT_EQ(d.lbl_judge_mode->text(), QString::fromUtf8(shown) + where);
+        d.accept();
+        EXPECT_EQ(config->value("judge_mode").is_null(), !*stored);
+    }
+}
+
 TEST_F(BatchSettingsDialogTest, CancelWritesNothing)
 {
     const xp::Json before = config->settings();

@@ -274,6 +274,8 @@ TEST_F(DocumentRoad, PdfToJudgedRestoredSavedAndExported)
     EXPECT_EQ(qs[0].prev_w, QStringLiteral("새로운"));
     EXPECT_EQ(qs[0].w1 + qs[0].w2, QStringLiteral("프로젝트를"));
     EXPECT_EQ(qs[0].next_w, QStringLiteral("시작합니다."));
+    // The questions are the next step: "2. LLM 정리" is chosen.
+    EXPECT_EQ(xhtml->combo_option->currentText(), QStringLiteral("2. LLM 정리"));
     ASSERT_EQ(xhtml->word_table->rowCount(), int(qs.size()));
     for (int i = 0; i < int(qs.size()); ++i) {
         EXPECT_EQ(cell(i, WordTable::ColBefore), qs[i].w1 + QLatin1Char(' ') + qs[i].w2) << i;
@@ -374,7 +376,10 @@ TEST_F(DocumentRoad, PdfToJudgedRestoredSavedAndExported)
     dialogs.files.push_back(jsonl);
     xhtml->btn_export_jsonl->click();
     ASSERT_EQ(dialogs.last(QStringLiteral("information"))->title, QStringLiteral("저장 완료"));
-    EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text, QStringLiteral("데이터가 저장되었습니다:\n") + QDir::toNativeSeparators(jsonl));
+    // The restored question is open again: not in the file, and counted.
+    EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text,
+              QStringLiteral("데이터가 저장되었습니다:\n") + QDir::toNativeSeparators(jsonl) +
+                  QStringLiteral("\n\n판정이 없는 질문 1개는 넣지 않았습니다."));
     EXPECT_EQ(xp::test::read_file(jsonl).toStdString(), xp::test::platform_bytes(lines).toStdString());
     EXPECT_EQ(dialogs.count(QStringLiteral("critical")), 0);
     EXPECT_EQ(dialogs.count(QStringLiteral("warning")), 0);

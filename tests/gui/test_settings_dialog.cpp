@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -449,11 +450,21 @@ TEST_F(SettingsDialogTest, JudgeModeIsOfferedAndWrittenOnlyOnceChanged)
         const QStringList labels{QStringLiteral("LLM"), QStringLiteral("문서·사전 먼저, 나머지는 LLM"),
                                  QStringLiteral("문서·사전만 (LLM 없이)")};
         const QStringList values{QStringLiteral("llm"), QStringLiteral("hybrid"), QStringLiteral("local")};
+        QSet<QString> tips;
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(d->combo_judge_mode->itemText(i), labels[i]);
             EXPECT_EQ(d->combo_judge_mode->itemData(i).toString(), values[i]);
+            tips << d->combo_judge_mode->itemData(i, Qt::ToolTipRole).toString();
         }
+        // Each mode explains itself, and the closed box explains the mode it shows.
+        EXPECT_EQ(tips.size(), 3);
+        EXPECT_FALSE(tips.contains(QString()));
         EXPECT_EQ(d->combo_judge_mode->currentIndex(), 0);
+        EXPECT_EQ(d->combo_judge_mode->toolTip(), d->combo_judge_mode->itemData(0, Qt::ToolTipRole).toString());
+        for (int i : {2, 1, 0}) {
+            d->combo_judge_mode->setCurrentIndex(i);
+            EXPECT_EQ(d->combo_judge_mode->toolTip(), d->combo_judge_mode->itemData(i, Qt::ToolTipRole).toString()) << i;
+        }
         // Closed unchanged: the settings are saved, but without the key.
         EXPECT_TRUE(d->close());
         EXPECT_FALSE(file().isEmpty());

@@ -254,7 +254,43 @@ TEST_F(WordTableTest, ExportWritesTheJudgedRowsAsShown)
     const auto* info = dialogs.last(QStringLiteral("information"));
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->title, QStringLiteral("저장 완료"));
-    EXPECT_EQ(info->text, QStringLiteral("데이터가 저장되었습니다:\n") + QDir::toNativeSeparators(out));
+    // The before-marker rows are not exported, and the message says so.
+    EXPECT_EQ(info->text.toStdString(), (QStringLiteral("데이터가 저장되었습니다:\n") + QDir::toNativeSeparators(out) +
+                                         QStringLiteral("\n\n판정이 없는 질문 1개는 넣지 않았습니다."))
+                                            .toStdString());
+}
+
+// The message tells what the file holds when that is less than the table:
+// nothing judged yet (an empty file), or judged rows beside open questions.
+TEST_F(WordTableTest, ExportMessageNamesWhatIsLeftOut)
+{
+    const struct {
+        const char* name;
+        QString doc;
+        int lines;
+        QString note;   // after the path; empty: none
+    } cases[] = {
+        {"all judged", marker_lines()[0], 1, QString()},
+        {"judged and open", marker_lines()[0] + marker_lines()[1], 1,
+         QStringLiteral("\n\n판정이 없는 질문 1개는 넣지 않았습니다.")},
+        {"only open", marker_lines()[1] + marker_lines()[1], 0,
+         QStringLiteral("\n\n판정이 있는 낱말이 없어 빈 파일을 썼습니다. 판정이 없는 질문 2개는 넣지 않았습니다.")},
+        {"no marker", QStringLiteral("<p>x</p>"), 0, QStringLiteral("\n\n판정이 있는 낱말이 없어 빈 파일을 썼습니다.")},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        load(c.doc);
+        const QString out = path(QStringLiteral("left-out-%1.jsonl").arg(++n));
+        dialogs.files.push_back(out);
+        tab->export_jsonl();
+        ASSERT_TRUE(QFile::exists(out));
+        EXPECT_EQ(xp::test::read_file(out).count('\n'), c.lines);
+        const auto* info = dialogs.last(QStringLiteral("information"));
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->text.toStdString(),
+                  (QStringLiteral("데이터가 저장되었습니다:\n") + QDir::toNativeSeparators(out) + c.note).toStdString());
+    }
 }
 
 // After-markers of "hybrid" and "local" runs name where their verdict came

@@ -223,7 +223,10 @@ TEST_F(XhtmlTabFixture, TagMergeWritesBesideAndContinuesThere)
     EXPECT_EQ(info->title, QStringLiteral("완료"));
     EXPECT_EQ(info->text, QStringLiteral("태그 병합 정리가 완료되었습니다."));
     EXPECT_FALSE(tab->text_preview->document()->isUndoAvailable());
+    // Its questions are the next step's work.
+    EXPECT_EQ(tab->combo_option->currentText(), QStringLiteral("2. LLM 정리"));
 
+    tab->combo_option->setCurrentIndex(0);
     tab->btn_run->click();
     EXPECT_EQ(tab->xhtml_path, path(QStringLiteral("report_merged_merged.xhtml")));
     EXPECT_EQ(xp::read_text_file(*tab->xhtml_path), merged_doc());

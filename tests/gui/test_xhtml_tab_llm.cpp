@@ -172,10 +172,14 @@ TEST_F(LlmRunTest, DocumentWithoutQuestionsIsNotJudged)
     }
     EXPECT_EQ(server.judgement_count(), 0u);
 
-    // A document with questions keeps the LLM choice when it is loaded.
-    tab->combo_option->setCurrentIndex(1);
-    tab->load_xhtml(write(QStringLiteral("q_merged.xhtml"), questions(1)));
-    EXPECT_EQ(tab->combo_option->currentIndex(), 1);
+    // A document with questions is for the judgement, whatever was chosen
+    // last: "실행" must not merge a merged file again.
+    for (int last : {1, 0}) {
+        SCOPED_TRACE(last);
+        tab->combo_option->setCurrentIndex(last);
+        tab->load_xhtml(write(QStringLiteral("q%1_merged.xhtml").arg(last), questions(1)));
+        EXPECT_EQ(tab->combo_option->currentIndex(), 1);
+    }
 }
 
 TEST_F(LlmRunTest, CancelBeforeTheNextChunkLeavesEverything)
@@ -312,7 +316,7 @@ TEST_F(LlmRunTest, SomeRequestsFailedIsAWarning)
     EXPECT_EQ(dialogs.last(QStringLiteral("warning"))->title, QStringLiteral("LLM 교정 일부 실패"));
     // Sequential: the second request holds questions 20 to 39.
     EXPECT_EQ(dialogs.last(QStringLiteral("warning"))->text,
-              QStringLiteral("LLM 교정 완료:\n") + out +
+              QStringLiteral("결과를 저장했습니다:\n") + out +
                   QStringLiteral("\n\n요청 3개 중 1개 실패: 낱말 20개는 질문으로 남겨 두었습니다. "
                                  "다시 실행하면 그 낱말만 묻습니다."
                                  "\n\n토큰: 입력 알 수 없음 · 출력 알 수 없음"));
@@ -379,33 +383,71 @@ TEST_F(LlmRunTest, ModesAnnounceTheirCountsAndTheTableShowsTheSource)
             }
             return out;
         });
+    // The texts say "LLM" only where a request was sent: "local", and a
+    // "hybrid" run whose questions were all answered locally, judged alone.
+    const QString llm_done = QStringLiteral("LLM 교정 완료:\n");
+    const QString local_done = QStringLiteral("띄어쓰기 판정 완료:\n");
     const struct {
         const char* mode;
+        int questions;
         std::size_t requests;
+        QString progress;      // the progress window's text
+        QString done;          // the completion message's first line
         const char* counts;    // and the tokens of the requests
         QStringList sources;   // the "근거" of rows 0 to 2
     } cases[] = {
-        {"hybrid", 1, "문서·사전 판정 2개 (문서 1 · 사전 0 · 규칙 1) · LLM 질문 3개\n\n토큰: 입력 알 수 없음 · 출력 알 수 없음",
+        {"hybrid", 5, 1, kLlmJudgeProgressText, llm_done,
+         "문서·사전 판정 2개 (문서 1 · 사전 0 · 규칙 1) · LLM 질문 3개\n\n토큰: 입력 알 수 없음 · 출력 알 수 없음",
          {QStringLiteral("문서"), QStringLiteral("규칙"), QStringLiteral("LLM")}},
-        {"local", 0, "문서·사전 판정 2개 (문서 1 · 사전 0 · 규칙 1) · 판정이 없는 질문 3개",
+        {"hybrid", 2, 0, kLlmJudgeProgressText, local_done,
+         "문서·사전 판정 2개 (문서 1 · 사전 0 · 규칙 1) · LLM 질문 0개",
+         {QStringLiteral("문서"), QStringLiteral("규칙")}},
+        {"local", 5, 0, kLocalJudgeProgressText, local_done,
+         "문서·사전 판정 2개 (문서 1 · 사전 0 · 규칙 1) · 판정이 없는 질문 3개",
          {QStringLiteral("문서"), QStringLiteral("규칙"), QString()}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.mode);
+        const QString name = QStringLiteral("%1-%2").arg(QLatin1String(c.mode)).arg(c.questions);
+        SCOPED_TRACE(name.toStdString());
         server.clear_records();
         dialogs.asked.clear();
         config->set_value("judge_mode", c.mode);
-        const QString input = write(QStringLiteral("%1.xhtml").arg(QLatin1String(c.mode)), questions(5));
+        const QString input = write(name + QStringLiteral(".xhtml"), questions(c.questions));
         tab->load_xhtml(input);
         tab->run_action();
+        ASSERT_TRUE(tab->llm_run->progress);
+        EXPECT_EQ(tab->llm_run->progress->labelText(), c.progress);
         ASSERT_TRUE(wait_for([&] { return dialogs.count(QStringLiteral("information")) == 1; }));
         ASSERT_TRUE(wait_until_idle());
         EXPECT_EQ(server.judgement_count(), c.requests);
-        const QString out = path(QStringLiteral("%1_llm_clean.xhtml").arg(QLatin1String(c.mode)));
+        const QString out = path(name + QStringLiteral("_llm_clean.xhtml"));
         EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text.toStdString(),
-                  (QStringLiteral("LLM 교정 완료:\n") + out + QStringLiteral("\n\n") + QString::fromUtf8(c.counts)).toStdString());
-        ASSERT_EQ(tab->word_table->rowCount(), 5);
-        for (int row = 0; row < 3; ++row)
+                  (c.done + out + QStringLiteral("\n\n") + QString::fromUtf8(c.counts)).toStdString());
+        ASSERT_EQ(tab->word_table->rowCount(), c.questions);
+        for (int row = 0; row < int(c.sources.size()); ++row)
             EXPECT_EQ(tab->word_table->item(row, WordTable::ColSource)->text(), c.sources[row]) << row;
     }
+
+    // "hybrid" with the server gone: the local verdicts are written, and the
+    // box says that the LLM part failed, not "완료".
+    {
+        FakeLlmServer gone;
+        config->set_value("api_url", gone.url("/api/generate").toStdString());
+    }
+    config->set_value("llm_retries", 0);
+    config->set_value("judge_mode", "hybrid");
+    dialogs.asked.clear();
+    tab->load_xhtml(write(QStringLiteral("down.xhtml"), questions(5)));
+    tab->run_action();
+    ASSERT_TRUE(wait_for([&] { return dialogs.count(QStringLiteral("warning")) == 1; }));
+    ASSERT_TRUE(wait_until_idle());
+    const auto* warning = dialogs.last(QStringLiteral("warning"));
+    EXPECT_EQ(warning->title, QStringLiteral("LLM 교정 실패"));
+    const QString out = path(QStringLiteral("down_llm_clean.xhtml"));
+    EXPECT_TRUE(warning->text.startsWith(QStringLiteral("문서·사전 판정만 저장했습니다:\n") + out + QStringLiteral("\n\n")))
+        << warning->text.toStdString();
+    EXPECT_FALSE(warning->text.contains(QStringLiteral("완료"))) << warning->text.toStdString();
+    EXPECT_TRUE(warning->text.endsWith(xp::server_unreachable_hint())) << warning->text.toStdString();
+    EXPECT_EQ(dialogs.count(QStringLiteral("information")), 0);
+    EXPECT_EQ(xp::read_text_file(out).count(QStringLiteral("llm_gramma_after")), 2);
 }

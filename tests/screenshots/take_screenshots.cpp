@@ -12,6 +12,7 @@
 #include "gui/ScriptedDialogs.h"
 #include "pdf/ExtractionSettings.h"
 #include "pdf/XhtmlExtractor.h"
+#include "spacing/JudgeModeSetting.h"
 #include "spacing/JudgementRun.h"
 #include "spacing/TagMerge.h"
 #include "core/TextFile.h"
@@ -88,6 +89,11 @@ int main(int argc, char** argv)
         return xp::Json(id % 3 == 0 ? "nospaced" : id % 3 == 1 ? "spaced" : "ambiguous");
     });
     env.server.set_models({"gemma2:9b", "llama3.1:8b", "qwen2.5:7b"});
+
+    // Judged the "hybrid" way, so the word table's "근거" column shows the
+    // document, dictionary and rule answers beside the LLM's, and the
+    // settings dialog shows that mode.
+    config.set_value(xp::kJudgeModeKey, std::string("hybrid"));
 
     // A document taken through the whole road by the engines.
     const QString pdf = xp::test::write_sample_document(env.path(QStringLiteral("report.pdf")));

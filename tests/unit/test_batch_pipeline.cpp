@@ -756,6 +756,26 @@ TEST_F(BatchRealRun, ARetryWaitIsShownInTheRow)
               QStringLiteral("작업중 (3/3: LLM 교정, 재시도 대기 60초)"));
 }
 
+// Stage 3 names what it does: the LLM's correction, or in "local" mode the
+// document and the dictionary (no request is sent, so no "LLM" in the row).
+TEST_F(BatchRealRun, TheStage3RowSaysWhoJudges)
+{
+    for (const auto& [mode, stage3] : {std::pair{"llm", xp::kBatchStage3}, std::pair{"hybrid", xp::kBatchStage3},
+                                       std::pair{"local", xp::kBatchStage3Local}}) {
+        SCOPED_TRACE(mode);
+        env.config->set_value("judge_mode", mode);
+        std::vector<QStringList> seen(std::size_t(pdfs.size()));
+        run(BatchStages::real(*env.config, running), [&](int row, const QString& text) { seen[std::size_t(row)] << text; });
+        for (const QStringList& row : seen) {
+            ASSERT_EQ(row.size(), 4) << row.join(QLatin1Char('|')).toStdString();
+            EXPECT_EQ(row[2], stage3);
+            EXPECT_TRUE(row[3].startsWith(OK)) << row[3].toStdString();
+        }
+        QDir(out_dir).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(out_dir));
+    }
+}
+
 TEST_F(BatchRealRun, StopDuringStage2OfTheSecondFile)
 {
     // One file after the other: the first file is done before the stop.

@@ -130,6 +130,48 @@ TEST_F(CliExtract, UsageAndFailures)
                                     QStringList{QStringLiteral("extract"), sample, out, out}}) {
         EXPECT_EQ(run(args).exit_code, 2) << args.join(QLatin1Char(' ')).toStdString();
     }
+    // Help asked for: the usage on stdout, exit 0. No command or an unknown
+    // one: the usage on stderr, exit 2, an unknown command named first.
+    const struct {
+        QStringList args;
+        int exit_code;
+        bool on_stdout;
+        QString first_line;
+    } usage_cases[] = {
+        {{QStringLiteral("--help")}, 0, true, QString()},
+        {{QStringLiteral("-h")}, 0, true, QString()},
+        {{QStringLiteral("help")}, 0, true, QString()},
+        {{}, 2, false, QString()},
+        {{QStringLiteral("juge")}, 2, false, QStringLiteral("알 수 없는 명령입니다: juge")},
+    };
+    // "COMMAND --help": that command's usage line alone, for a local command
+    // and for one the LLM helper runs.
+    for (const char* command : {"extract", "judge", "batch"}) {
+        SCOPED_TRACE(command);
+        const QString name = QString::fromLatin1(command);
+        for (const QStringList& args : {QStringList{name, QStringLiteral("--help")},
+                                        QStringList{name, QStringLiteral("in.xhtml"), QStringLiteral("-h")}}) {
+            const ProcessResult u = run(args);
+            EXPECT_EQ(u.exit_code, 0);
+            EXPECT_TRUE(u.err.isEmpty()) << u.err.toStdString();
+            EXPECT_TRUE(QString::fromUtf8(u.out).startsWith(QStringLiteral("사용법: xhtmlprep-cli [--config-dir DIR] ") + name + QLatin1Char(' ')))
+                << u.out.toStdString();
+            EXPECT_EQ(u.out.count('\n'), 1);
+        }
+    }
+    for (const auto& c : usage_cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        const ProcessResult u = run(c.args);
+        EXPECT_EQ(u.exit_code, c.exit_code);
+        const QString shown = QString::fromUtf8(c.on_stdout ? u.out : u.err);
+        EXPECT_TRUE((c.on_stdout ? u.err : u.out).isEmpty());
+        QStringList lines = shown.split(QLatin1Char('\n'));
+        if (!c.first_line.isEmpty()) EXPECT_EQ(lines.takeFirst().trimmed(), c.first_line);
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_TRUE(lines.first().startsWith(QStringLiteral("사용법: xhtmlprep-cli"))) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QStringLiteral("judge [--prompt NAME]"))) << shown.toStdString();
+    }
+
     const QString bad = work.filePath(QStringLiteral("bad.pdf"));
     write_file(bad, "plain text");
     const ProcessResult r = run({QStringLiteral("extract"), bad, out});

@@ -6,6 +6,8 @@
 #include "FakeLlmServer.h"
 #include "PdfFixtures.h"
 #include "TestUtil.h"
+#include "core/ConfigManager.h"
+#include "spacing/JudgementRun.h"
 #include "spacing/Markers.h"
 
 #include <QDir>
@@ -182,6 +184,27 @@ TEST_F(CliJudgeModes, UnreachableServerFailsWithTheSentenceAboutTheLocalMode)
     const QString err = QString::fromUtf8(llm.err);
     EXPECT_TRUE(err.contains(QStringLiteral("요청 1개가 모두 실패했습니다."))) << llm.err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("\"문서·사전만 (LLM 없이)\"로 바꾸세요(명령줄에서는 --mode local)."))) << llm.err.toStdString();
+}
+
+// A batch whose server cannot be reached names the mode without a server
+// once, after the counts, not in the line of every file.
+TEST_F(CliJudgeModes, BatchWithoutServerNamesTheLocalModeOnce)
+{
+    write_settings({{"api_url", QStringLiteral("http://127.0.0.1:%1/api/generate").arg(free_port()).toStdString()},
+                    {"batch_prompt_key", xp::kDefaultPromptName.toStdString()}});
+    QStringList pdfs;
+    for (const char* name : {"a.pdf", "b.pdf"}) pdfs << xp::test::write_sample_document(path(QString::fromLatin1(name)));
+    const QString out_dir = path("out");
+    QDir().mkpath(out_dir);
+    const auto r = cli(QStringLiteral("batch"), QStringList{QStringLiteral("--mode"), QStringLiteral("hybrid"),
+                                                            QStringLiteral("--out"), out_dir} + pdfs);
+    EXPECT_EQ(r.exit_code, 1);
+    const QString err = QString::fromUtf8(r.err);
+    EXPECT_EQ(err.count(xp::server_unreachable_hint()), 1) << r.err.toStdString();
+    EXPECT_GT(err.indexOf(xp::server_unreachable_hint()), err.indexOf(QStringLiteral("문서·사전 판정 "))) << r.err.toStdString();
+    // Each file still says why it failed.
+    for (const char* name : {"a.pdf: ", "b.pdf: "})
+        EXPECT_TRUE(err.contains(QString::fromLatin1(name) + QStringLiteral("요청 "))) << name << r.err.toStdString();
 }
 
 TEST_F(CliJudgeModes, BatchLocalModeNeedsNoPromptAndNoServer)

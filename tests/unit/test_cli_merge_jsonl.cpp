@@ -78,12 +78,15 @@ TEST_F(CliMergeJsonl, JsonlHasOneLinePerAfterMarker)
                                 "{\"Before\": \"c d\", \"After\": \"c d\", \"Result\": \"\xeb\xaa\xa8\xeb\xa6\x84\"}\n";
     EXPECT_EQ(test::read_file(path(u"out.jsonl"_s)), platform_lines(expected));
     EXPECT_EQ(jsonl_from_rows(word_rows(doc)), expected);
+    // The before-marker is left out, as the tab's message says.
+    EXPECT_EQ(QString::fromUtf8(r.err).trimmed(), u"판정이 없는 질문 1개는 넣지 않았습니다."_s);
 
     test::write_file(path(u"plain.xhtml"_s), para(u"표시 없음"_s).toUtf8());
     const auto empty = cli({u"jsonl"_s, path(u"plain.xhtml"_s), path(u"empty.jsonl"_s)});
     ASSERT_EQ(empty.exit_code, 0) << empty.err.toStdString();
     EXPECT_TRUE(QFile::exists(path(u"empty.jsonl"_s)));
     EXPECT_TRUE(test::read_file(path(u"empty.jsonl"_s)).isEmpty());
+    EXPECT_EQ(QString::fromUtf8(empty.err).trimmed(), u"판정이 있는 낱말이 없어 빈 파일을 썼습니다."_s);
 }
 
 TEST_F(CliMergeJsonl, FailuresKeepTheOutputUntouched)

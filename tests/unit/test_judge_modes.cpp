@@ -273,6 +273,9 @@ TEST_F(JudgeModeRun, UnreachableServer)
     EXPECT_TRUE(lines[1].contains(QStringLiteral("127.0.0.1"))) << lines[1].toStdString();
     EXPECT_EQ(lines[2], server_unreachable_hint());
     EXPECT_TRUE(server_unreachable_hint().contains(QStringLiteral("문서·사전만")));
+    // Where to change it in the desktop program, and on the command line.
+    EXPECT_TRUE(server_unreachable_hint().contains(QStringLiteral("\"API/프롬프트 설정\"의 판정 방식")));
+    EXPECT_TRUE(server_unreachable_hint().contains(QStringLiteral("--mode local")));
 
     // "hybrid" with nothing answered locally, and "llm": nothing to write.
     QFile::remove(out);

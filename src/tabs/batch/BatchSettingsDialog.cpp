@@ -5,12 +5,14 @@
 #include "core/ConfigManager.h"
 #include "core/Log.h"
 #include "gui/ExtractionSettingsForm.h"
+#include "spacing/JudgeModeSetting.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -48,6 +50,11 @@ void BatchSettingsDialog::init_ui()
     combo_prompt = new QComboBox(llm);
     combo_prompt->addItems(config_manager.prompt_names());
     chk_parallel = new QCheckBox(QStringLiteral("LLM 병렬 통신 사용 (API 권장)"), llm);
+    // The batch's third stage follows the program's judge mode: shown here,
+    // changed in the settings dialog.
+    lbl_judge_mode = new QLabel(llm);
+    lbl_judge_mode->setWordWrap(true);
+    llm_form->addRow(QStringLiteral("판정 방식:"), lbl_judge_mode);
     llm_form->addRow(QStringLiteral("프롬프트:"), combo_prompt);
     llm_form->addRow(QString(), chk_parallel);
     chk_write_final = new QCheckBox(QStringLiteral("최종본도 저장"), llm);
@@ -75,6 +82,8 @@ void BatchSettingsDialog::load_data()
     const int index = combo_prompt->findText(config_manager.text("batch_prompt_key"));
     if (index >= 0) combo_prompt->setCurrentIndex(index);
 
+    const xp::JudgeMode mode = xp::judge_mode(config_manager);
+    lbl_judge_mode->setText(xp::judge_mode_label(mode) + QStringLiteral("\n(\"API/프롬프트 설정\"에서 바꿉니다)"));
     chk_parallel->setChecked(config_manager.boolean("use_llm_parallel"));
     chk_write_final->setChecked(config_manager.boolean("batch_write_final"));
 }

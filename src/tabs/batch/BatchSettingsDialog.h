@@ -11,6 +11,7 @@ class ConfigManager;
 class ExtractionSettingsForm;
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QDoubleSpinBox;
 
 class BatchSettingsDialog : public QDialog {
@@ -33,6 +34,7 @@ public:
     QCheckBox* chk_bold = nullptr;
     QCheckBox* chk_color = nullptr;
     QCheckBox* chk_script = nullptr;
+    QLabel* lbl_judge_mode = nullptr;   // the judge mode the batch follows
     QComboBox* combo_prompt = nullptr;
     QCheckBox* chk_parallel = nullptr;
     QCheckBox* chk_write_final = nullptr;   // "최종본도 저장": batch_write_final

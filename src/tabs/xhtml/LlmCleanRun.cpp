@@ -2,6 +2,7 @@
 
 #include "gui/DetachedWorkers.h"
 #include "gui/Dialogs.h"
+#include "spacing/JudgeModeSetting.h"
 #include "spacing/LlmWordCleanThread.h"
 
 #include <QFileInfo>
@@ -36,8 +37,12 @@ bool LlmCleanRun::start(const QString& input, const QString& out, const xp::Json
         return false;
 
     if (progress) progress->deleteLater();
-    auto* dialog = new QProgressDialog(QStringLiteral("LLM 단어 교정 중..."), QStringLiteral("취소"),
-                                       0, 100, parent_widget);
+    // "local" asks no LLM: the window must not say it does.
+    const bool local = xp::judge_mode(config_manager) == xp::JudgeMode::Local;
+    // A busy bar until the first report gives the chunk count (a "local" run
+    // has none, and "hybrid" judges locally first).
+    auto* dialog = new QProgressDialog(local ? kLocalJudgeProgressText : kLlmJudgeProgressText,
+                                       QStringLiteral("취소"), 0, 0, parent_widget);
     // Not window-modal: a window blocked by a modal dialog never receives
     // its close request, so closing the program mid-run would be dropped.
     // The tab's own controls are off instead until the worker ends.
@@ -77,13 +82,24 @@ void LlmCleanRun::on_llm_finished(const QString& path, const xp::JudgementSummar
     reported_ = true;
     if (progress) progress->close();
     if (!load_result(path)) return;
-    QString message = QStringLiteral("LLM 교정 완료:\n") + path;
+    // A run that sent no request ("local", or "hybrid" with every question
+    // answered from the document and the dictionary) did no LLM work.
+    const bool asked_llm = summary.mode == xp::JudgeMode::Llm || summary.chunks > 0;
+    // With failed requests the run is not "완료": say what was written. A
+    // "hybrid" run whose requests all failed wrote its local verdicts only.
+    const QString first_line = summary.all_failed()       ? QStringLiteral("문서·사전 판정만 저장했습니다:\n")
+                               : summary.failed_chunks > 0 ? QStringLiteral("결과를 저장했습니다:\n")
+                               : asked_llm                 ? QStringLiteral("LLM 교정 완료:\n")
+                                                           : QStringLiteral("띄어쓰기 판정 완료:\n");
+    QString message = first_line + path;
     if (!summary.counts.empty()) message += QStringLiteral("\n\n") + summary.counts.text();
     if (summary.failed_chunks > 0) message += QStringLiteral("\n\n") + summary.some_failed_text();
     if (!summary.tokens.empty()) message += QStringLiteral("\n\n") + summary.tokens.text();
     if (summary.failed_chunks > 0) {
         // Written, but with questions left open: a warning, not a success.
-        xp::dialogs().warning(parent_widget, QStringLiteral("LLM 교정 일부 실패"), message);
+        xp::dialogs().warning(parent_widget,
+                              summary.all_failed() ? QStringLiteral("LLM 교정 실패") : QStringLiteral("LLM 교정 일부 실패"),
+                              message);
         return;
     }
     xp::dialogs().information(parent_widget, QStringLiteral("완료"), message);

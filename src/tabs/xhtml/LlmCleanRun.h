@@ -61,6 +61,11 @@ private:
     bool reported_ = false;   // the latest run ended with one of its signals
 };
 
+// The progress window's text: a run that asks the LLM ("llm", "hybrid"), and
+// one that judges from the document and the dictionary only ("local").
+inline const QString kLlmJudgeProgressText = QStringLiteral("LLM 단어 교정 중...");
+inline const QString kLocalJudgeProgressText = QStringLiteral("문서·사전으로 띄어쓰기 판정 중...");
+
 // What the status bar says when a cancel stopped the run.
 inline const QString kLlmRunStopped =
     QStringLiteral("LLM 정리를 중지했습니다. 결과 파일은 쓰지 않았습니다.");

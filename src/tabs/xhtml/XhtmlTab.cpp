@@ -314,8 +314,11 @@ void XhtmlTab::load_xhtml(const QString& path)
     if (!text || !maybe_save()) return;
     show_file(path, *text);
     // A document without any marker (a fresh extraction) has nothing for the
-    // LLM to judge yet: the tag merge comes first.
+    // LLM to judge yet: the tag merge comes first. One with open questions
+    // (a merged file) is for the judgement: merging it again would only
+    // write a copy.
     if (xp::find_review_markers(*text).empty()) combo_option->setCurrentIndex(0);
+    else if (!xp::find_judgement_markers(*text).empty()) combo_option->setCurrentIndex(1);
 }
 
 void XhtmlTab::show_file(const QString& path, const QString& text)
@@ -460,6 +463,8 @@ void XhtmlTab::run_tag_merge()
         return;
     }
     show_file(out, merged);
+    // The questions it made are the next step's work.
+    if (!xp::find_judgement_markers(merged).empty()) combo_option->setCurrentIndex(1);
     xp::dialogs().information(this, QStringLiteral("완료"),
                               QStringLiteral("태그 병합 정리가 완료되었습니다."));
 }
@@ -591,9 +596,15 @@ void XhtmlTab::export_jsonl()
         return item ? item->text() : QString();
     };
     QByteArray bytes;
+    int lines = 0;
+    int open = 0;   // questions without a verdict: not exported
     for (int row = 0; row < word_table->rowCount(); ++row) {
         const QString after = cell(row, WordTable::ColAfter);
-        if (after.isEmpty()) continue;
+        if (after.isEmpty()) {
+            ++open;
+            continue;
+        }
+        ++lines;
         const QTableWidgetItem* source = word_table->item(row, WordTable::ColSource);
         bytes += xp::jsonl_line(cell(row, WordTable::ColBefore), after, cell(row, WordTable::ColResult),
                                 source ? source->data(WordTable::SourceRole).toString() : QString());
@@ -605,8 +616,12 @@ void XhtmlTab::export_jsonl()
                                QStringLiteral("오류가 발생했습니다:\n") + xp::error_message(e));
         return;
     }
+    // Say what the file lacks: an empty file, or the open questions (a
+    // "문서·사전만" run leaves some) that are not in it.
+    const QString note = xp::jsonl_left_out_note(lines, open);
     xp::dialogs().information(this, QStringLiteral("저장 완료"),
-                              QStringLiteral("데이터가 저장되었습니다:\n") + QDir::toNativeSeparators(path));
+                              QStringLiteral("데이터가 저장되었습니다:\n") + QDir::toNativeSeparators(path) +
+                                  (note.isEmpty() ? QString() : QStringLiteral("\n\n") + note));
 }
 
 // ---------------------------------------------------------------------------
