@@ -53,8 +53,17 @@ namespace {
 
 // The keep-all prior: a document whose questions almost never get a
 // confident "broken inside a word" answer was set breaking at spaces only.
+// With the dictionary, a document set anywhere gets such an answer for
+// nearly half its questions, so a dozen questions tell the habits apart.
 constexpr size_t kKeepAllMinQuestions = 12;
 constexpr double kKeepAllMaxInWordShare = 0.03;
+// Without it only the document and the rules answer "inside a word", and a
+// short document set anywhere may get no such answer at all (its fragments
+// stand nowhere else in it): the prior then wants more questions, and
+// enough of them whose w1 plainly ends an eojeol, as every w1 of a
+// document set at spaces does.
+constexpr size_t kKeepAllMinQuestionsWithoutDictionary = 30;
+constexpr double kKeepAllMinClearEndShare = 0.15;
 
 bool has_hangul(QStringView w)
 {
@@ -149,6 +158,7 @@ LocalVerdicts LocalJudge::judge(QStringView document, const std::vector<WordPair
                                 index.derived_verbs_apart() > 2};
     std::vector<Candidate> candidates(questions.size());
     size_t in_word = 0;
+    size_t clear_ends = 0;
     for (size_t i = 0; i < questions.size(); ++i) {
         if ((i & 1023) == 0 && stopped()) return out;
         const WordPair& q = questions[i];
@@ -226,10 +236,14 @@ LocalVerdicts LocalJudge::judge(QStringView document, const std::vector<WordPair
             }
         }
         if (c.answered && !c.verdict.spaced) ++in_word;
+        if (SpacingRules::ends_clear_eojeol(q.w1)) ++clear_ends;
     }
 
-    const bool keep_all = questions.size() >= kKeepAllMinQuestions &&
-                          double(in_word) <= kKeepAllMaxInWordShare * double(questions.size());
+    const double n = double(questions.size());
+    bool keep_all = questions.size() >= kKeepAllMinQuestions && double(in_word) <= kKeepAllMaxInWordShare * n;
+    if (keep_all && !dictionary)
+        keep_all = questions.size() >= kKeepAllMinQuestionsWithoutDictionary &&
+                   double(clear_ends) >= kKeepAllMinClearEndShare * n;
     for (size_t i = 0; i < questions.size(); ++i) {
         Candidate& c = candidates[i];
         // In a document set at spaces only, the few "inside a word" answers

@@ -220,6 +220,14 @@ bool SpacingRules::ends_like_eojeol(QStringView word)
     return !core.isEmpty() && kEojeolFinals.find(char16_t(core.back().unicode())) != W::npos;
 }
 
+bool SpacingRules::ends_clear_eojeol(QStringView word)
+{
+    if (word.isEmpty()) return false;
+    if (W(u",.:;!?").find(char16_t(word.back().unicode())) != W::npos && !ends_with_reference(word)) return true;
+    const QStringView core = word_core(word);
+    return !core.isEmpty() && kStrongFinals.find(char16_t(core.back().unicode())) != W::npos;
+}
+
 bool SpacingRules::is_derived_verb(QStringView w2)
 {
     const QStringView second = strip_trailing_punctuation(w2);

@@ -53,6 +53,10 @@ public:
     // Whether word (trimmed) ends like a finished eojeol: in a particle or
     // a verb ending rather than a bare noun.
     static bool ends_like_eojeol(QStringView word);
+    // Whether word plainly ends an eojeol, whatever the dictionary knows: in
+    // a clause or sentence mark, or in an object or topic particle or an
+    // adnominal ending ("이름,", "문서를", "하는", "할"; not "새로운").
+    static bool ends_clear_eojeol(QStringView word);
     // Whether word (trimmed) is a syllable that often stands as a word of
     // its own: a determiner, numeral, adverb or short noun ("그", "한",
     // "수", "셀"), so a dictionary that accepts it says nothing.

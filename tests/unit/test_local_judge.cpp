@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string_view>
 
 using namespace xp;
 
@@ -225,19 +226,34 @@ TEST(DocumentIndexTest, CountsOnlyWordsWhollyInsideALine)
     }
 }
 
+// Breaks at spaces between whole eojeol, none of whose words stands
+// elsewhere in the document: the first dozen of them, the rest.
+const char16_t* const kSpacedWords[][2] = {
+    {u"문서를", u"엽니다"}, {u"설정을", u"바꾸면"}, {u"화면에", u"나타납니다"}, {u"파일의", u"이름을"},
+    {u"메뉴에서", u"선택하십시오"}, {u"새로운", u"창이"}, {u"모든", u"항목이"}, {u"다음과", u"같이"},
+    {u"오른쪽", u"단추를"}, {u"글꼴", u"크기를"}, {u"목록에서", u"고릅니다"}, {u"표를", u"만들려면"},
+    {u"데이터를", u"입력한"}, {u"서식을", u"지정합니다"},
+    {u"그림을", u"넣으려면"}, {u"문단의", u"간격을"}, {u"페이지를", u"인쇄하는"}, {u"도구", u"모음에서"},
+    {u"단추를", u"누르면"}, {u"내용을", u"확인하고"}, {u"검색할", u"낱말을"}, {u"열의", u"너비를"},
+    {u"셀을", u"고른"}, {u"대화", u"상자가"}, {u"행을", u"지우면"}, {u"이름이", u"바뀐"},
+    {u"차트의", u"제목은"}, {u"글자", u"색을"}, {u"여백을", u"줄이려면"}, {u"쪽", u"번호를"},
+    {u"머리글에", u"넣을"}, {u"그리기", u"도구를"},
+};
+
+std::vector<WordPair> spaced_pairs(size_t count)
+{
+    std::vector<WordPair> out;
+    for (size_t i = 0; i < count && i < std::size(kSpacedWords); ++i)
+        out.push_back(pair(kSpacedWords[i][0], kSpacedWords[i][1]));
+    return out;
+}
+
 // A document set at spaces only: its questions almost never get an "inside
 // a word" answer, so every break is a space; a document set anywhere keeps
 // its open questions open.
 TEST(LocalJudgeTest, KeepAllPriorOnADocumentSetAtSpaces)
 {
-    const char16_t* const words[][2] = {
-        {u"문서를", u"엽니다"}, {u"설정을", u"바꾸면"}, {u"화면에", u"나타납니다"}, {u"파일의", u"이름을"},
-        {u"메뉴에서", u"선택하십시오"}, {u"새로운", u"창이"}, {u"모든", u"항목이"}, {u"다음과", u"같이"},
-        {u"오른쪽", u"단추를"}, {u"글꼴", u"크기를"}, {u"목록에서", u"고릅니다"}, {u"표를", u"만들려면"},
-        {u"데이터를", u"입력한"}, {u"서식을", u"지정합니다"},
-    };
-    std::vector<WordPair> spaces_only;
-    for (const auto& w : words) spaces_only.push_back(pair(w[0], w[1]));
+    const std::vector<WordPair> spaces_only = spaced_pairs(std::size(kSpacedWords));
     const LocalVerdicts verdicts = judge_without_dictionary().judge(document({}, spaces_only), spaces_only);
     ASSERT_EQ(verdicts.size(), spaces_only.size());
     for (const auto& [q, v] : verdicts) {
@@ -264,6 +280,64 @@ TEST(LocalJudgeTest, KeepAllPriorOnADocumentSetAtSpaces)
     const LocalVerdicts mixed = judge_without_dictionary().judge(document({}, anywhere), anywhere);
     for (const WordPair& q : spaces_only) EXPECT_EQ(mixed.count(q), 0u) << q.w1.toStdString();
     EXPECT_EQ(mixed.size(), 8u);
+}
+
+// Whether the prior sets a document at spaces only must not hang on the
+// sources at hand: without the dictionary few questions get an "inside a
+// word" answer in any document, so a short one, or one whose first words
+// seldom plainly end an eojeol, is no proof.
+TEST(LocalJudgeTest, KeepAllPriorNeedsEvidenceThatHoldsWithoutTheDictionary)
+{
+    // Bare nouns and fragments before the breaks, as in a document broken
+    // anywhere whose fragments stand nowhere else.
+    const char16_t* const bare[][2] = {
+        {u"저장", u"메뉴"}, {u"함수", u"마법사"}, {u"스크롤", u"막대"}, {u"기존", u"이름"}, {u"누릅니", u"다."},
+        {u"이", u"렇게"}, {u"자동", u"완성"}, {u"선", u"택하여"}, {u"도구", u"모음"}, {u"대화", u"상자"},
+        {u"글꼴", u"크기"}, {u"문서", u"서식"}, {u"화", u"면에"}, {u"설", u"정을"}, {u"데이", u"터를"},
+        {u"오른", u"쪽에"}, {u"페이", u"지를"}, {u"그리기", u"개체"}, {u"차트", u"제목"}, {u"표", u"계산"},
+        {u"머리", u"글에"}, {u"바닥", u"글의"}, {u"목", u"록에서"}, {u"단", u"추를"}, {u"셀", u"범위"},
+        {u"열", u"너비"}, {u"행", u"높이"}, {u"쪽", u"번호"}, {u"여", u"백을"}, {u"색", u"상을"},
+    };
+    std::vector<WordPair> fragments;
+    for (const auto& w : bare) fragments.push_back(pair(w[0], w[1]));
+
+    struct PriorCase {
+        const char* name;
+        std::vector<WordPair> questions;
+        bool dictionary;
+        bool keep_all;
+    };
+    const PriorCase cases[] = {
+        {"a dozen whole eojeol, with the dictionary", spaced_pairs(14), true, true},
+        {"a dozen whole eojeol, without it", spaced_pairs(14), false, false},
+        {"thirty whole eojeol, without it", spaced_pairs(std::size(kSpacedWords)), false, true},
+        {"thirty bare nouns and fragments, without it", fragments, false, false},
+    };
+    for (const PriorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.dictionary && !judge_with_dictionary().has_dictionary()) {
+#if defined(_WIN32) && defined(XHTMLPREP_TEST_WITHOUT_HUNSPELL)
+            std::printf("no Korean dictionary: skipped \"%s\"\n", c.name);
+#else
+            ADD_FAILURE() << "no Korean dictionary (hunspell-ko) installed";
+#endif
+            continue;
+        }
+        const LocalJudge& judge = c.dictionary ? judge_with_dictionary() : judge_without_dictionary();
+        const LocalVerdicts verdicts = judge.judge(document({}, c.questions), c.questions);
+        size_t keep_all = 0;
+        for (const auto& [q, v] : verdicts)
+            if (std::string_view(v.rule) == "keep-all") {
+                ++keep_all;
+                EXPECT_TRUE(v.spaced) << q.w1.toStdString();
+            }
+        if (c.keep_all) {
+            EXPECT_EQ(verdicts.size(), c.questions.size());
+            EXPECT_GT(keep_all, 0u);
+        } else {
+            EXPECT_EQ(keep_all, 0u);
+        }
+    }
 }
 
 TEST(LocalJudgeTest, StopsWhenTheRunningFlagIsCleared)
@@ -311,8 +385,8 @@ TEST(HashTablesTest, KeepEveryKeyThroughGrowth)
 
 // The spacing samples (real prose set in narrow columns, the answer of
 // every break known), merged as the program merges them: every answer the
-// judge gives is the right one, and a document set at spaces only is
-// answered whole.
+// judge gives is the right one, with the dictionary and without, and with
+// it a document set at spaces only is answered whole.
 TEST(LocalJudgeTest, SamplesOfRealProse)
 {
     const QDir dir(xp::test::fixture(QStringLiteral("spacing")));
@@ -339,21 +413,35 @@ TEST(LocalJudgeTest, SamplesOfRealProse)
         std::vector<WordPair> questions;
         for (const auto& m : markers)
             if (std::find(questions.begin(), questions.end(), m.pair) == questions.end()) questions.push_back(m.pair);
-        const LocalVerdicts verdicts = judge_with_dictionary().judge(*merged, questions);
-        size_t answered = 0;
-        for (size_t i = 0; i < markers.size(); ++i) {
-            const WordPair& q = markers[i].pair;
-            ASSERT_EQ(q.w1, truth[i].first.w1);
-            ASSERT_EQ(q.w2, truth[i].first.w2);
-            const auto it = verdicts.find(q);
-            if (it == verdicts.end()) continue;
-            ++answered;
-            EXPECT_EQ(it->second.spaced, truth[i].second)
-                << q.w1.toStdString() << " | " << q.w2.toStdString() << " answered by " << it->second.rule;
-        }
-        EXPECT_GT(answered, 0u);
-        if (name.startsWith(QStringLiteral("spaces-"))) {
-            EXPECT_EQ(answered, markers.size());
+        for (const bool with_dictionary : {true, false}) {
+            SCOPED_TRACE(with_dictionary ? "with the dictionary" : "without the dictionary");
+            if (with_dictionary && !judge_with_dictionary().has_dictionary()) {
+#if defined(_WIN32) && defined(XHTMLPREP_TEST_WITHOUT_HUNSPELL)
+                continue;
+#else
+                ADD_FAILURE() << "no Korean dictionary (hunspell-ko) installed";
+                continue;
+#endif
+            }
+            const LocalJudge& judge = with_dictionary ? judge_with_dictionary() : judge_without_dictionary();
+            const LocalVerdicts verdicts = judge.judge(*merged, questions);
+            size_t answered = 0;
+            for (size_t i = 0; i < markers.size(); ++i) {
+                const WordPair& q = markers[i].pair;
+                ASSERT_EQ(q.w1, truth[i].first.w1);
+                ASSERT_EQ(q.w2, truth[i].first.w2);
+                const auto it = verdicts.find(q);
+                if (it == verdicts.end()) continue;
+                ++answered;
+                EXPECT_EQ(it->second.spaced, truth[i].second)
+                    << q.w1.toStdString() << " | " << q.w2.toStdString() << " answered by " << it->second.rule;
+            }
+            EXPECT_GT(answered, 0u);
+            // Short samples: only the dictionary's answers show enough of
+            // the habit to answer a document set at spaces whole.
+            if (with_dictionary && name.startsWith(QStringLiteral("spaces-"))) {
+                EXPECT_EQ(answered, markers.size());
+            }
         }
     }
 }
