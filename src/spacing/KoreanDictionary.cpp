@@ -1,6 +1,7 @@
 #include "spacing/KoreanDictionary.h"
 
 #include "core/AppPaths.h"
+#include "core/Log.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -51,7 +52,9 @@ std::shared_ptr<KoreanDictionary> KoreanDictionary::load(const QString& folder)
     return std::shared_ptr<KoreanDictionary>(new KoreanDictionary(std::move(hunspell)));
 }
 
-QString KoreanDictionary::find_folder()
+namespace {
+
+QStringList candidate_folders()
 {
     QStringList candidates;
     if (QCoreApplication::instance())
@@ -61,7 +64,14 @@ QString KoreanDictionary::find_folder()
     // the program takes only the dictionary it brings.
     candidates << QStringLiteral("/usr/share/hunspell");
 #endif
-    for (const QString& folder : candidates)
+    return candidates;
+}
+
+} // namespace
+
+QString KoreanDictionary::find_folder()
+{
+    for (const QString& folder : candidate_folders())
         if (holds_dictionary(folder)) return folder;
     return {};
 }
@@ -70,7 +80,21 @@ std::shared_ptr<KoreanDictionary> KoreanDictionary::shared()
 {
     static std::once_flag once;
     static std::shared_ptr<KoreanDictionary> dictionary;
-    std::call_once(once, [] { dictionary = load(find_folder()); });
+    std::call_once(once, [] {
+        const QString folder = find_folder();
+        dictionary = load(folder);
+        // Without it the local judge still answers from the document and the
+        // rules, only less: say so once, where a user looks for the reason.
+        if (dictionary) {
+            log::info(QStringLiteral("한국어 사전(hunspell-ko): %1").arg(QDir::toNativeSeparators(folder)));
+        } else {
+            QStringList shown;
+            for (const QString& f : candidate_folders()) shown << QDir::toNativeSeparators(f);
+            log::warning(QStringLiteral("한국어 사전(hunspell-ko의 ko.aff, ko.dic)을 읽지 못해 문서와 규칙으로만 "
+                                        "판정합니다. 찾아본 폴더: %1")
+                             .arg(shown.join(QStringLiteral(", "))));
+        }
+    });
     return dictionary;
 }
 
