@@ -20,15 +20,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString raw_document(const QString& pdf)
-{
-    QTemporaryDir dir;
-    const QString out = dir.filePath(u"out.xhtml"_s);
-    std::atomic<bool> running{true};
-    extract_pdf(pdf, out, ExtractionSettings{}, HeaderVariant::Export, running);
-    return read_text_file(out);
-}
-
 QStringList lines_of(const QString& text)
 {
     return text.split(u'\n', Qt::SkipEmptyParts);
@@ -54,7 +45,7 @@ TEST(FinalParagraphs, BoundariesAndWordSpacesOfTheKnownTextOverTheProducers)
     std::printf("%-26s %5s %5s %5s   %9s %9s\n", "document", "right", "false", "lost", "space P", "space R");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
-        const QString merged = merge_tag_lines(raw_document(c.pdf)).value_or(QString());
+        const QString merged = merge_tag_lines(test::extracted_document(c.pdf)).value_or(QString());
         ASSERT_FALSE(merged.isEmpty());
         const FinalDocument final_doc = finalize_document(test::judge_by_truth(merged, c.truth.join(u'\n')));
         EXPECT_EQ(final_doc.open_questions, 0);
