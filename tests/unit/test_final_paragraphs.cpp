@@ -63,7 +63,9 @@ TEST(FinalParagraphs, BoundariesAndWordSpacesOfTheKnownTextOverTheProducers)
         EXPECT_GE(s.recall(), 0.99);
         // Writer's Asian autospace shows a gap between Hangul and Latin
         // letters that the text does not have (see test_extraction_producers).
-        if (c.name != u"libreoffice-autospace"_s) EXPECT_GE(s.precision(), 0.99);
+        if (c.name != u"libreoffice-autospace"_s) {
+            EXPECT_GE(s.precision(), 0.99);
+        }
         // The final document is final, and well-formed.
         EXPECT_EQ(finalize_document(final_doc.text).text, final_doc.text);
         QXmlStreamReader reader(final_doc.text);
