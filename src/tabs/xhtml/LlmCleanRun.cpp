@@ -4,7 +4,6 @@
 #include "gui/Dialogs.h"
 #include "spacing/LlmWordCleanThread.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QProgressBar>
 #include <QProgressDialog>
@@ -78,7 +77,7 @@ void LlmCleanRun::on_llm_finished(const QString& path, const xp::JudgementSummar
     reported_ = true;
     if (progress) progress->close();
     if (!load_result(path)) return;
-    QString message = QStringLiteral("LLM 교정 완료:\n") + QDir::toNativeSeparators(path);
+    QString message = QStringLiteral("LLM 교정 완료:\n") + path;
     if (!summary.counts.empty()) message += QStringLiteral("\n\n") + summary.counts.text();
     if (summary.failed_chunks > 0) message += QStringLiteral("\n\n") + summary.some_failed_text();
     if (!summary.tokens.empty()) message += QStringLiteral("\n\n") + summary.tokens.text();
