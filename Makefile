@@ -23,9 +23,10 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_CORPUS := tests/fuzz/corpus
 SAN_SUPP := $(CURDIR)/tests/sanitizers
-# Threaded tests: judgement run and request pool, LLM client sessions, export
+# Threaded tests: judgement run and request pool, the local judge shared by
+# threads, LLM client sessions, export
 # and thumbnail workers, batch, extraction and rendering, OCR pages, the log.
-TSAN_TESTS ?= test_judgement_run test_judge_modes test_llm_client test_llm_retries test_adaptive_limit test_tokens_time_left test_batch_resume test_batch_pipeline test_extraction test_log test_pdf_tab test_pdf_view test_batch_tab test_xhtml_tab_llm test_document_road test_ocr
+TSAN_TESTS ?= test_judgement_run test_judge_modes test_local_judge test_llm_client test_llm_retries test_adaptive_limit test_tokens_time_left test_batch_resume test_batch_pipeline test_extraction test_log test_pdf_tab test_pdf_view test_batch_tab test_xhtml_tab_llm test_document_road test_ocr
 empty :=
 space := $(empty) $(empty)
 TSAN_REGEX := ^($(subst $(space),|,$(strip $(TSAN_TESTS))))$$

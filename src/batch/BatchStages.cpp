@@ -13,6 +13,7 @@
 #include "spacing/RequestPool.h"
 #include "spacing/TagMerge.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <memory>
@@ -95,8 +96,8 @@ BatchStages BatchStages::real(ConfigManager& config, const std::atomic<bool>& ru
             else title = final_document_name(in);
             write_text_file(out, finalize_document(read_text_file(in), title).text);
         } catch (const std::exception& e) {
-            log::error(QStringLiteral("Batch Final Error: ") + error_message(e) + QStringLiteral(" (") + in +
-                       QLatin1Char(')'));
+            log::error(QStringLiteral("Batch Final Error: ") + error_message(e) + QStringLiteral(" (") +
+                       QDir::toNativeSeparators(in) + QLatin1Char(')'));
             r.done_note = QStringLiteral("최종본 저장 실패");
         }
         return r;

@@ -3,6 +3,7 @@
 #include "core/AppError.h"
 #include "core/TextFile.h"
 
+#include <QDir>
 #include <QDateTime>
 #include <QFile>
 #include <mutex>
@@ -77,7 +78,7 @@ void error_with_trace(const QString& prefix, const std::exception& e, bool with_
 
 void file_error_with_trace(const QString& prefix, const QString& file, const std::exception& e)
 {
-    write(Level::Error, prefix + error_message(e) + QStringLiteral(" (") + file + QStringLiteral(")\n") +
+    write(Level::Error, prefix + error_message(e) + QStringLiteral(" (") + QDir::toNativeSeparators(file) + QStringLiteral(")\n") +
                             describe_exception(e));
 }
 

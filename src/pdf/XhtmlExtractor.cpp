@@ -284,14 +284,14 @@ ExtractOutcome extract_pdf(const QString& pdf_path, const QString& out_path, con
     for (const PageText& t : texts) counts.push_back(t.counts);
     const QString broken = text_layer_warning(counts);
     if (!broken.isEmpty()) {
-        log::warning(broken + QStringLiteral(" (") + pdf_path + QLatin1Char(')'));
+        log::warning(broken + QStringLiteral(" (") + QDir::toNativeSeparators(pdf_path) + QLatin1Char(')'));
         if (pages_out) pages_out->text_layer_warning = broken;
     }
 
     if (!any_text) {
         ExtractPages none{pages, page_count, true, no_text_reason(doc, texts, first_page, settings, ocr), broken,
                           ocr.pages};
-        log::warning(none.no_text_message() + QStringLiteral(" (") + pdf_path + QLatin1Char(')'));
+        log::warning(none.no_text_message() + QStringLiteral(" (") + QDir::toNativeSeparators(pdf_path) + QLatin1Char(')'));
         if (pages_out) *pages_out = none;
         return ExtractOutcome::NoText;
     }

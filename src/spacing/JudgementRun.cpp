@@ -8,6 +8,8 @@
 #include "spacing/LlmClient.h"
 #include "spacing/RequestPool.h"
 
+#include <QDir>
+
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -480,7 +482,7 @@ LlmCleanResult llm_clean(ConfigManager& config, const QString& in_path, const QS
         log::file_error_with_trace(QStringLiteral("Batch LLM Error: "), in_path, e);
         result.error = error_message(e);
     } catch (...) {
-        log::error(QStringLiteral("Batch LLM Error: 알 수 없는 오류가 발생했습니다. (") + in_path + QLatin1Char(')'));
+        log::error(QStringLiteral("Batch LLM Error: 알 수 없는 오류가 발생했습니다. (") + QDir::toNativeSeparators(in_path) + QLatin1Char(')'));
         result.error = QStringLiteral("알 수 없는 오류가 발생했습니다.");
     }
     return result;

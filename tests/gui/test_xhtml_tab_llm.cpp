@@ -140,6 +140,11 @@ TEST_F(LlmRunTest, DocumentWithoutQuestionsIsNotJudged)
                                              QStringLiteral("n")},
                                             QStringLiteral("spaced")) +
                            QStringLiteral("</p>");
+    const QString judged_with_source =
+        QStringLiteral("<p>") +
+        xp::after_marker({QStringLiteral("p"), QStringLiteral("c"), QStringLiteral("d"), QStringLiteral("n")},
+                         QStringLiteral("nospaced"), u"rule") +
+        QStringLiteral("</p>");
     const struct {
         const char* name;
         QString text;
@@ -149,6 +154,9 @@ TEST_F(LlmRunTest, DocumentWithoutQuestionsIsNotJudged)
         {"plain_raw.xhtml", QStringLiteral("<p>nothing to ask</p>"), 0,
          QStringLiteral("이 문서에는 띄어쓰기 질문이 없습니다. 먼저 \"1. 태그 정리\"를 실행하세요.")},
         {"done_llm_clean.xhtml", judged, 1,
+         QStringLiteral("이 문서에는 남은 띄어쓰기 질문이 없습니다. 모든 질문에 이미 판정이 있습니다.")},
+        // A "hybrid" or "local" run's after-markers carry their source.
+        {"local_llm_clean.xhtml", judged_with_source, 1,
          QStringLiteral("이 문서에는 남은 띄어쓰기 질문이 없습니다. 모든 질문에 이미 판정이 있습니다.")},
     };
     for (const auto& c : cases) {
@@ -180,6 +188,25 @@ TEST_F(LlmRunTest, DocumentWithoutQuestionsIsNotJudged)
         tab->load_xhtml(write(QStringLiteral("q%1_merged.xhtml").arg(last), questions(1)));
         EXPECT_EQ(tab->combo_option->currentIndex(), 1);
     }
+}
+
+// The check for questions before a run reads the editor's text, not the file
+// again on the GUI thread (a book's file is tens of megabytes): the file is
+// read once, by the run's worker.
+TEST_F(LlmRunTest, TheQuestionCheckReadsNoFileOnTheGuiThread)
+{
+    const QString file = write(QStringLiteral("gone_merged.xhtml"), questions(1));
+    tab->load_xhtml(file);
+    ASSERT_TRUE(QFile::remove(file));
+    QSignalSpy running(tab->llm_run, &LlmCleanRun::running_changed);
+    tab->run_action();
+    ASSERT_FALSE(running.isEmpty()) << "the run starts without reading the file";
+    EXPECT_TRUE(running.first().at(0).toBool());
+    ASSERT_TRUE(wait_until_idle());
+    // The worker is the one that finds the file gone.
+    ASSERT_TRUE(wait_for([&] { return dialogs.count(QStringLiteral("critical")) == 1; }));
+    EXPECT_FALSE(dialogs.last(QStringLiteral("critical"))->text.contains(QStringLiteral("파일을 불러오지 못했습니다")));
+    EXPECT_EQ(server.judgement_count(), 0u);
 }
 
 TEST_F(LlmRunTest, CancelBeforeTheNextChunkLeavesEverything)

@@ -1,13 +1,18 @@
 #include "WordSpaceScore.h"
 
 #include "TestUtil.h"
+#include "core/TextFile.h"
 #include "core/UnicodeSpace.h"
 #include "pdf/PageText.h"
 #include "pdf/PdfDocument.h"
+#include "pdf/XhtmlExtractor.h"
 #include "spacing/Markers.h"
 
 #include <mupdf/fitz.h>
 
+#include <QTemporaryDir>
+
+#include <atomic>
 #include <vector>
 
 namespace xp::test {
@@ -42,6 +47,33 @@ Letters letters_of(const QStringList& lines)
     return out;
 }
 
+// Walks the longest common subsequence of the two texts' letters and calls
+// aligned(i, j, prev_i, prev_j) for each pair of letters it aligns, with the
+// positions of the pair aligned before (-2 for none).
+template <typename Aligned>
+void align(const Letters& t, const Letters& e, Aligned&& aligned)
+{
+    const std::size_t n = t.c.size(), m = e.c.size();
+    // Lengths of the suffixes' longest common subsequences.
+    std::vector<std::vector<unsigned short>> len(n + 1, std::vector<unsigned short>(m + 1, 0));
+    for (std::size_t i = n; i-- > 0;)
+        for (std::size_t j = m; j-- > 0;)
+            len[i][j] = t.c[i] == e.c[j] ? len[i + 1][j + 1] + 1 : std::max(len[i + 1][j], len[i][j + 1]);
+    std::size_t i = 0, j = 0;
+    long prev_i = -2, prev_j = -2;
+    while (i < n && j < m) {
+        if (t.c[i] == e.c[j] && len[i][j] == len[i + 1][j + 1] + 1) {
+            aligned(i, j, prev_i, prev_j);
+            prev_i = long(i++);
+            prev_j = long(j++);
+        } else if (len[i + 1][j] >= len[i][j + 1]) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+}
+
 } // namespace
 
 double SpaceScore::precision() const
@@ -60,36 +92,17 @@ SpaceScore score_word_spaces(const QStringList& truth, const QStringList& lines)
 {
     const Letters t = letters_of(truth);
     const Letters e = letters_of(lines);
-    const std::size_t n = t.c.size(), m = e.c.size();
-    // Longest common subsequence, table of lengths of the suffixes.
-    std::vector<std::vector<unsigned short>> len(n + 1, std::vector<unsigned short>(m + 1, 0));
-    for (std::size_t i = n; i-- > 0;)
-        for (std::size_t j = m; j-- > 0;)
-            len[i][j] = t.c[i] == e.c[j] ? len[i + 1][j + 1] + 1 : std::max(len[i + 1][j], len[i][j + 1]);
-
     SpaceScore s;
-    s.truth_letters = int(n);
-    std::size_t i = 0, j = 0;
-    long prev_i = -2, prev_j = -2;
-    while (i < n && j < m) {
-        if (t.c[i] == e.c[j] && len[i][j] == len[i + 1][j + 1] + 1) {
-            ++s.aligned_letters;
-            if (long(i) == prev_i + 1 && long(j) == prev_j + 1) {
-                const Gap tg = t.after[i - 1], eg = e.after[j - 1];
-                if (tg != Gap::Break && eg != Gap::Break) {
-                    if (tg == Gap::Space && eg == Gap::Space) ++s.true_spaces;
-                    else if (eg == Gap::Space) ++s.false_spaces;
-                    else if (tg == Gap::Space) ++s.missed_spaces;
-                }
-            }
-            prev_i = long(i++);
-            prev_j = long(j++);
-        } else if (len[i + 1][j] >= len[i][j + 1]) {
-            ++i;
-        } else {
-            ++j;
-        }
-    }
+    s.truth_letters = int(t.c.size());
+    align(t, e, [&](std::size_t i, std::size_t j, long prev_i, long prev_j) {
+        ++s.aligned_letters;
+        if (long(i) != prev_i + 1 || long(j) != prev_j + 1) return;
+        const Gap tg = t.after[i - 1], eg = e.after[j - 1];
+        if (tg == Gap::Break || eg == Gap::Break) return;
+        if (tg == Gap::Space && eg == Gap::Space) ++s.true_spaces;
+        else if (eg == Gap::Space) ++s.false_spaces;
+        else if (tg == Gap::Space) ++s.missed_spaces;
+    });
     return s;
 }
 
@@ -109,34 +122,18 @@ BoundaryScore score_paragraph_breaks(const QStringList& truth, const QStringList
 {
     const Letters t = letters_of(truth);
     const Letters e = letters_of(lines);
-    const std::size_t n = t.c.size(), m = e.c.size();
-    std::vector<std::vector<unsigned short>> len(n + 1, std::vector<unsigned short>(m + 1, 0));
-    for (std::size_t i = n; i-- > 0;)
-        for (std::size_t j = m; j-- > 0;)
-            len[i][j] = t.c[i] == e.c[j] ? len[i + 1][j + 1] + 1 : std::max(len[i + 1][j], len[i][j + 1]);
     BoundaryScore s;
-    std::size_t i = 0, j = 0;
-    long prev_i = -2, prev_j = -2;
-    while (i < n && j < m) {
-        if (t.c[i] == e.c[j] && len[i][j] == len[i + 1][j + 1] + 1) {
-            if (prev_i >= 0 && prev_j >= 0) {
-                // Letters skipped on either side (a page number) between two
-                // aligned letters: a break on either side there still counts.
-                bool tb = false, eb = false;
-                for (long k = prev_i; k < long(i); ++k) tb = tb || t.after[std::size_t(k)] == Gap::Break;
-                for (long k = prev_j; k < long(j); ++k) eb = eb || e.after[std::size_t(k)] == Gap::Break;
-                if (tb && eb) ++s.true_breaks;
-                else if (eb) ++s.false_breaks;
-                else if (tb) ++s.missed_breaks;
-            }
-            prev_i = long(i++);
-            prev_j = long(j++);
-        } else if (len[i + 1][j] >= len[i][j + 1]) {
-            ++i;
-        } else {
-            ++j;
-        }
-    }
+    align(t, e, [&](std::size_t i, std::size_t j, long prev_i, long prev_j) {
+        if (prev_i < 0 || prev_j < 0) return;
+        // Letters skipped on either side (a page number) between two
+        // aligned letters: a break on either side there still counts.
+        bool tb = false, eb = false;
+        for (long k = prev_i; k < long(i); ++k) tb = tb || t.after[std::size_t(k)] == Gap::Break;
+        for (long k = prev_j; k < long(j); ++k) eb = eb || e.after[std::size_t(k)] == Gap::Break;
+        if (tb && eb) ++s.true_breaks;
+        else if (eb) ++s.false_breaks;
+        else if (tb) ++s.missed_breaks;
+    });
     return s;
 }
 
@@ -155,6 +152,15 @@ QString judge_by_truth(const QString& merged, const QString& truth)
     }
     out += QStringView(merged).mid(pos);
     return out;
+}
+
+QString extracted_document(const QString& pdf)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("out.xhtml"));
+    std::atomic<bool> running{true};
+    extract_pdf(pdf, out, ExtractionSettings{}, HeaderVariant::Export, running);
+    return read_text_file(out);
 }
 
 QStringList extracted_lines(const QString& pdf, int page_index)

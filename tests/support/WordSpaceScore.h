@@ -36,6 +36,9 @@ QStringList extracted_lines(const QString& pdf, int page = 0);
 QStringList mupdf_default_lines(const QString& pdf, int page = 0);
 // The characters of each line of a structured-text page, as MuPDF put them.
 QStringList stext_lines(const StextPage& text);
+// The raw document of pdf as the PDF tab exports it with the default
+// extraction settings.
+QString extracted_document(const QString& pdf);
 
 // Paragraph boundaries of lines against the truth's paragraphs, at the
 // letters both align (as for the word spaces): a boundary of the lines that

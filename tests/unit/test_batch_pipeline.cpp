@@ -1119,9 +1119,10 @@ TEST_F(BatchRealRun, RepliesWithoutVerdictsFailTheirRow)
         EXPECT_EQ(last, QStringList(3, c.status)) << c.name;
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(QFile::exists(outputs(i).final_), c.status != F3) << c.name;
-            if (c.status != F3)
+            if (c.status != F3) {
                 EXPECT_EQ(xp::read_text_file(outputs(i).final_).count(QStringLiteral("llm_gramma_before")),
                           c.status == OK ? 0 : 1) << c.name;
+            }
         }
         if (c.status == F3) {
             ASSERT_EQ(details.size(), 3) << c.name;

@@ -11,6 +11,7 @@
 #include "batch/BatchManifest.h"
 #include "batch/BatchPipeline.h"
 #include "core/TextFile.h"
+#include "spacing/JudgementRun.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -243,6 +244,22 @@ std::function<void(BatchResume&)> on(F f)
 
 const QString PARTLY = OK + QStringLiteral(" (LLM 요청 1/3개 실패)");
 
+// The first run in "local" mode, with a local judge that answers every
+// question (so its rows read plain "완료"); then "llm" again, the default.
+auto judged_locally = [](BatchResume& t) {
+    t.env.config->set_value(xp::kJudgeModeKey, "local");
+    xp::JudgementRun::set_default_local_judge(
+        [](QStringView, const std::vector<xp::WordPair>& questions, const std::atomic<bool>*) {
+            xp::LocalVerdicts verdicts;
+            for (const xp::WordPair& q : questions) verdicts[q] = xp::LocalVerdict{true, xp::VerdictSource::Rule, "test"};
+            return verdicts;
+        });
+};
+auto back_to_llm = [](BatchResume& t) {
+    xp::JudgementRun::set_default_local_judge(nullptr);
+    t.env.config->set_value(xp::kJudgeModeKey, "llm");
+};
+
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(
@@ -271,6 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
                        t.env.config->set_prompt(xp::kDefaultPromptName, record);
                    }),
                    true, {OK, OK}, {"3", "3"}, 4},
+        // A file judged in "local" mode is done for that mode only.
+        ResumeCase{"JudgeModeChanged", judged_locally, {}, {OK, OK}, back_to_llm, true, {OK, OK}, {"3", "3"}, 4},
         ResumeCase{"ModelChanged", {}, {}, {OK, OK}, on([](BatchResume& t) { t.env.config->set_value("model_name", "other"); }),
                    true, {OK, OK}, {"3", "3"}, 4},
         ResumeCase{"MergedOutputMissing", {}, {}, {OK, OK}, on([](BatchResume& t) { QFile::remove(t.out(1).merged); }),

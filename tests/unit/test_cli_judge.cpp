@@ -18,6 +18,15 @@ using xp::test::FakeLlmServer;
 
 namespace {
 
+// The first words of every question the server was asked.
+std::set<std::string> asked_first_words(const FakeLlmServer& server)
+{
+    std::set<std::string> asked;
+    for (const auto& r : server.requests())
+        for (const auto& item : r.items()) asked.insert(item["w1"].get<std::string>());
+    return asked;
+}
+
 class CliJudge : public ::testing::Test {
 protected:
     void SetUp() override
@@ -300,10 +309,7 @@ TEST_P(CliJudgeFailures, EverySecondRequestFailingLeavesThoseQuestionsForTheNext
     server.clear_records();
     const auto second = run_judge(path("mid.xhtml"), path("final.xhtml"));
     EXPECT_EQ(second.exit_code, 0) << second.err.toStdString();
-    std::set<std::string> asked;
-    for (const auto& r : server.requests())
-        for (const auto& item : r.items()) asked.insert(item["w1"].get<std::string>());
-    EXPECT_EQ(asked, failed_w1);
+    EXPECT_EQ(asked_first_words(server), failed_w1);
     EXPECT_FALSE(second.err.contains("실패"));
     EXPECT_EQ(QString::fromUtf8(xp::test::read_file(path("final.xhtml"))),
               xp::test::platform_text(document([](const xp::WordPair& p) {
@@ -451,10 +457,7 @@ TEST_P(CliJudgeHabits, QuestionsAReplyLeftOutStayOpenInBothSettingsAndExitOne)
     server.clear_records();
     const auto second = run_judge(path("mid.xhtml"), path("final.xhtml"));
     EXPECT_EQ(second.exit_code, 0) << second.err.toStdString();
-    std::set<std::string> asked;
-    for (const auto& req : server.requests())
-        for (const auto& item : req.items()) asked.insert(item["w1"].get<std::string>());
-    EXPECT_EQ(asked, left_out);
+    EXPECT_EQ(asked_first_words(server), left_out);
     EXPECT_EQ(output("final.xhtml"), judged());
 }
 

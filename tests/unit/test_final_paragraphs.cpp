@@ -20,15 +20,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString raw_document(const QString& pdf)
-{
-    QTemporaryDir dir;
-    const QString out = dir.filePath(u"out.xhtml"_s);
-    std::atomic<bool> running{true};
-    extract_pdf(pdf, out, ExtractionSettings{}, HeaderVariant::Export, running);
-    return read_text_file(out);
-}
-
 QStringList lines_of(const QString& text)
 {
     return text.split(u'\n', Qt::SkipEmptyParts);
@@ -54,7 +45,7 @@ TEST(FinalParagraphs, BoundariesAndWordSpacesOfTheKnownTextOverTheProducers)
     std::printf("%-26s %5s %5s %5s   %9s %9s\n", "document", "right", "false", "lost", "space P", "space R");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
-        const QString merged = merge_tag_lines(raw_document(c.pdf)).value_or(QString());
+        const QString merged = merge_tag_lines(test::extracted_document(c.pdf)).value_or(QString());
         ASSERT_FALSE(merged.isEmpty());
         const FinalDocument final_doc = finalize_document(test::judge_by_truth(merged, c.truth.join(u'\n')));
         EXPECT_EQ(final_doc.open_questions, 0);
@@ -72,7 +63,9 @@ TEST(FinalParagraphs, BoundariesAndWordSpacesOfTheKnownTextOverTheProducers)
         EXPECT_GE(s.recall(), 0.99);
         // Writer's Asian autospace shows a gap between Hangul and Latin
         // letters that the text does not have (see test_extraction_producers).
-        if (c.name != u"libreoffice-autospace"_s) EXPECT_GE(s.precision(), 0.99);
+        if (c.name != u"libreoffice-autospace"_s) {
+            EXPECT_GE(s.precision(), 0.99);
+        }
         // The final document is final, and well-formed.
         EXPECT_EQ(finalize_document(final_doc.text).text, final_doc.text);
         QXmlStreamReader reader(final_doc.text);

@@ -17,9 +17,11 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string_view>
+#include <thread>
 
 using namespace xp;
 
@@ -444,4 +446,61 @@ TEST(LocalJudgeTest, SamplesOfRealProse)
             }
         }
     }
+}
+
+// The batch judges several files at once with the one judge of the process
+// and its one dictionary: every thread gets the answers a lone run gets.
+TEST(LocalJudgeTest, OneJudgeServesSeveralThreadsAtOnce)
+{
+    const QDir dir(xp::test::fixture(QStringLiteral("spacing")));
+    const QStringList raws = dir.entryList({QStringLiteral("*_raw.xhtml")}, QDir::Files, QDir::Name);
+    if (raws.isEmpty()) {
+        GTEST_SKIP() << "no spacing samples in " << dir.path().toStdString();
+    }
+    struct Document {
+        QString text;
+        std::vector<WordPair> questions;
+        LocalVerdicts alone;
+    };
+    std::vector<Document> docs;
+    for (const QString& raw : raws) {
+        const auto merged = merge_tag_lines(read_text_file(dir.filePath(raw)));
+        ASSERT_TRUE(merged) << raw.toStdString();
+        Document d{*merged, {}, {}};
+        for (const auto& m : find_judgement_markers(d.text))
+            if (std::find(d.questions.begin(), d.questions.end(), m.pair) == d.questions.end())
+                d.questions.push_back(m.pair);
+        d.alone = judge_with_dictionary().judge(d.text, d.questions);
+        ASSERT_FALSE(d.alone.empty()) << raw.toStdString();
+        docs.push_back(std::move(d));
+    }
+
+    constexpr int kThreads = 4;
+    std::vector<std::vector<LocalVerdicts>> got(kThreads);
+    std::atomic<bool> running{true};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            // Each thread starts at another document, so different lookups
+            // meet in the dictionary.
+            for (size_t k = 0; k < docs.size(); ++k) {
+                const Document& d = docs[(k + size_t(t)) % docs.size()];
+                got[size_t(t)].push_back(judge_with_dictionary().judge(d.text, d.questions, &running));
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+
+    const auto same = [](const LocalVerdicts& a, const LocalVerdicts& b) {
+        if (a.size() != b.size()) return false;
+        for (const auto& [q, v] : a) {
+            const auto it = b.find(q);
+            if (it == b.end() || it->second.spaced != v.spaced || it->second.source != v.source) return false;
+        }
+        return true;
+    };
+    for (int t = 0; t < kThreads; ++t)
+        for (size_t k = 0; k < docs.size(); ++k)
+            EXPECT_TRUE(same(got[size_t(t)][k], docs[(k + size_t(t)) % docs.size()].alone))
+                << "thread " << t << ", " << raws[qsizetype((k + size_t(t)) % docs.size())].toStdString();
 }

@@ -18,15 +18,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString raw_document(const QString& pdf)
-{
-    QTemporaryDir dir;
-    const QString out = dir.filePath(u"out.xhtml"_s);
-    std::atomic<bool> running{true};
-    extract_pdf(pdf, out, ExtractionSettings{}, HeaderVariant::Export, running);
-    return read_text_file(out);
-}
-
 QByteArray sha256(const QString& text)
 {
     return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex();
@@ -71,7 +62,7 @@ TEST(FixtureOutputs, RawAndMergedDocumentsStayAsTheyWere)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
-        const QString raw = raw_document(test::fixture(QString::fromUtf8(c.fixture)));
+        const QString raw = test::extracted_document(test::fixture(QString::fromUtf8(c.fixture)));
         ASSERT_FALSE(raw.isEmpty());
         EXPECT_EQ(sha256(raw), QByteArray(c.raw));
         if (c.merged) {

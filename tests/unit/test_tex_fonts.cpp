@@ -25,42 +25,11 @@ namespace {
 // The element lines of an extracted document (export header dropped).
 QStringList element_lines(const QString& pdf)
 {
-    QTemporaryDir dir;
-    const QString out = dir.filePath(u"out.xhtml"_s);
-    std::atomic<bool> running{true};
-    extract_pdf(pdf, out, ExtractionSettings{}, HeaderVariant::Export, running);
     QStringList lines;
-    for (const QString& l : read_text_file(out).split(u'\n'))
+    for (const QString& l : test::extracted_document(pdf).split(u'\n'))
         if (l.startsWith(u"<p>"_s) || (l.startsWith(u"<h"_s) && !l.startsWith(u"<head"_s) && !l.startsWith(u"<html"_s)))
             lines << l;
     return lines;
-}
-
-QString extracted_document(const QString& pdf)
-{
-    QTemporaryDir dir;
-    const QString out = dir.filePath(u"out.xhtml"_s);
-    std::atomic<bool> running{true};
-    extract_pdf(pdf, out, ExtractionSettings{}, HeaderVariant::Export, running);
-    return read_text_file(out);
-}
-
-// Judges every question as the known text writes the two words.
-QString judge_by_truth(const QString& merged, const QString& truth)
-{
-    QString out;
-    qsizetype pos = 0;
-    for (const JudgementMatch& m : find_judgement_markers(merged)) {
-        out += QStringView(merged).mid(pos, m.start - pos);
-        const WordPair& p = m.pair;
-        const QString verdict = truth.contains(p.w1 + u' ' + p.w2)   ? u"spaced"_s
-                                : truth.contains(p.w1 + p.w2)        ? u"nospaced"_s
-                                                                     : u"ambiguous"_s;
-        out += after_marker(p, verdict);
-        pos = m.end;
-    }
-    out += QStringView(merged).mid(pos);
-    return out;
 }
 
 } // namespace
@@ -166,9 +135,9 @@ TEST(TexExtraction, EveryLineBreakInAParagraphIsAskedAndTheFinalTextIsTheKnownOn
     std::map<QString, std::vector<WordPair>> asked;
     for (const QString& name : {u"pdflatex-kotex"_s, u"xelatex-kotex"_s, u"lualatex-kotex"_s}) {
         SCOPED_TRACE(name.toStdString());
-        const QString merged = merge_tag_lines(extracted_document(test::producer_pdf(name))).value_or(QString());
+        const QString merged = merge_tag_lines(test::extracted_document(test::producer_pdf(name))).value_or(QString());
         for (const JudgementMatch& m : find_judgement_markers(merged)) asked[name].push_back(m.pair);
-        const QString final_text = document_plain_text(finalize_document(judge_by_truth(merged, truth_text)).text);
+        const QString final_text = document_plain_text(finalize_document(test::judge_by_truth(merged, truth_text)).text);
         const test::SpaceScore s = test::score_word_spaces(truth, final_text.split(u'\n', Qt::SkipEmptyParts));
         EXPECT_EQ(s.false_spaces, 0);
         EXPECT_EQ(s.missed_spaces, 0);

@@ -90,7 +90,7 @@ TEST(WordRows, JsonlSkipsRowsWithoutAfterAndKeepsRepeats)
     EXPECT_EQ(jsonl_from_rows(word_rows(text)), line + line);
     EXPECT_TRUE(jsonl_from_rows(word_rows(u"<p>없음</p>"_s)).isEmpty());
     // A row whose content is empty is not a judged pair either.
-    EXPECT_TRUE(jsonl_from_rows({WordRow{MarkerKind::After, u"a b"_s, u""_s, u"[sp]"_s}}).isEmpty());
+    EXPECT_TRUE(jsonl_from_rows({WordRow{MarkerKind::After, u"a b"_s, u""_s, u"[sp]"_s, {}}}).isEmpty());
 }
 
 TEST(WordRows, SourceColumnAndJsonlMember)

@@ -39,7 +39,7 @@ void FinalDocumentSave::run(QWidget* parent, const QString& text, const QString&
                                QStringLiteral("오류가 발생했습니다:\n") + xp::error_message(e));
         return;
     }
-    QString message = QStringLiteral("최종본이 저장되었습니다:\n") + path;
+    QString message = QStringLiteral("최종본이 저장되었습니다:\n") + QDir::toNativeSeparators(path);
     if (final_doc.open_questions > 0)
         message += QStringLiteral("\n\n") + xp::open_questions_note(final_doc.open_questions);
     xp::dialogs().information(parent, QStringLiteral("저장 완료"), message);

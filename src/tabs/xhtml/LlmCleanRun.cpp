@@ -5,6 +5,7 @@
 #include "spacing/JudgeModeSetting.h"
 #include "spacing/LlmWordCleanThread.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProgressBar>
 #include <QProgressDialog>
@@ -91,7 +92,7 @@ void LlmCleanRun::on_llm_finished(const QString& path, const xp::JudgementSummar
                                : summary.failed_chunks > 0 ? QStringLiteral("결과를 저장했습니다:\n")
                                : asked_llm                 ? QStringLiteral("LLM 교정 완료:\n")
                                                            : QStringLiteral("띄어쓰기 판정 완료:\n");
-    QString message = first_line + path;
+    QString message = first_line + QDir::toNativeSeparators(path);
     if (!summary.counts.empty()) message += QStringLiteral("\n\n") + summary.counts.text();
     if (summary.failed_chunks > 0) message += QStringLiteral("\n\n") + summary.some_failed_text();
     if (!summary.tokens.empty()) message += QStringLiteral("\n\n") + summary.tokens.text();

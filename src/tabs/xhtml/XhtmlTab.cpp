@@ -473,12 +473,18 @@ void XhtmlTab::run_llm()
 {
     if (!xhtml_path) return;
     // The run reads the file on disk: without a question there it would
-    // only copy the file and call that a success.
-    const std::optional<QString> text = read_file_or_report(*xhtml_path);
-    if (!text) return;
-    if (xp::find_judgement_markers(*text).empty()) {
+    // only copy the file and call that a success. An unmodified editor holds
+    // that file's text, so the file is read here (on the GUI thread) only
+    // when the user kept edits unsaved; the worker reads it for the run.
+    std::optional<QString> unsaved_file;
+    if (is_modified()) {
+        unsaved_file = read_file_or_report(*xhtml_path);
+        if (!unsaved_file) return;
+    }
+    const QString& text = unsaved_file ? *unsaved_file : editor_text->plain_text();
+    if (xp::find_judgement_markers(text).empty()) {
         // Only after-markers: every question was answered by an earlier run.
-        const auto markers = xp::find_review_markers(*text);
+        const auto markers = xp::find_review_markers(text);
         const bool judged = !markers.empty() && std::all_of(markers.begin(), markers.end(), [](const auto& m) {
             return m.kind == xp::MarkerKind::After;
         });
