@@ -211,8 +211,9 @@ bool take_mode_option(ConfigManager& config, const QStringList& args, qsizetype&
         print_error(QStringLiteral("--mode: 알 수 없는 판정 방식입니다: %1 (llm, hybrid, local 중 하나)").arg(value));
         return false;
     }
-    // In memory only: the settings file is never written by this tool.
-    config.set_value(kJudgeModeKey, judge_mode_name(*mode).toStdString());
+    // For this run only: even a settings file written for another reason
+    // (an old clear-text key moved to the store) keeps the user's mode.
+    config.set_session_value(kJudgeModeKey, judge_mode_name(*mode).toStdString());
     return true;
 }
 

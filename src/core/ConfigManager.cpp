@@ -421,6 +421,10 @@ void ConfigManager::write_settings_file()
     {
         std::shared_lock lock(mutex_);
         copy = settings_;
+        for (const auto& [key, before] : session_values_) {
+            if (before) copy[key] = *before;
+            else copy.erase(key);
+        }
         // Never the key itself: only a clear-text key that an older version
         // left in the file and the store has not yet confirmed stays there.
         copy[kApiKey] = utf8(file_key_);
@@ -480,9 +484,20 @@ Json ConfigManager::value(const std::string& key) const
     return it == settings_.end() ? Json() : *it;
 }
 
+void ConfigManager::set_session_value(const std::string& key, Json v)
+{
+    std::unique_lock lock(mutex_);
+    if (!session_values_.count(key)) {
+        auto it = settings_.find(key);
+        session_values_[key] = it == settings_.end() ? std::nullopt : std::optional<Json>(*it);
+    }
+    settings_[key] = std::move(v);
+}
+
 void ConfigManager::set_value(const std::string& key, Json v)
 {
     std::unique_lock lock(mutex_);
+    session_values_.erase(key);
     settings_[key] = std::move(v);
     if (key == kApiKey && key_state_ != KeyState::Loaded) {
         // A key set before the stored one arrived replaces it.

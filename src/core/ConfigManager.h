@@ -10,7 +10,9 @@
 #include <QStringList>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
@@ -51,6 +53,10 @@ public:
     Json settings() const;                       // copy of the whole map
     Json value(const std::string& key) const;    // null when missing
     void set_value(const std::string& key, Json value);
+    // A value for this session only (a command-line override): read like any
+    // other, but the settings file keeps what it had, also when it is written
+    // for another reason. A later set_value() makes the value an ordinary one.
+    void set_session_value(const std::string& key, Json value);
     // Typed reads with the table's default when the key is missing or holds
     // a value of another type.
     QString text(const std::string& key) const;
@@ -117,6 +123,9 @@ private:
     std::shared_ptr<CredentialStore> store_;
     mutable std::shared_mutex mutex_;
     Json settings_;
+    // Keys set by set_session_value -> what the map held before (absent:
+    // discarded, the key was not there).
+    std::map<std::string, std::optional<Json>> session_values_;
     Json prompts_;
     bool settings_corrupt_ = false;
     bool prompts_corrupt_ = false;

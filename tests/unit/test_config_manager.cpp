@@ -239,3 +239,36 @@ TEST_F(ConfigTest, PromptEditsKeepPlaces)
     EXPECT_FALSE(cm.remove_prompt(QStringLiteral("a")));
     EXPECT_EQ(cm.prompt_names(), (QStringList{xp::kDefaultPromptName, QStringLiteral("b")}));
 }
+
+// A value for the session only (the command line's --mode) is read like any
+// other but never reaches the settings file, whatever writes it; a later
+// ordinary set makes it one.
+TEST_F(ConfigTest, SessionValuesAreNeverWritten)
+{
+    const struct {
+        const char* name;
+        const char* file;        // settings.json before
+        const char* kept;        // judge_mode in the file after the save; null: absent
+    } cases[] = {
+        {"absent", R"({"margin_top": 10.0})", nullptr},
+        {"stored", R"({"judge_mode": "hybrid"})", "hybrid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path("settings.json"), c.file);
+        ConfigManager cm(dir.path(), store);
+        cm.set_session_value("judge_mode", "local");
+        cm.set_session_value("judge_mode", "llm");   // the first value before it is what the file keeps
+        EXPECT_EQ(cm.text("judge_mode"), QStringLiteral("llm"));
+        cm.save_settings();
+        const Json saved = Json::parse(read_file(path("settings.json")).toStdString());
+        if (c.kept) EXPECT_EQ(saved.value("judge_mode", std::string()), c.kept);
+        else EXPECT_FALSE(saved.contains("judge_mode"));
+        EXPECT_EQ(cm.text("judge_mode"), QStringLiteral("llm")) << "the session still reads its value";
+
+        cm.set_value("judge_mode", "local");
+        cm.save_settings();
+        EXPECT_EQ(Json::parse(read_file(path("settings.json")).toStdString()).value("judge_mode", std::string()),
+                  "local");
+    }
+}
