@@ -73,8 +73,8 @@ public:
     // document: the text of the judged file as the judgement run reads it
     // (markup, before-markers and after-markers included). questions: its
     // distinct questions. Returns an answer for each question it settles and
-    // none for the others. Returns early, with the answers found so far, when
-    // running is given and found cleared.
+    // none for the others. Returns early, with no answers (the caller
+    // treats the run as stopped), when running is given and found cleared.
     LocalVerdicts judge(QStringView document, const std::vector<WordPair>& questions,
                         const std::atomic<bool>* running = nullptr) const;
 
