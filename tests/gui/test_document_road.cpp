@@ -294,7 +294,7 @@ TEST_F(DocumentRoad, PdfToJudgedRestoredSavedAndExported)
     judge_current_file(false);
     const auto* done = dialogs.last(QStringLiteral("information"));
     EXPECT_EQ(done->title, QStringLiteral("완료"));
-    EXPECT_EQ(done->text, QStringLiteral("LLM 교정 완료:\n") + clean + kUnknownTokens);
+    EXPECT_EQ(done->text, QStringLiteral("LLM 교정 완료:\n") + QDir::toNativeSeparators(clean) + kUnknownTokens);
     ASSERT_TRUE(QFile::exists(clean));
     EXPECT_EQ(xp::read_text_file(clean).toStdString(), expected.toStdString());
     EXPECT_EQ(xhtml->xhtml_path, clean);
@@ -327,7 +327,7 @@ TEST_F(DocumentRoad, PdfToJudgedRestoredSavedAndExported)
     xhtml->load_xhtml(merged);
     ASSERT_EQ(xhtml->xhtml_path, merged);
     judge_current_file(true);
-    EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text, QStringLiteral("LLM 교정 완료:\n") + clean + kUnknownTokens);
+    EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text, QStringLiteral("LLM 교정 완료:\n") + QDir::toNativeSeparators(clean) + kUnknownTokens);
     ASSERT_TRUE(QFile::exists(clean));
     EXPECT_EQ(xp::read_text_file(clean).toStdString(), expected.toStdString());
     EXPECT_EQ(xhtml->text_preview->toPlainText(), expected);

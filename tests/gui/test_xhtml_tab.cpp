@@ -355,7 +355,7 @@ TEST_F(XhtmlTabFixture, FinalDocumentOfTheEditorsTextAsXhtmlAndText)
     const auto* info = dialogs.last(QStringLiteral("information"));
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->title, QStringLiteral("저장 완료"));
-    EXPECT_EQ(info->text, QStringLiteral("최종본이 저장되었습니다:\n") + final_path +
+    EXPECT_EQ(info->text, QStringLiteral("최종본이 저장되었습니다:\n") + QDir::toNativeSeparators(final_path) +
                               QStringLiteral("\n\n판정이 없는 질문 1개는 띄어 썼습니다."));
     // The review stays as it was: the tab's file and its unsaved edit.
     EXPECT_EQ(tab->xhtml_path, file);

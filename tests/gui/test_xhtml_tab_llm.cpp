@@ -108,7 +108,7 @@ TEST_F(LlmRunTest, JudgesLoadsAndAnnounces)
     EXPECT_EQ(dialogs.last(QStringLiteral("information"))->title, QStringLiteral("완료"));
     // Three requests, each reporting its tokens.
     EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text,
-              QStringLiteral("LLM 교정 완료:\n") + out + QStringLiteral("\n\n토큰: 입력 4,500 · 출력 360"));
+              QStringLiteral("LLM 교정 완료:\n") + QDir::toNativeSeparators(out) + QStringLiteral("\n\n토큰: 입력 4,500 · 출력 360"));
     EXPECT_EQ(tab->xhtml_path, out);
     EXPECT_EQ(editor_text(), xp::read_text_file(out));
     EXPECT_EQ(xp::read_text_file(input), questions(45)) << "the input file is never changed";
@@ -343,7 +343,7 @@ TEST_F(LlmRunTest, SomeRequestsFailedIsAWarning)
     EXPECT_EQ(dialogs.last(QStringLiteral("warning"))->title, QStringLiteral("LLM 교정 일부 실패"));
     // Sequential: the second request holds questions 20 to 39.
     EXPECT_EQ(dialogs.last(QStringLiteral("warning"))->text,
-              QStringLiteral("결과를 저장했습니다:\n") + out +
+              QStringLiteral("결과를 저장했습니다:\n") + QDir::toNativeSeparators(out) +
                   QStringLiteral("\n\n요청 3개 중 1개 실패: 낱말 20개는 질문으로 남겨 두었습니다. "
                                  "다시 실행하면 그 낱말만 묻습니다."
                                  "\n\n토큰: 입력 알 수 없음 · 출력 알 수 없음"));
@@ -449,7 +449,7 @@ TEST_F(LlmRunTest, ModesAnnounceTheirCountsAndTheTableShowsTheSource)
         EXPECT_EQ(server.judgement_count(), c.requests);
         const QString out = path(name + QStringLiteral("_llm_clean.xhtml"));
         EXPECT_EQ(dialogs.last(QStringLiteral("information"))->text.toStdString(),
-                  (c.done + out + QStringLiteral("\n\n") + QString::fromUtf8(c.counts)).toStdString());
+                  (c.done + QDir::toNativeSeparators(out) + QStringLiteral("\n\n") + QString::fromUtf8(c.counts)).toStdString());
         ASSERT_EQ(tab->word_table->rowCount(), c.questions);
         for (int row = 0; row < int(c.sources.size()); ++row)
             EXPECT_EQ(tab->word_table->item(row, WordTable::ColSource)->text(), c.sources[row]) << row;
@@ -471,7 +471,7 @@ TEST_F(LlmRunTest, ModesAnnounceTheirCountsAndTheTableShowsTheSource)
     const auto* warning = dialogs.last(QStringLiteral("warning"));
     EXPECT_EQ(warning->title, QStringLiteral("LLM 교정 실패"));
     const QString out = path(QStringLiteral("down_llm_clean.xhtml"));
-    EXPECT_TRUE(warning->text.startsWith(QStringLiteral("문서·사전 판정만 저장했습니다:\n") + out + QStringLiteral("\n\n")))
+    EXPECT_TRUE(warning->text.startsWith(QStringLiteral("문서·사전 판정만 저장했습니다:\n") + QDir::toNativeSeparators(out) + QStringLiteral("\n\n")))
         << warning->text.toStdString();
     EXPECT_FALSE(warning->text.contains(QStringLiteral("완료"))) << warning->text.toStdString();
     EXPECT_TRUE(warning->text.endsWith(xp::server_unreachable_hint())) << warning->text.toStdString();

@@ -618,7 +618,7 @@ TEST_F(BatchRealRun, AFailedRowTellsWhyAndTheLogNamesTheFile)
         ASSERT_GE(at, 0) << prefix.toStdString();
         const QString first_line = log.mid(at, log.indexOf(xp::test::platform_text(QStringLiteral("\n")), at) - at);
         const QString file = prefix.startsWith(QLatin1String("Batch PDF")) ? pdfs[1] : outputs(2).raw;
-        EXPECT_TRUE(first_line.endsWith(QStringLiteral(" (") + file + QLatin1Char(')'))) << first_line.toStdString();
+        EXPECT_TRUE(first_line.endsWith(QStringLiteral(" (") + QDir::toNativeSeparators(file) + QLatin1Char(')'))) << first_line.toStdString();
     }
 }
 

@@ -169,8 +169,8 @@ TEST_F(CliJudgeModes, UnreachableServerFailsWithTheSentenceAboutTheLocalMode)
     QFile::remove(path("out.xhtml"));
     const auto left = judge(QStringLiteral("hybrid"));
     EXPECT_EQ(left.exit_code, 1);
-    EXPECT_EQ(out_text(), QStringLiteral("<p>") + xp::after_marker(kComma, QStringLiteral("spaced"), u"rule") +
-                              QStringLiteral("</p>\n<p>") + xp::before_marker(open) + QStringLiteral("</p>\n"));
+    EXPECT_EQ(out_text(), xp::test::platform_text(QStringLiteral("<p>") + xp::after_marker(kComma, QStringLiteral("spaced"), u"rule") +
+                                                  QStringLiteral("</p>\n<p>") + xp::before_marker(open) + QStringLiteral("</p>\n")));
     const QString left_err = QString::fromUtf8(left.err);
     EXPECT_TRUE(left_err.contains(QStringLiteral("LLM 질문 1개"))) << left.err.toStdString();
     EXPECT_TRUE(left_err.contains(QStringLiteral("\"문서·사전만 (LLM 없이)\"로 바꾸세요(명령줄에서는 --mode local).")))
