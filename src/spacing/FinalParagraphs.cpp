@@ -124,6 +124,7 @@ struct Question {
     qsizetype start = 0;
     qsizetype end = 0;
     QString w1, w2;
+    QString prev_w, next_w;   // the marker's data-prev and data-next
     std::vector<OpenTag> open;
 };
 
@@ -232,15 +233,15 @@ void measure(ElementLine& el)
             if (close >= 0) {
                 const QStringView content = s.mid(end + 1, close - end - 1);
                 QString words;
-                if (after) {
-                    const auto attrs = parse_attributes(s.mid(i + open_len, end - i - open_len));
-                    words = attribute(attrs, u"data-before").value_or(QString());
-                }
+                const auto attrs = parse_attributes(s.mid(i + open_len, end - i - open_len));
+                if (after) words = attribute(attrs, u"data-before").value_or(QString());
                 if (words.isEmpty() && !content.contains(u'<')) words = strip_view(content).toString();
                 const auto [w1, w2] = split_question(words);
                 if (!w1.isEmpty() && !w2.isEmpty()) {
                     flush_text(i);
                     Question q;
+                    q.prev_w = attribute(attrs, u"data-prev").value_or(QString());
+                    q.next_w = attribute(attrs, u"data-next").value_or(QString());
                     q.start = i;
                     q.end = close + 5;
                     q.w1 = w1.toString();
@@ -385,10 +386,19 @@ double display_em(char32_t c)
     return 0.55;
 }
 
-QString join_paragraph_lines(QStringView xhtml)
-{
-    QStringList lines = xhtml.toString().split(u'\n');
+namespace {
+
+// The element lines of a text and whether each of their questions ends a
+// paragraph; false when the text has too few lines of text to tell the
+// column's width (nothing is then split).
+struct Layout {
     std::vector<ElementLine> elements;
+    double full = 0, widest = 0, full_share = kFullLine;
+};
+
+bool lay_out(const QStringList& lines, Layout& layout)
+{
+    std::vector<ElementLine>& elements = layout.elements;
     for (int i = 0; i < lines.size(); ++i) {
         ElementLine el;
         if (!read_element(lines[i], i, el)) continue;
@@ -402,11 +412,11 @@ QString join_paragraph_lines(QStringView xhtml)
         if (el.name == u"p")
             for (const Segment& s : el.segments)
                 if (s.width > 0) widths.push_back(s.width);
-    if (int(widths.size()) < kMinLines) return xhtml.toString();
+    if (int(widths.size()) < kMinLines) return false;
     std::sort(widths.begin(), widths.end());
     const double full = widths[std::size_t(0.9 * double(widths.size() - 1))];
     const double widest = widths[std::size_t(0.98 * double(widths.size() - 1))];
-    if (!(full > 0)) return xhtml.toString();
+    if (!(full > 0)) return false;
 
     std::vector<double> continued;
     for (ElementLine& el : elements)
@@ -420,6 +430,36 @@ QString join_paragraph_lines(QStringView xhtml)
         full_share = std::clamp(continued[std::size_t(0.1 * double(continued.size() - 1))] - 0.02, kFullLineLowest,
                                 kFullLineHighest);
     }
+    layout.full = full;
+    layout.widest = widest;
+    layout.full_share = full_share;
+    return true;
+}
+
+} // namespace
+
+std::vector<QuestionBreak> question_breaks(QStringView xhtml)
+{
+    std::vector<QuestionBreak> out;
+    Layout layout;
+    const bool measured = lay_out(xhtml.toString().split(u'\n'), layout);
+    for (const ElementLine& el : layout.elements)
+        for (std::size_t k = 0; k < el.questions.size(); ++k) {
+            const Question& q = el.questions[k];
+            out.push_back(QuestionBreak{q.prev_w, q.w1, q.w2, q.next_w, measured && el.split[k]});
+        }
+    return out;
+}
+
+QString join_paragraph_lines(QStringView xhtml)
+{
+    QStringList lines = xhtml.toString().split(u'\n');
+    Layout layout;
+    if (!lay_out(lines, layout)) return xhtml.toString();
+    const std::vector<ElementLine>& elements = layout.elements;
+    const double full = layout.full;
+    const double widest = layout.widest;
+    const double full_share = layout.full_share;
 
     // The lines written: each element line as its pieces; an element line
     // that continues the paragraph before it is appended to that one's last

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <vector>
+
 namespace xp {
 
 // The width of a character in em of its font, as a reader's eye measures a
@@ -24,5 +26,16 @@ double display_em(char32_t c);
 // are left as they are. A text with too few paragraph lines to tell the
 // column's width comes back unchanged.
 QString join_paragraph_lines(QStringView xhtml);
+
+// A spacing question (before- or after-marker) inside an element line of a
+// text, with the words of its marker, and whether join_paragraph_lines
+// splits the element there (the line before it is short: its writer ended
+// it). In the order of the text; questions outside element lines are not
+// listed.
+struct QuestionBreak {
+    QString prev_w, w1, w2, next_w;
+    bool split = false;
+};
+std::vector<QuestionBreak> question_breaks(QStringView xhtml);
 
 } // namespace xp

@@ -1,6 +1,7 @@
 #include "spacing/LocalJudge.h"
 
 #include "spacing/DocumentIndex.h"
+#include "spacing/FinalParagraphs.h"
 #include "spacing/HashTables.h"
 #include "spacing/KoreanDictionary.h"
 #include "spacing/SpacingRules.h"
@@ -239,6 +240,17 @@ LocalVerdicts LocalJudge::judge(QStringView document, const std::vector<WordPair
         if (SpacingRules::ends_clear_eojeol(q.w1)) ++clear_ends;
     }
 
+    // Questions behind a line its writer ended short (a title page, a date
+    // above a signature): the final document splits the element there, so
+    // the two words are two. Only where every place of the question is
+    // such a break.
+    std::unordered_map<WordPair, bool> at_short_line;
+    for (const QuestionBreak& b : question_breaks(document)) {
+        const auto [it, added] = at_short_line.emplace(WordPair{b.prev_w, b.w1, b.w2, b.next_w}, b.split);
+        if (!added) it->second = it->second && b.split;
+    }
+    if (stopped()) return out;
+
     const double n = double(questions.size());
     bool keep_all = questions.size() >= kKeepAllMinQuestions && double(in_word) <= kKeepAllMaxInWordShare * n;
     if (keep_all && !dictionary)
@@ -246,6 +258,13 @@ LocalVerdicts LocalJudge::judge(QStringView document, const std::vector<WordPair
                    double(clear_ends) >= kKeepAllMinClearEndShare * n;
     for (size_t i = 0; i < questions.size(); ++i) {
         Candidate& c = candidates[i];
+        if (!c.answered) {
+            const auto it = at_short_line.find(questions[i]);
+            if (it != at_short_line.end() && it->second) {
+                c.answered = true;
+                c.verdict = LocalVerdict{true, VerdictSource::Rule, "short-line"};
+            }
+        }
         // In a document set at spaces only, the few "inside a word" answers
         // are the ones in doubt.
         // Producers that keep Korean words whole still break a Latin run
