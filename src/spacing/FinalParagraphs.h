@@ -27,15 +27,15 @@ double display_em(char32_t c);
 // column's width comes back unchanged.
 QString join_paragraph_lines(QStringView xhtml);
 
-// A spacing question (before- or after-marker) inside an element line of a
-// text, with the words of its marker, and whether join_paragraph_lines
-// splits the element there (the line before it is short: its writer ended
-// it). In the order of the text; questions outside element lines are not
-// listed.
+// A spacing question (before- or after-marker) where join_paragraph_lines
+// splits its element line (the line before it is short: its writer ended
+// it), with the words of its marker; everywhere: no question with the same
+// two words stands behind a full line anywhere in the text. In the order of
+// the text; empty where nothing is split.
 struct QuestionBreak {
     QString prev_w, w1, w2, next_w;
-    bool split = false;
+    bool everywhere = true;
 };
-std::vector<QuestionBreak> question_breaks(QStringView xhtml);
+std::vector<QuestionBreak> short_line_breaks(QStringView xhtml);
 
 } // namespace xp

@@ -245,9 +245,9 @@ LocalVerdicts LocalJudge::judge(QStringView document, const std::vector<WordPair
     // the two words are two. Only where every place of the question is
     // such a break.
     std::unordered_map<WordPair, bool> at_short_line;
-    for (const QuestionBreak& b : question_breaks(document)) {
-        const auto [it, added] = at_short_line.emplace(WordPair{b.prev_w, b.w1, b.w2, b.next_w}, b.split);
-        if (!added) it->second = it->second && b.split;
+    for (const QuestionBreak& b : short_line_breaks(document)) {
+        const auto [it, added] = at_short_line.emplace(WordPair{b.prev_w, b.w1, b.w2, b.next_w}, b.everywhere);
+        if (!added) it->second = it->second && b.everywhere;
     }
     if (stopped()) return out;
 
@@ -258,7 +258,7 @@ LocalVerdicts LocalJudge::judge(QStringView document, const std::vector<WordPair
                    double(clear_ends) >= kKeepAllMinClearEndShare * n;
     for (size_t i = 0; i < questions.size(); ++i) {
         Candidate& c = candidates[i];
-        if (!c.answered) {
+        if (!c.answered && !at_short_line.empty()) {
             const auto it = at_short_line.find(questions[i]);
             if (it != at_short_line.end() && it->second) {
                 c.answered = true;
