@@ -481,7 +481,8 @@ std::vector<QuestionBreak> short_line_breaks(QStringView xhtml)
             const Question& q = el.questions[k];
             const auto attrs = parse_attributes(q.attributes);
             out.push_back(QuestionBreak{attribute(attrs, u"data-prev").value_or(QString()), q.w1, q.w2,
-                                        attribute(attrs, u"data-next").value_or(QString()), true});
+                                        attribute(attrs, u"data-next").value_or(QString()),
+                                        el.segments[k].width / layout.full, true});
             split_words.insert(words_hash(q));
         }
     if (out.empty()) return out;

@@ -29,11 +29,13 @@ QString join_paragraph_lines(QStringView xhtml);
 
 // A spacing question (before- or after-marker) where join_paragraph_lines
 // splits its element line (the line before it is short: its writer ended
-// it), with the words of its marker; everywhere: no question with the same
-// two words stands behind a full line anywhere in the text. In the order of
-// the text; empty where nothing is split.
+// it), with the words of its marker; share: the width of the line before it
+// over the column's full width; everywhere: no question with the same two
+// words stands behind a full line anywhere in the text. In the order of the
+// text; empty where nothing is split.
 struct QuestionBreak {
     QString prev_w, w1, w2, next_w;
+    double share = 0;
     bool everywhere = true;
 };
 std::vector<QuestionBreak> short_line_breaks(QStringView xhtml);

@@ -66,6 +66,12 @@ constexpr double kKeepAllMaxInWordShare = 0.03;
 constexpr size_t kKeepAllMinQuestionsWithoutDictionary = 30;
 constexpr double kKeepAllMinClearEndShare = 0.15;
 
+// A line shorter than this share of the column's full width, before a
+// question, was ended by its writer (measured on the corpora: lines ended
+// short by a typesetter that found no room for the next word reach 0.6 and
+// more of the width).
+constexpr double kWellShortLine = 0.5;
+
 bool has_hangul(QStringView w)
 {
     for (QChar c : w)
@@ -240,14 +246,17 @@ LocalVerdicts LocalJudge::judge(QStringView document, const std::vector<WordPair
         if (SpacingRules::ends_clear_eojeol(q.w1)) ++clear_ends;
     }
 
-    // Questions behind a line its writer ended short (a title page, a date
-    // above a signature): the final document splits the element there, so
-    // the two words are two. Only where every place of the question is
-    // such a break.
+    // Questions behind a line its writer ended well short (a title page, a
+    // date above a signature): the final document splits the element there,
+    // so the two words are two. Only where every place of the question is
+    // such a break. A line that is short only by a word or two may be a
+    // typesetter's break before a long word that did not fit, also inside a
+    // word: those the final document splits too, but they are not answered.
     std::unordered_map<WordPair, bool> at_short_line;
     for (const QuestionBreak& b : short_line_breaks(document)) {
-        const auto [it, added] = at_short_line.emplace(WordPair{b.prev_w, b.w1, b.w2, b.next_w}, b.everywhere);
-        if (!added) it->second = it->second && b.everywhere;
+        const bool well_short = b.everywhere && b.share < kWellShortLine;
+        const auto [it, added] = at_short_line.emplace(WordPair{b.prev_w, b.w1, b.w2, b.next_w}, well_short);
+        if (!added) it->second = it->second && well_short;
     }
     if (stopped()) return out;
 

@@ -2,6 +2,7 @@
 // where it is safe; the keep-all prior; the document index's notion of a
 // word inside a line.
 #include "spacing/DocumentIndex.h"
+#include "spacing/FinalParagraphs.h"
 #include "spacing/HashTables.h"
 #include "spacing/LocalJudge.h"
 #include "spacing/Markers.h"
@@ -547,12 +548,16 @@ TEST(LocalJudgeTest, ShortLineBeforeAQuestion)
         const char* name;
         QStringList lines_before;   // the text before the question, one entry per place of it
         bool answered;
+        bool final_split;           // the final document ends a paragraph behind w1
     };
     const Row rows[] = {
-        {"a short title line", {QStringLiteral("한국어 조판 안내 ")}, true},
-        {"a full line of the column", {full + QStringLiteral("안내 ")}, false},
+        {"a short title line", {QStringLiteral("한국어 조판 안내 ")}, true, true},
+        {"a full line of the column", {full + QStringLiteral("안내 ")}, false, false},
         {"short at one place, full at another", {QStringLiteral("한국어 조판 안내 "), full + QStringLiteral("안내 ")},
-         false},
+         false, true},
+        // Short by a few words only: a typesetter may have found no room
+        // for the next word there, also inside a word.
+        {"a line short by a few words", {QStringLiteral("너비를 다 채우도록 길게 안내 ")}, false, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -561,6 +566,7 @@ TEST(LocalJudgeTest, ShortLineBeforeAQuestion)
         for (const QString& before : r.lines_before)
             doc += paragraph(before + before_marker(q) + QStringLiteral(" 씀 ") + full);
         doc += QStringLiteral("</body>\n</html>\n");
+        EXPECT_EQ(join_paragraph_lines(doc).contains(QStringLiteral("홍길동</span></p>")), r.final_split);
         const LocalVerdicts verdicts = judge_without_dictionary().judge(doc, {q});
         const auto it = verdicts.find(q);
         if (!r.answered) {
