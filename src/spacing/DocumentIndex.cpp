@@ -143,17 +143,48 @@ void DocumentIndex::count_token(QStringView token, bool& have_previous, int& pre
     previous_id = id;
 }
 
+namespace {
+
+// An inline span tag at doc[i] ("<span ...>" or "</span>") that sets a piece
+// of a word in another font, size or colour: the letters on both sides of
+// it belong to one word. A raised or lowered span (a note mark, an index)
+// is no part of the word before it.
+bool is_inline_span(QStringView tag)
+{
+    if (tag.startsWith(u"</span>")) return true;
+    if (!tag.startsWith(u"<span") || tag.size() < 6) return false;
+    const QChar after = tag[5];
+    if (after != u'>' && after != u' ') return false;
+    return !tag.contains(u"vertical-align");
+}
+
+} // namespace
+
 bool DocumentIndex::scan(QStringView doc, const std::atomic<bool>* running)
 {
     const qsizetype n = doc.size();
     const QChar* d = doc.data();
-    qsizetype token_start = -1;     // start of the word being read
+    qsizetype token_start = -1;     // start of the word's piece being read
     bool left_bounded = false;      // whitespace stands before it
     bool have_previous = false;     // the word before can start a pair
     int previous_id = -1;
     char16_t previous_end = 0;      // the word before ends in a Latin letter or digit
     bool previous_hangul = false;   // the word before ends in a Hangul syllable
     bool previous_bare = false;     // the word before is a bare Hangul word
+    // The pieces of a word that inline span tags cut ("XeTeX" and "과" in
+    // "XeTeX</span><span ...>과"), gathered here; split: the word has any.
+    QString pieces;
+    bool split = false;
+    const auto reset = [&] {
+        token_start = -1;
+        left_bounded = false;
+        have_previous = false;
+        previous_end = 0;
+        previous_hangul = false;
+        previous_bare = false;
+        pieces.clear();
+        split = false;
+    };
     qsizetype next_check = qsizetype(1) << 20;
     for (qsizetype i = 0; i < n; ++i) {
         if (i >= next_check) {
@@ -162,39 +193,52 @@ bool DocumentIndex::scan(QStringView doc, const std::atomic<bool>* running)
         }
         const char16_t c = d[i].unicode();
         if (c == u'<') {
-            token_start = -1;
-            left_bounded = false;
-            have_previous = false;
-            previous_end = 0;
-            previous_hangul = false;
-            previous_bare = false;
             // Markers: the words inside are questions or verdicts, never
-            // evidence. Other tags are skipped to their ">".
+            // evidence, and so are the words touching them.
             if (doc.sliced(i).startsWith(kMarkerOpen)) {
+                reset();
                 const qsizetype close = doc.indexOf(kEmClose, i);
                 i = close < 0 ? n : close + kEmClose.size() - 1;
-            } else {
-                qsizetype j = i + 1;
-                while (j < n && d[j] != u'>' && d[j] != u'\n') ++j;
-                i = (j < n && d[j] == u'\n') ? j - 1 : j;
+                continue;
             }
+            qsizetype j = i + 1;
+            while (j < n && d[j] != u'>' && d[j] != u'\n') ++j;
+            if (j < n && d[j] == u'>' && is_inline_span(QStringView(d + i, j + 1 - i))) {
+                // Inside a line: a word goes on across it, whitespace
+                // before it still bounds the word after it.
+                if (token_start >= 0) {
+                    pieces.append(QStringView(d + token_start, i - token_start));
+                    split = true;
+                    token_start = -1;
+                }
+                i = j;
+                continue;
+            }
+            // Other tags (block ends, line breaks, images) end the line's
+            // words; they are skipped to their ">".
+            reset();
+            i = (j < n && d[j] == u'\n') ? j - 1 : j;
             continue;
         }
         if (c == u'\n') {
-            token_start = -1;
-            left_bounded = false;
-            have_previous = false;
-            previous_end = 0;
-            previous_hangul = false;
-            previous_bare = false;
+            reset();
             continue;
         }
         if (isUnicodeSpace(QChar(c))) {
-            if (token_start >= 0 && left_bounded)
-                count_token(QStringView(d + token_start, i - token_start), have_previous, previous_id,
-                            previous_end, previous_hangul, previous_bare);
-            else if (token_start >= 0)
+            const bool have_token = token_start >= 0 || split;
+            if (have_token && left_bounded) {
+                if (split) {
+                    if (token_start >= 0) pieces.append(QStringView(d + token_start, i - token_start));
+                    count_token(pieces, have_previous, previous_id, previous_end, previous_hangul, previous_bare);
+                } else {
+                    count_token(QStringView(d + token_start, i - token_start), have_previous, previous_id,
+                                previous_end, previous_hangul, previous_bare);
+                }
+            } else if (have_token) {
                 have_previous = false, previous_end = 0, previous_hangul = false, previous_bare = false;
+            }
+            pieces.clear();
+            split = false;
             token_start = -1;
             left_bounded = true;
             continue;

@@ -2,9 +2,12 @@
 // Counts of words and word pairs that stand wholly inside a line of a
 // document, for the local judge's document evidence.
 //
-// A word is a run of characters between two whitespace characters; the
-// words at the start or end of a line, words that touch a tag, and the words
-// inside spacing markers (the line-edge words that questions are made of,
+// A word is a run of characters between two whitespace characters; inline
+// span tags inside a line are no boundary (a producer sets Latin letters and
+// Hangul, or a coloured letter, in spans of their own: "XeTeX</span><span
+// ...>과" is one word "XeTeX과"), any other tag is. The words at the start or
+// end of a line, words that touch another tag, and the words inside or
+// touching spacing markers (the line-edge words that questions are made of,
 // and verdicts already given) are never counted. Words are compared by their
 // core (word_core: brackets, quotes and sentence marks trimmed); a pair
 // counts two such words with only whitespace between them, the first without

@@ -6,6 +6,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <optional>
+#include <unordered_set>
 #include <vector>
 
 namespace xp {
@@ -80,10 +82,16 @@ struct Segment {
     double head_width = 0;              // and that word's width
     double space = 0;                   // the width of a space in its first style
     bool head_done = false;
+    // Only the width is wanted (where questions split): the rest is not kept.
+    bool widths_only = false;
     std::vector<std::pair<QString, double>> keys;
 
     void add(const Style& st, double w, char32_t c)
     {
+        if (widths_only) {
+            width += w;
+            return;
+        }
         if (!isUnicodeSpace(c)) {
             if (first == 0) first = c;
             before_last = last;
@@ -124,6 +132,7 @@ struct Question {
     qsizetype start = 0;
     qsizetype end = 0;
     QString w1, w2;
+    QStringView attributes;   // the marker's attribute text, in the element's content
     std::vector<OpenTag> open;
 };
 
@@ -133,10 +142,11 @@ struct ElementLine {
     QString open_tag;      // "<p>" as written
     QString close_tag;     // "</p>" as written
     QString name;          // lower case
-    QString content;       // between the two tags
+    QStringView content;   // between the two tags, in the text's own line
     std::vector<Segment> segments;   // one more than questions
     std::vector<Question> questions;
     std::vector<bool> split;          // per question
+    bool widths_only = false;         // measure the segments' widths only
 };
 
 void add_text(QStringView text, const Style& st, Segment& seg)
@@ -173,7 +183,7 @@ bool block_open(QStringView s, QString& name)
 
 // Reads an element line: "<p>" content "</p>" with nothing around it but
 // whitespace, and no other element of its kind inside.
-bool read_element(const QString& raw, int index, ElementLine& out)
+bool read_element(QStringView raw, int index, ElementLine& out)
 {
     const QStringView line = strip_view(raw);
     if (!block_open(line, out.name)) return false;
@@ -196,10 +206,10 @@ bool read_element(const QString& raw, int index, ElementLine& out)
         }
     }
     out.line = index;
-    out.indent = raw.left(line.data() - raw.data());
+    out.indent = raw.left(line.data() - raw.data()).toString();
     out.open_tag = line.left(open_len).toString();
     out.close_tag = close.toString();
-    out.content = content.toString();
+    out.content = content;
     return true;
 }
 
@@ -210,12 +220,21 @@ bool is_void(const QString& name)
 }
 
 // The segments and questions of an element line's content.
-void measure(ElementLine& el)
+// The last span attributes read and their style: a text's spans mostly
+// repeat a few styles, and reading one is dear.
+struct StyleCache {
+    QString attributes;
+    std::optional<Style> style;
+    bool valid = false;
+};
+
+void measure(ElementLine& el, StyleCache& cache)
 {
     const QStringView s = el.content;
     std::vector<OpenTag> open;
     std::vector<Style> styles{Style{}};
     el.segments.assign(1, Segment{});
+    el.segments.back().widths_only = el.widths_only;
     qsizetype text_from = 0;
     qsizetype i = 0;
     const auto flush_text = [&](qsizetype to) {
@@ -232,15 +251,14 @@ void measure(ElementLine& el)
             if (close >= 0) {
                 const QStringView content = s.mid(end + 1, close - end - 1);
                 QString words;
-                if (after) {
-                    const auto attrs = parse_attributes(s.mid(i + open_len, end - i - open_len));
-                    words = attribute(attrs, u"data-before").value_or(QString());
-                }
+                const QStringView attribute_text = s.mid(i + open_len, end - i - open_len);
+                if (after) words = attribute(parse_attributes(attribute_text), u"data-before").value_or(QString());
                 if (words.isEmpty() && !content.contains(u'<')) words = strip_view(content).toString();
                 const auto [w1, w2] = split_question(words);
                 if (!w1.isEmpty() && !w2.isEmpty()) {
                     flush_text(i);
                     Question q;
+                    q.attributes = attribute_text;
                     q.start = i;
                     q.end = close + 5;
                     q.w1 = w1.toString();
@@ -248,6 +266,7 @@ void measure(ElementLine& el)
                     q.open = open;
                     add_text(q.w1, styles.back(), el.segments.back());
                     el.segments.emplace_back();
+                    el.segments.back().widths_only = el.widths_only;
                     add_text(q.w2, styles.back(), el.segments.back());
                     el.questions.push_back(std::move(q));
                     i = text_from = close + 5;
@@ -286,9 +305,15 @@ void measure(ElementLine& el)
         } else if (s[end - 1] != u'/' && !is_void(name)) {
             OpenTag t{name, s.mid(i, end + 1 - i).toString(), false};
             if (name == u"span") {
-                const auto style = attribute(parse_attributes(s.mid(n1, end - n1)), u"style");
-                if (style) {
-                    Style st = style_of(*style);
+                const QStringView attribute_text = s.mid(n1, end - n1);
+                if (!cache.valid || cache.attributes != attribute_text) {
+                    const auto style = attribute(parse_attributes(attribute_text), u"style");
+                    cache.style = style ? std::optional<Style>(style_of(*style)) : std::nullopt;
+                    cache.attributes = attribute_text.toString();
+                    cache.valid = true;
+                }
+                if (cache.style) {
+                    Style st = *cache.style;
                     if (st.size == kDefaultSize && st.key.indexOf(QLatin1String("font-size:")) < 0)
                         st.size = styles.back().size;
                     styles.push_back(st);
@@ -385,14 +410,25 @@ double display_em(char32_t c)
     return 0.55;
 }
 
-QString join_paragraph_lines(QStringView xhtml)
-{
-    QStringList lines = xhtml.toString().split(u'\n');
+namespace {
+
+// The element lines of a text and whether each of their questions ends a
+// paragraph; false when the text has too few lines of text to tell the
+// column's width (nothing is then split).
+struct Layout {
     std::vector<ElementLine> elements;
+    double full = 0, widest = 0, full_share = kFullLine;
+};
+
+bool lay_out(const QList<QStringView>& lines, bool widths_only, Layout& layout)
+{
+    std::vector<ElementLine>& elements = layout.elements;
+    StyleCache cache;
     for (int i = 0; i < lines.size(); ++i) {
         ElementLine el;
+        el.widths_only = widths_only;
         if (!read_element(lines[i], i, el)) continue;
-        measure(el);
+        measure(el, cache);
         elements.push_back(std::move(el));
     }
 
@@ -402,11 +438,11 @@ QString join_paragraph_lines(QStringView xhtml)
         if (el.name == u"p")
             for (const Segment& s : el.segments)
                 if (s.width > 0) widths.push_back(s.width);
-    if (int(widths.size()) < kMinLines) return xhtml.toString();
+    if (int(widths.size()) < kMinLines) return false;
     std::sort(widths.begin(), widths.end());
     const double full = widths[std::size_t(0.9 * double(widths.size() - 1))];
     const double widest = widths[std::size_t(0.98 * double(widths.size() - 1))];
-    if (!(full > 0)) return xhtml.toString();
+    if (!(full > 0)) return false;
 
     std::vector<double> continued;
     for (ElementLine& el : elements)
@@ -420,6 +456,59 @@ QString join_paragraph_lines(QStringView xhtml)
         full_share = std::clamp(continued[std::size_t(0.1 * double(continued.size() - 1))] - 0.02, kFullLineLowest,
                                 kFullLineHighest);
     }
+    layout.full = full;
+    layout.widest = widest;
+    layout.full_share = full_share;
+    return true;
+}
+
+} // namespace
+
+std::vector<QuestionBreak> short_line_breaks(QStringView xhtml)
+{
+    std::vector<QuestionBreak> out;
+    Layout layout;
+    if (!lay_out(xhtml.split(u'\n'), true, layout)) return out;
+    // The words of the split questions, to find them again where they stand
+    // behind a full line; by hash only (two words that share a hash keep
+    // each other from being answered, which costs an answer, never a
+    // wrong one).
+    const auto words_hash = [](const Question& q) { return qHash(q.w1) ^ (qHash(q.w2) * 0x9E3779B97F4A7C15ull); };
+    std::unordered_set<std::size_t> split_words;
+    for (const ElementLine& el : layout.elements)
+        for (std::size_t k = 0; k < el.questions.size(); ++k) {
+            if (!el.split[k]) continue;
+            const Question& q = el.questions[k];
+            const auto attrs = parse_attributes(q.attributes);
+            out.push_back(QuestionBreak{attribute(attrs, u"data-prev").value_or(QString()), q.w1, q.w2,
+                                        attribute(attrs, u"data-next").value_or(QString()),
+                                        el.segments[k].width / layout.full, true});
+            split_words.insert(words_hash(q));
+        }
+    if (out.empty()) return out;
+    std::unordered_set<std::size_t> also_unsplit;
+    for (const ElementLine& el : layout.elements)
+        for (std::size_t k = 0; k < el.questions.size(); ++k) {
+            if (el.split[k]) continue;
+            const std::size_t h = words_hash(el.questions[k]);
+            if (split_words.count(h)) also_unsplit.insert(h);
+        }
+    for (QuestionBreak& b : out) b.everywhere = !also_unsplit.count(qHash(b.w1) ^ (qHash(b.w2) * 0x9E3779B97F4A7C15ull));
+    return out;
+}
+
+QString join_paragraph_lines(QStringView xhtml)
+{
+    QStringList lines = xhtml.toString().split(u'\n');
+    QList<QStringView> views;
+    views.reserve(lines.size());
+    for (const QString& l : lines) views.push_back(l);
+    Layout layout;
+    if (!lay_out(views, false, layout)) return xhtml.toString();
+    const std::vector<ElementLine>& elements = layout.elements;
+    const double full = layout.full;
+    const double widest = layout.widest;
+    const double full_share = layout.full_share;
 
     // The lines written: each element line as its pieces; an element line
     // that continues the paragraph before it is appended to that one's last

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <vector>
+
 namespace xp {
 
 // The width of a character in em of its font, as a reader's eye measures a
@@ -24,5 +26,18 @@ double display_em(char32_t c);
 // are left as they are. A text with too few paragraph lines to tell the
 // column's width comes back unchanged.
 QString join_paragraph_lines(QStringView xhtml);
+
+// A spacing question (before- or after-marker) where join_paragraph_lines
+// splits its element line (the line before it is short: its writer ended
+// it), with the words of its marker; share: the width of the line before it
+// over the column's full width; everywhere: no question with the same two
+// words stands behind a full line anywhere in the text. In the order of the
+// text; empty where nothing is split.
+struct QuestionBreak {
+    QString prev_w, w1, w2, next_w;
+    double share = 0;
+    bool everywhere = true;
+};
+std::vector<QuestionBreak> short_line_breaks(QStringView xhtml);
 
 } // namespace xp

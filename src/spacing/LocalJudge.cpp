@@ -1,6 +1,7 @@
 #include "spacing/LocalJudge.h"
 
 #include "spacing/DocumentIndex.h"
+#include "spacing/FinalParagraphs.h"
 #include "spacing/HashTables.h"
 #include "spacing/KoreanDictionary.h"
 #include "spacing/SpacingRules.h"
@@ -64,6 +65,12 @@ constexpr double kKeepAllMaxInWordShare = 0.03;
 // document set at spaces does.
 constexpr size_t kKeepAllMinQuestionsWithoutDictionary = 30;
 constexpr double kKeepAllMinClearEndShare = 0.15;
+
+// A line shorter than this share of the column's full width, before a
+// question, was ended by its writer (measured on the corpora: lines ended
+// short by a typesetter that found no room for the next word reach 0.6 and
+// more of the width).
+constexpr double kWellShortLine = 0.5;
 
 bool has_hangul(QStringView w)
 {
@@ -239,6 +246,20 @@ LocalVerdicts LocalJudge::judge(QStringView document, const std::vector<WordPair
         if (SpacingRules::ends_clear_eojeol(q.w1)) ++clear_ends;
     }
 
+    // Questions behind a line its writer ended well short (a title page, a
+    // date above a signature): the final document splits the element there,
+    // so the two words are two. Only where every place of the question is
+    // such a break. A line that is short only by a word or two may be a
+    // typesetter's break before a long word that did not fit, also inside a
+    // word: those the final document splits too, but they are not answered.
+    std::unordered_map<WordPair, bool> at_short_line;
+    for (const QuestionBreak& b : short_line_breaks(document)) {
+        const bool well_short = b.everywhere && b.share < kWellShortLine;
+        const auto [it, added] = at_short_line.emplace(WordPair{b.prev_w, b.w1, b.w2, b.next_w}, well_short);
+        if (!added) it->second = it->second && well_short;
+    }
+    if (stopped()) return out;
+
     const double n = double(questions.size());
     bool keep_all = questions.size() >= kKeepAllMinQuestions && double(in_word) <= kKeepAllMaxInWordShare * n;
     if (keep_all && !dictionary)
@@ -246,6 +267,13 @@ LocalVerdicts LocalJudge::judge(QStringView document, const std::vector<WordPair
                    double(clear_ends) >= kKeepAllMinClearEndShare * n;
     for (size_t i = 0; i < questions.size(); ++i) {
         Candidate& c = candidates[i];
+        if (!c.answered && !at_short_line.empty()) {
+            const auto it = at_short_line.find(questions[i]);
+            if (it != at_short_line.end() && it->second) {
+                c.answered = true;
+                c.verdict = LocalVerdict{true, VerdictSource::Rule, "short-line"};
+            }
+        }
         // In a document set at spaces only, the few "inside a word" answers
         // are the ones in doubt.
         // Producers that keep Korean words whole still break a Latin run

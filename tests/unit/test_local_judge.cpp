@@ -2,6 +2,7 @@
 // where it is safe; the keep-all prior; the document index's notion of a
 // word inside a line.
 #include "spacing/DocumentIndex.h"
+#include "spacing/FinalParagraphs.h"
 #include "spacing/HashTables.h"
 #include "spacing/LocalJudge.h"
 #include "spacing/Markers.h"
@@ -29,18 +30,28 @@ namespace {
 
 const QString kSpan = QStringLiteral("<span style=\"font-family:'Batang';font-size:10.5pt;\">");
 
+// A span of another font with text, closing the paragraph's span before
+// it: as a producer sets Latin letters or a coloured piece in a line.
+QString other_font(const char16_t* text)
+{
+    return QStringLiteral("</span><span style=\"font-family:'CMR10';font-size:10.5pt;\">") +
+           QString::fromUtf16(text) + QStringLiteral("</span>");
+}
+
 QString paragraph(const QString& text) { return QStringLiteral("<p>") + kSpan + text + QStringLiteral("</span></p>\n"); }
 
 // A merged document: each evidence text inside a line (a word on either
-// side, so its own words touch no tag), then one line per question with its
-// before-marker.
+// side, so its own words touch no tag), then one element per question with
+// its before-marker between two full lines of the page, as the tag merge
+// joins them.
 QString document(const QStringList& evidence, const std::vector<WordPair>& questions)
 {
     QString doc = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html>\n<body>\n");
     for (const QString& e : evidence) doc += paragraph(QStringLiteral("그리고 ") + e + QStringLiteral(" 끝"));
+    const QString before = QStringLiteral("앞말 ").repeated(14);
+    const QString after = QStringLiteral(" 뒷말").repeated(14);
     for (const WordPair& q : questions)
-        doc += paragraph(QStringLiteral("앞말 ") + q.prev_w + u' ' + before_marker(q) + u' ' + q.next_w +
-                         QStringLiteral(" 뒷말"));
+        doc += paragraph(before + q.prev_w + u' ' + before_marker(q) + u' ' + q.next_w + after);
     return doc + QStringLiteral("</body>\n</html>\n");
 }
 
@@ -122,6 +133,9 @@ TEST(LocalJudgeTest, AnswersOnlyWhereSafe)
         {"a compound the dictionary lacks", u"빗물", u"관리", {}, true, Expect::None},
         {"a compound the dictionary lacks, written joined in the document", u"빗물", u"관리",
          {QStringLiteral("도시의 빗물관리 계획")}, true, Expect::NoSpaced, VerdictSource::Document},
+        {"a compound written joined over two spans", u"빗물", u"관리",
+         {QStringLiteral("도시의 ") + other_font(u"빗물") + kSpan + QStringLiteral("관리 계획")}, true, Expect::NoSpaced,
+         VerdictSource::Document},
         {"the dependent noun 수 that the dictionary joins", u"수", u"없습니다", {}, true, Expect::None},
         {"an auxiliary verb that the dictionary joins", u"포함되어", u"있습니다", {}, true, Expect::None},
         {"a counter that the dictionary joins", u"한", u"가지", {}, true, Expect::None},
@@ -216,6 +230,23 @@ TEST(DocumentIndexTest, CountsOnlyWordsWhollyInsideALine)
         {"a tag inside the word", paragraph(QStringLiteral("먼저 문<b>서를</b> 엽니다 그리고")), 0, 0},
         {"a line feed between the pair", QStringLiteral("a 문서를\n엽니다 b"), 0, 0},
         {"twice", paragraph(QStringLiteral("먼저 문서를 엽니다 그리고 문서를 엽니다 끝")), 2, 2},
+        // Spans inside a line: another font or colour for a piece of a word.
+        {"a word split over two spans", paragraph(QStringLiteral("먼저 ") + other_font(u"문서") + kSpan +
+                                                  QStringLiteral("를 엽니다 그리고")), 1, 1},
+        {"a word in a span of its own", paragraph(QStringLiteral("먼저 </span>") + other_font(u"문서를") + kSpan +
+                                                   QStringLiteral(" 엽니다 그리고")), 1, 1},
+        {"a span that ends at the line's end", paragraph(QStringLiteral("먼저 ") + other_font(u"문서를")), 0, 0},
+        {"a raised span after the word", paragraph(QStringLiteral("먼저 문서를<span style=\"vertical-align:super;font-size:0.8em;\">1</span> 엽니다 그리고")), 0, 0},
+        {"a marker's words next to spans",
+         paragraph(QStringLiteral("먼저 </span>") + other_font(u"앞") +
+                   before_marker(WordPair{QStringLiteral("앞"), QStringLiteral("문서를"), QStringLiteral("엽니다"),
+                                          QStringLiteral("그리고")}) +
+                   kSpan + QStringLiteral(" 그리고 끝")), 0, 0},
+        {"a word touching a marker through a span",
+         paragraph(QStringLiteral("먼저 </span>") + other_font(u"문서를") +
+                   before_marker(WordPair{QStringLiteral("문서를"), QStringLiteral("엽"), QStringLiteral("니다"),
+                                          QStringLiteral("끝")}) +
+                   kSpan + QStringLiteral(" 그리고 끝")), 0, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -503,4 +534,48 @@ TEST(LocalJudgeTest, OneJudgeServesSeveralThreadsAtOnce)
         for (size_t k = 0; k < docs.size(); ++k)
             EXPECT_TRUE(same(got[size_t(t)][k], docs[(k + size_t(t)) % docs.size()].alone))
                 << "thread " << t << ", " << raws[qsizetype((k + size_t(t)) % docs.size())].toStdString();
+}
+
+// A question behind a line its writer ended short (a title page: a name, a
+// date) is a break between two words, where the final document splits the
+// paragraph too; behind a full line of the column it stays open.
+TEST(LocalJudgeTest, ShortLineBeforeAQuestion)
+{
+    const QString full = QStringLiteral("이 줄은 단의 너비를 다 채우도록 길게 쓴 본문의 한 줄이다 ");
+    const WordPair q{QStringLiteral("안내"), QStringLiteral("홍길동"), QStringLiteral("대표필자"),
+                     QStringLiteral("씀")};
+    struct Row {
+        const char* name;
+        QStringList lines_before;   // the text before the question, one entry per place of it
+        bool answered;
+        bool final_split;           // the final document ends a paragraph behind w1
+    };
+    const Row rows[] = {
+        {"a short title line", {QStringLiteral("한국어 조판 안내 ")}, true, true},
+        {"a full line of the column", {full + QStringLiteral("안내 ")}, false, false},
+        {"short at one place, full at another", {QStringLiteral("한국어 조판 안내 "), full + QStringLiteral("안내 ")},
+         false, true},
+        // Short by a few words only: a typesetter may have found no room
+        // for the next word there, also inside a word.
+        {"a line short by a few words", {QStringLiteral("너비를 다 채우도록 길게 안내 ")}, false, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        QString doc = QStringLiteral("<html>\n<body>\n");
+        for (int i = 0; i < 8; ++i) doc += paragraph(full.trimmed());
+        for (const QString& before : r.lines_before)
+            doc += paragraph(before + before_marker(q) + QStringLiteral(" 씀 ") + full);
+        doc += QStringLiteral("</body>\n</html>\n");
+        EXPECT_EQ(join_paragraph_lines(doc).contains(QStringLiteral("홍길동</span></p>")), r.final_split);
+        const LocalVerdicts verdicts = judge_without_dictionary().judge(doc, {q});
+        const auto it = verdicts.find(q);
+        if (!r.answered) {
+            EXPECT_EQ(it, verdicts.end()) << "answered by " << (it != verdicts.end() ? it->second.rule : "");
+            continue;
+        }
+        ASSERT_NE(it, verdicts.end());
+        EXPECT_TRUE(it->second.spaced);
+        EXPECT_EQ(it->second.source, VerdictSource::Rule);
+        EXPECT_STREQ(it->second.rule, "short-line");
+    }
 }
