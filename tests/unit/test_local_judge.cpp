@@ -78,6 +78,20 @@ const LocalJudge& judge_with_dictionary()
     return judge;
 }
 
+// True when a case that needs the dictionary cannot run: a failure where the
+// build has libhunspell (hunspell-ko must then be installed), a skip on a
+// Windows build made without it.
+bool dictionary_missing(const char* name)
+{
+    if (judge_with_dictionary().has_dictionary()) return false;
+#if defined(_WIN32) && defined(XHTMLPREP_TEST_WITHOUT_HUNSPELL)
+    std::printf("no Korean dictionary: skipped \"%s\"\n", name);
+#else
+    ADD_FAILURE() << "no Korean dictionary (hunspell-ko) installed (" << name << ")";
+#endif
+    return true;
+}
+
 const LocalJudge& judge_without_dictionary()
 {
     static const LocalJudge judge(LocalJudgeOptions{false, {}});
@@ -171,15 +185,7 @@ TEST(LocalJudgeTest, AnswersOnlyWhereSafe)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.dictionary && !judge_with_dictionary().has_dictionary()) {
-#if defined(_WIN32) && defined(XHTMLPREP_TEST_WITHOUT_HUNSPELL)
-            // A Windows build made without libhunspell judges without it.
-            std::printf("no Korean dictionary: skipped \"%s\"\n", c.name);
-#else
-            ADD_FAILURE() << "no Korean dictionary (hunspell-ko) installed";
-#endif
-            continue;
-        }
+        if (c.dictionary && dictionary_missing(c.name)) continue;
         const LocalJudge& judge = c.dictionary ? judge_with_dictionary() : judge_without_dictionary();
         const WordPair q = pair(c.w1, c.w2);
         const LocalVerdicts verdicts = judge.judge(document(c.evidence, {q}), {q});
@@ -348,14 +354,7 @@ TEST(LocalJudgeTest, KeepAllPriorNeedsEvidenceThatHoldsWithoutTheDictionary)
     };
     for (const PriorCase& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.dictionary && !judge_with_dictionary().has_dictionary()) {
-#if defined(_WIN32) && defined(XHTMLPREP_TEST_WITHOUT_HUNSPELL)
-            std::printf("no Korean dictionary: skipped \"%s\"\n", c.name);
-#else
-            ADD_FAILURE() << "no Korean dictionary (hunspell-ko) installed";
-#endif
-            continue;
-        }
+        if (c.dictionary && dictionary_missing(c.name)) continue;
         const LocalJudge& judge = c.dictionary ? judge_with_dictionary() : judge_without_dictionary();
         const LocalVerdicts verdicts = judge.judge(document({}, c.questions), c.questions);
         size_t keep_all = 0;
@@ -448,14 +447,7 @@ TEST(LocalJudgeTest, SamplesOfRealProse)
             if (std::find(questions.begin(), questions.end(), m.pair) == questions.end()) questions.push_back(m.pair);
         for (const bool with_dictionary : {true, false}) {
             SCOPED_TRACE(with_dictionary ? "with the dictionary" : "without the dictionary");
-            if (with_dictionary && !judge_with_dictionary().has_dictionary()) {
-#if defined(_WIN32) && defined(XHTMLPREP_TEST_WITHOUT_HUNSPELL)
-                continue;
-#else
-                ADD_FAILURE() << "no Korean dictionary (hunspell-ko) installed";
-                continue;
-#endif
-            }
+            if (with_dictionary && dictionary_missing("samples")) continue;
             const LocalJudge& judge = with_dictionary ? judge_with_dictionary() : judge_without_dictionary();
             const LocalVerdicts verdicts = judge.judge(*merged, questions);
             size_t answered = 0;
