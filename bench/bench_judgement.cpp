@@ -7,12 +7,12 @@
 //   * client overhead per request at 0 ms latency (one call_llm round trip
 //     over a kept-alive connection, server time included): bound 2 ms
 //   * "hybrid" against "llm" on the same document, 200 ms latency, the
-//     program's own local judge, its time included: a document where every
-//     other question ends its first word with "," (answered locally) and one
-//     without (the judge may answer little or nothing), in parallel mode over
-//     2000 questions and sequential mode over 500. Bound: hybrid <= llm on
-//     the first; on the second, where both send about as many requests,
-//     hybrid <= 1.02 x llm (the local judge's own time and timer noise).
+//     program's own local judge, its time included: a document of which the
+//     judge answers about half (a bare particle or a "," behind w1) and one
+//     of which it answers a tenth, in parallel mode over 2000 questions and
+//     sequential mode over 500. Bound: hybrid <= llm on the first; on the
+//     second, where both send about as many requests, hybrid <= 1.02 x llm
+//     (the local judge's own time and timer noise).
 //
 // Every figure is printed beside its bound with OK or OVER. The runs are
 // bounded by waiting, not by CPU, so wall time is the measure here.
@@ -122,19 +122,41 @@ void run_mode(benchmark::State& state, bool parallel)
     }
 }
 
-// The same questions for "llm" and "hybrid": every `comma_every`-th
-// question's w1 ends in "," (0: none).
-QString mode_document(int questions, int comma_every)
+// The same questions for "llm" and "hybrid". Every tenth question's w2 is a
+// bare particle (the local judge joins it: the document breaks inside words,
+// so it is not taken for one set at spaces only); of the others, every
+// `comma_every`-th has a w1 ending in "," (answered "spaced"; 0: none) and the
+// rest are a compound no dictionary lists, "빗물 | 관리", which the judge
+// leaves to the LLM. Each question stands behind a line of the column's full
+// width, as the tag merge leaves them (behind a short line the judge would
+// take every break for one its writer made).
+struct ModeDocument {
+    QString text;
+    std::size_t left_to_llm = 0;   // questions "hybrid" sends
+};
+
+ModeDocument mode_document(int questions, int comma_every)
 {
-    QString text = QStringLiteral("<html>\n<body>\n");
+    const QString full_line = QStringLiteral("문서의 한 줄을 단의 너비까지 채우는 본문 글자들");
+    ModeDocument doc;
+    doc.text = QStringLiteral("<html>\n<body>\n");
     for (int i = 0; i < questions; ++i) {
-        const bool comma = comma_every > 0 && i % comma_every == 0;
-        const xp::WordPair p{QStringLiteral("앞말%1").arg(i),
-                             QStringLiteral("띄어%1").arg(i) + (comma ? QStringLiteral(",") : QString()),
-                             QStringLiteral("쓰기%1").arg(i), QStringLiteral("뒷말")};
-        text += QStringLiteral("<p><span>") + xp::before_marker(p) + QStringLiteral("</span></p>\n");
+        xp::WordPair p{QStringLiteral("앞말%1").arg(i), QStringLiteral("빗물"), QStringLiteral("관리"),
+                       QStringLiteral("뒷말")};
+        if (i % 10 == 0) {
+            p.w1 = QStringLiteral("사과");
+            p.w2 = QStringLiteral("를");
+        } else if (comma_every > 0 && i % comma_every == 1) {
+            p.w1 = QStringLiteral("띄어%1,").arg(i);
+            p.w2 = QStringLiteral("쓰기%1").arg(i);
+        } else {
+            ++doc.left_to_llm;
+        }
+        doc.text += QStringLiteral("<p><span>") + full_line + QLatin1Char(' ') + p.prev_w + QLatin1Char(' ') +
+                    xp::before_marker(p) + QLatin1Char(' ') + p.next_w + QStringLiteral("</span></p>\n");
     }
-    return text + QStringLiteral("</body>\n</html>\n");
+    doc.text += QStringLiteral("</body>\n</html>\n");
+    return doc;
 }
 
 // Wall time of one whole run (reading, local judge, requests, writing).
@@ -153,7 +175,8 @@ double timed_run(Env& env, xp::JudgeMode mode, benchmark::State& state)
 void hybrid_against_llm(benchmark::State& state, bool parallel, int questions, int comma_every)
 {
     Env env;
-    xp::write_text_file(env.in_path, mode_document(questions, comma_every));
+    const ModeDocument doc = mode_document(questions, comma_every);
+    xp::write_text_file(env.in_path, doc.text);
     env.config->set_value("use_llm_parallel", parallel);
     env.server.set_latency_ms(kLatencyMs);
     double llm = 0, hybrid = 0;
@@ -167,19 +190,25 @@ void hybrid_against_llm(benchmark::State& state, bool parallel, int questions, i
         hybrid_requests = env.server.judgement_count();
         state.SetIterationTime(llm + hybrid);
     }
+    // What is compared: "hybrid" sends exactly what the local judge leaves,
+    // "llm" every question.
+    if (llm_requests != std::size_t(questions + 19) / 20)
+        state.SkipWithError("the llm run did not ask every question");
+    if (hybrid_requests != (doc.left_to_llm + 19) / 20)
+        state.SkipWithError("the local judge answered other questions than the document was made for");
     state.counters["llm_s"] = llm;
     state.counters["hybrid_s"] = hybrid;
     state.counters["llm_requests"] = double(llm_requests);
     state.counters["hybrid_requests"] = double(hybrid_requests);
     const std::string what = std::string(parallel ? "parallel" : "sequential") + ", " + std::to_string(questions) +
-                             (comma_every ? " questions, half with \",\"" : " questions, no \",\"");
+                             (comma_every ? " questions, half answered locally" : " questions, a tenth answered locally");
     report("llm run (" + what + ")", llm, -1, "s");
     report("hybrid run (" + what + ")", hybrid, comma_every ? llm : 1.02 * llm, "s");
 }
 
 void BM_HybridAgainstLlmParallel(benchmark::State& state) { hybrid_against_llm(state, true, 2000, 2); }
 void BM_HybridAgainstLlmSequential(benchmark::State& state) { hybrid_against_llm(state, false, 500, 2); }
-void BM_HybridAgainstLlmNothingLocal(benchmark::State& state) { hybrid_against_llm(state, true, 2000, 0); }
+void BM_HybridAgainstLlmLittleLocal(benchmark::State& state) { hybrid_against_llm(state, true, 2000, 0); }
 
 void BM_JudgementParallel(benchmark::State& state) { run_mode(state, true); }
 void BM_JudgementSequential(benchmark::State& state) { run_mode(state, false); }
@@ -203,7 +232,7 @@ BENCHMARK(BM_JudgementSequential)->Iterations(1)->UseManualTime()->Unit(benchmar
 BENCHMARK(BM_CallLlmRoundTrip)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_HybridAgainstLlmParallel)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_HybridAgainstLlmSequential)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_HybridAgainstLlmNothingLocal)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_HybridAgainstLlmLittleLocal)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // Collects the mean round trip from the reporter, as the benchmark library
 // measured it.
