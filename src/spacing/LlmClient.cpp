@@ -370,13 +370,15 @@ Json parse_reply_text(const QString& reply_text, bool tolerant)
     throw UnreadableReply(QStringLiteral("LLM 응답 텍스트를 JSON으로 해석할 수 없습니다: %1").arg(qstr(short_text(cleaned))));
 }
 
-void check_reply_status(long status, const std::string& body, const QString& url)
+void check_reply_status(long status, const std::string& body, const QString& url, const QString& key)
 {
     if (status >= 400 && status <= 599) {
         // Error pages often quote the request's path and query.
+        QString shown = hide_url_secrets(qstr(body), url);
+        if (!key.isEmpty()) shown.replace(key, QStringLiteral("…"));
         throw AppError(QStringLiteral("LLM 서버가 오류 상태를 돌려주었습니다 (HTTP %1): %2")
                            .arg(status)
-                           .arg(qstr(short_text(utf8(hide_url_secrets(qstr(body), url))))));
+                           .arg(qstr(short_text(utf8(shown)))));
     }
 }
 
@@ -733,7 +735,7 @@ Json LlmClient::call_llm(const std::vector<WordPair>& pairs_chunk, const QString
         reply = send_with_retries(request, options, retries);
     }
 
-    check_reply_status(reply.status, reply.body, url);
+    check_reply_status(reply.status, reply.body, url, key);
     const Json data = parse_reply_body(reply.body);
     if (options.tokens) {
         const auto [in, out] = reply_token_counts(data, ollama);

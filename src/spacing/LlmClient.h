@@ -89,7 +89,10 @@ Json parse_reply_text(const QString& reply_text, bool tolerant = false);
 QString strip_reasoning(const QString& reply_text);
 // Throws xp::AppError (carrying the status) for a status from 400 to 599;
 // the body it quotes shows the secrets of `url` as "…".
-void check_reply_status(long status, const std::string& body, const QString& url = QString());
+// A key the server echoes in its error page (some do, to say which key
+// they refused) is shown as "…" too.
+void check_reply_status(long status, const std::string& body, const QString& url = QString(),
+                        const QString& key = QString());
 // Content-Type, and Authorization only for a non-empty key.
 std::vector<std::string> judgement_headers(const QString& key);
 

@@ -67,7 +67,7 @@ void TestGenerationThread::run()
 
         CurlHandle handle = CurlHandle::create();
         const HttpResult reply = http_perform(handle, request);
-        check_reply_status(reply.status, reply.body, url_);
+        check_reply_status(reply.status, reply.body, url_, key_);
         const QString text = extract_reply_text(parse_reply_body(reply.body), ollama);
         line = QStringLiteral("[%1] 성공: ").arg(now_hms()) + text;
     } catch (const std::exception& e) {
