@@ -250,7 +250,16 @@ void check_nesting(std::string_view text, const QString& what)
         throw AppError(QStringLiteral("%1 배열과 객체가 너무 깊게 중첩되어 있습니다 (최대 %2단계).").arg(what).arg(kMaxReplyDepth));
 }
 
-Json parse_limited_body(const std::string& body, std::size_t max_bytes)
+// A reply body as messages quote it: shortened, the URL's secrets and a key
+// the server echoes shown as "…".
+QString quoted_body(const std::string& body, const QString& url, const QString& key)
+{
+    QString shown = hide_url_secrets(qstr(body), url);
+    if (!key.isEmpty()) shown.replace(key, QStringLiteral("…"));
+    return qstr(short_text(utf8(shown)));
+}
+
+Json parse_limited_body(const std::string& body, std::size_t max_bytes, const QString& url, const QString& key)
 {
     if (body.size() > max_bytes)
         throw AppError(QStringLiteral("LLM 서버의 응답 본문이 너무 큽니다 (%1바이트, 최대 %2바이트).")
@@ -260,15 +269,15 @@ Json parse_limited_body(const std::string& body, std::size_t max_bytes)
     try {
         return Json::parse(body);
     } catch (const Json::exception&) {
-        throw AppError(QStringLiteral("LLM 서버의 응답 본문이 JSON이 아닙니다: %1").arg(QString::fromStdString(short_text(body))));
+        throw AppError(QStringLiteral("LLM 서버의 응답 본문이 JSON이 아닙니다: %1").arg(quoted_body(body, url, key)));
     }
 }
 
 } // namespace
 
-Json parse_reply_body(const std::string& body)
+Json parse_reply_body(const std::string& body, const QString& url, const QString& key)
 {
-    return parse_limited_body(body, kMaxReplyBodyBytes);
+    return parse_limited_body(body, kMaxReplyBodyBytes, url, key);
 }
 
 namespace {
@@ -374,11 +383,8 @@ void check_reply_status(long status, const std::string& body, const QString& url
 {
     if (status >= 400 && status <= 599) {
         // Error pages often quote the request's path and query.
-        QString shown = hide_url_secrets(qstr(body), url);
-        if (!key.isEmpty()) shown.replace(key, QStringLiteral("…"));
-        throw AppError(QStringLiteral("LLM 서버가 오류 상태를 돌려주었습니다 (HTTP %1): %2")
-                           .arg(status)
-                           .arg(qstr(short_text(utf8(shown)))));
+        throw AppError(
+            QStringLiteral("LLM 서버가 오류 상태를 돌려주었습니다 (HTTP %1): %2").arg(status).arg(quoted_body(body, url, key)));
     }
 }
 
@@ -736,7 +742,7 @@ Json LlmClient::call_llm(const std::vector<WordPair>& pairs_chunk, const QString
     }
 
     check_reply_status(reply.status, reply.body, url, key);
-    const Json data = parse_reply_body(reply.body);
+    const Json data = parse_reply_body(reply.body, url, key);
     if (options.tokens) {
         const auto [in, out] = reply_token_counts(data, ollama);
         options.tokens->add_reply(in, out);
@@ -796,7 +802,7 @@ std::optional<QStringList> list_models(const QString& url, const QString& key)
     const HttpResult reply = http_perform(handle, request);
     if (reply.status != 200) return std::nullopt;
 
-    const Json data = parse_limited_body(reply.body, kMaxModelListBodyBytes);
+    const Json data = parse_limited_body(reply.body, kMaxModelListBodyBytes, request.url, strip(key));
     if (!data.is_object())
         throw AppError(QStringLiteral("모델 목록 응답이 JSON 객체가 아닙니다."));
 

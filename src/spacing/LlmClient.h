@@ -61,8 +61,9 @@ inline constexpr int kMaxReplyDepth = 32;
 // not of the expected kind or the text is not a text.
 QString extract_reply_text(const Json& data, bool ollama);
 // Parses a judgement reply body; throws xp::AppError when it is larger than
-// kMaxReplyBodyBytes, nests deeper than kMaxReplyDepth or is not JSON.
-Json parse_reply_body(const std::string& body);
+// kMaxReplyBodyBytes, nests deeper than kMaxReplyDepth or is not JSON (the
+// message quotes the body with the secrets of `url` and `key` as "…").
+Json parse_reply_body(const std::string& body, const QString& url = QString(), const QString& key = QString());
 // A reply text that could not be read as verdicts: not JSON, or (see
 // fold_reply) an id that makes its chunk fail. Asking the server for the
 // reply's shape (llm_structured_output) avoids most of these.

@@ -68,7 +68,7 @@ void TestGenerationThread::run()
         CurlHandle handle = CurlHandle::create();
         const HttpResult reply = http_perform(handle, request);
         check_reply_status(reply.status, reply.body, url_, key_);
-        const QString text = extract_reply_text(parse_reply_body(reply.body), ollama);
+        const QString text = extract_reply_text(parse_reply_body(reply.body, url_, key_), ollama);
         line = QStringLiteral("[%1] 성공: ").arg(now_hms()) + text;
     } catch (const std::exception& e) {
         line = QStringLiteral("[%1] 에러: ").arg(now_hms()) + error_message(e);

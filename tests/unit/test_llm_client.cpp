@@ -492,27 +492,43 @@ TEST(UrlSecrets, FailedRequestsKeepThemOutOfTheLogAndTheMessages)
     EXPECT_TRUE(status.contains(QStringLiteral("HTTP 404"))) << status.toStdString();
 }
 
-// A server that names the key it refused in its error page (401, 403): the
-// message and the log show "…" in its place, in a judgement request and in
-// the connection test.
+// A server that names the key it refused (a 401 error page) or quotes the
+// request in a body that is not JSON (a 200 from a proxy): the message and
+// the log show "…" for the key and the URL's secrets, in a judgement request
+// and in the connection test.
 TEST(UrlSecrets, AKeyTheServerEchoesIsHiddenToo)
 {
     LlmTestEnv env;
     env.config->set_value("llm_retries", 0);
     const std::string key = "sk-echoed-7f3a9c";
     env.config->set_value("api_key", key);
-    env.server.set_handler([key](const FakeLlmServer::Request&) {
-        return std::optional(FakeLlmServer::Reply::raw(
-            401, "{\"error\": {\"message\": \"Incorrect API key provided: " + key + "\"}}", "application/json"));
-    });
-    const QString judged = failure_of(LlmClient::xhtml(), {sample_pair()}, default_record());
-    const QString url = QStringLiteral("http://127.0.0.1:%1/api/generate").arg(env.server.port());
-    const QStringList test_lines = run_connection_test(test_settings(url, key));
-    for (const QString& text : {judged, test_lines.join(QLatin1Char('\n')), env.log_text()}) {
-        EXPECT_FALSE(text.contains(QString::fromStdString(key))) << text.toStdString();
+    const struct {
+        const char* name;
+        int status;
+        const char* body;   // "KEY" stands for the key
+        const char* expected;
+    } cases[] = {
+        {"error page", 401, R"({"error": {"message": "Incorrect API key provided: KEY"}})", "Incorrect API key provided: …"},
+        {"not JSON", 200, "proxy: forwarded /api/generate?key=secret2 with Bearer KEY", "with Bearer …"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string body = c.body;
+        body.replace(body.find("KEY"), 3, key);
+        const int status = c.status;
+        env.server.set_handler([body, status](const FakeLlmServer::Request&) {
+            return std::optional(FakeLlmServer::Reply::raw(status, body, "text/plain"));
+        });
+        const QString url = QStringLiteral("http://127.0.0.1:%1/api/generate?key=secret2").arg(env.server.port());
+        env.config->set_value("api_url", url.toStdString());
+        const QString judged = failure_of(LlmClient::xhtml(), {sample_pair()}, default_record());
+        const QStringList test_lines = run_connection_test(test_settings(url, key));
+        for (const QString& text : {judged, test_lines.join(QLatin1Char('\n')), env.log_text()}) {
+            EXPECT_FALSE(text.contains(QString::fromStdString(key))) << text.toStdString();
+            EXPECT_FALSE(text.contains(QStringLiteral("secret2"))) << text.toStdString();
+        }
+        EXPECT_TRUE(judged.contains(QString::fromUtf8(c.expected))) << judged.toStdString();
     }
-    EXPECT_TRUE(judged.contains(QStringLiteral("HTTP 401"))) << judged.toStdString();
-    EXPECT_TRUE(judged.contains(QStringLiteral("Incorrect API key provided: …"))) << judged.toStdString();
 }
 
 // ---------------------------------------------------------------------------
